@@ -21,99 +21,24 @@ enum {
    U_NOTSUP = SVGA3D_SHADER_URGO_UNSUPPORTED,
 };
 
-#define ROW(op, name, dst, src, closes, opens, urgo) \
-   {name, dst, src, closes, opens, op, urgo}
-#define UNUSED_ROW {"???", 0, 0, 0, 0, 0xFFFF, U_NOTSUP}
-
 } // namespace
 
 extern "C" constexpr SVGA3dShaderOpcodeInfo g_SVGA3dShaderOpcodeTable[SVGA3DOP_LAST + 1] = {
-   ROW(0, "nop", 0, 0, 0, 0, U_NONE),
-   ROW(1, "mov", 1, 1, 0, 0, U_MOV),
-   ROW(2, "add", 1, 2, 0, 0, U_ADD),
-   ROW(3, "sub", 1, 2, 0, 0, U_NONE),
-   ROW(4, "mad", 1, 3, 0, 0, U_MAD),
-   ROW(5, "mul", 1, 2, 0, 0, U_MUL),
-   ROW(6, "rcp", 1, 1, 0, 0, U_RCP),
-   ROW(7, "rsq", 1, 1, 0, 0, U_RSQ),
-   ROW(8, "dp3", 1, 2, 0, 0, U_DP3),
-   ROW(9, "dp4", 1, 2, 0, 0, U_DP4),
-   ROW(10, "min", 1, 2, 0, 0, U_MIN),
-   ROW(11, "max", 1, 2, 0, 0, U_MAX),
-   ROW(12, "slt", 1, 2, 0, 0, U_NONE),
-   ROW(13, "sge", 1, 2, 0, 0, U_NONE),
-   ROW(14, "exp", 1, 1, 0, 0, U_EX2),
-   ROW(15, "log", 1, 1, 0, 0, U_LG2),
-   ROW(16, "lit", 1, 1, 0, 0, U_NONE),
-   ROW(17, "dst", 1, 2, 0, 0, U_NONE),
-   ROW(18, "lrp", 1, 3, 0, 0, U_LRP),
-   ROW(19, "frc", 1, 1, 0, 0, U_FRC),
-   ROW(20, "m4x4", 1, 2, 0, 0, U_NONE),
-   ROW(21, "m4x3", 1, 2, 0, 0, U_NONE),
-   ROW(22, "m3x4", 1, 2, 0, 0, U_NONE),
-   ROW(23, "m3x3", 1, 2, 0, 0, U_NONE),
-   ROW(24, "m3x2", 1, 2, 0, 0, U_NONE),
-   ROW(25, "call", 0, 1, 0, 0, U_NONE),
-   ROW(26, "callnz", 0, 2, 0, 0, U_NONE),
-   ROW(27, "loop", 0, 2, 0, 1, U_NONE),
-   ROW(28, "ret", 0, 0, 0, 0, U_RET),
-   ROW(29, "endloop", 0, 0, 1, 0, U_NONE),
-   ROW(30, "label", 0, 1, 0, 0, U_NONE),
-   ROW(31, "dcl", 0, 0, 0, 0, U_NONE),
-   ROW(32, "pow", 1, 2, 0, 0, U_POW),
-   ROW(33, "crs", 1, 2, 0, 0, U_NONE),
-   ROW(34, "sgn", 1, 3, 0, 0, U_SSG),
-   ROW(35, "abs", 1, 1, 0, 0, U_NONE),
-   ROW(36, "nrm", 1, 1, 0, 0, U_NONE),
-   ROW(37, "sincos", 1, 3, 0, 0, U_NONE),
-   ROW(38, "rep", 0, 1, 0, 1, U_NONE),
-   ROW(39, "endrep", 0, 0, 1, 0, U_NONE),
-   ROW(40, "if", 0, 1, 0, 1, U_IF),
-   ROW(41, "ifc", 0, 2, 0, 1, U_NONE),
-   ROW(42, "else", 0, 0, 1, 1, U_ELSE),
-   ROW(43, "endif", 0, 0, 1, 0, U_ENDIF),
-   ROW(44, "break", 0, 0, 0, 0, U_BRK),
-   ROW(45, "breakc", 0, 2, 0, 0, U_NONE),
-   ROW(46, "mova", 1, 1, 0, 0, U_NONE),
-   ROW(47, "defb", 0, 0, 0, 0, U_NOTSUP),
-   ROW(48, "defi", 0, 0, 0, 0, U_NOTSUP),
-   UNUSED_ROW, UNUSED_ROW, UNUSED_ROW, UNUSED_ROW, UNUSED_ROW,   /* 49-53 */
-   UNUSED_ROW, UNUSED_ROW, UNUSED_ROW, UNUSED_ROW, UNUSED_ROW,   /* 54-58 */
-   UNUSED_ROW, UNUSED_ROW, UNUSED_ROW, UNUSED_ROW, UNUSED_ROW,   /* 59-63 */
-   ROW(64, "texcoord", 1, 0, 0, 0, U_NONE),
-   ROW(65, "texkill", 1, 0, 0, 0, U_NONE),
-   ROW(66, "tex", 1, 0, 0, 0, U_NONE),
-   ROW(67, "texbem", 1, 1, 0, 0, U_NONE),
-   ROW(68, "texbeml", 1, 1, 0, 0, U_NONE),
-   ROW(69, "texreg2ar", 1, 1, 0, 0, U_NONE),
-   ROW(70, "texreg2gb", 1, 1, 0, 0, U_NONE),
-   ROW(71, "texm3x2pad", 1, 1, 0, 0, U_NONE),
-   ROW(72, "texm3x2tex", 1, 1, 0, 0, U_NONE),
-   ROW(73, "texm3x3pad", 1, 1, 0, 0, U_NONE),
-   ROW(74, "texm3x3tex", 1, 1, 0, 0, U_NONE),
-   ROW(75, "reserved0", 0, 0, 0, 0, U_NOTSUP),
-   ROW(76, "texm3x3spec", 1, 2, 0, 0, U_NONE),
-   ROW(77, "texm3x3vspec", 1, 1, 0, 0, U_NONE),
-   ROW(78, "expp", 1, 1, 0, 0, U_EX2),
-   ROW(79, "logp", 1, 1, 0, 0, U_LG2),
-   ROW(80, "cnd", 1, 3, 0, 0, U_NONE),
-   ROW(81, "def", 0, 0, 0, 0, U_NONE),
-   ROW(82, "texreg2rgb", 1, 1, 0, 0, U_NONE),
-   ROW(83, "texdp3tex", 1, 1, 0, 0, U_NONE),
-   ROW(84, "texm3x2depth", 1, 1, 0, 0, U_NONE),
-   ROW(85, "texdp3", 1, 1, 0, 0, U_NONE),
-   ROW(86, "texm3x3", 1, 1, 0, 0, U_NONE),
-   ROW(87, "texdepth", 1, 0, 0, 0, U_NONE),
-   ROW(88, "cmp", 1, 3, 0, 0, U_NONE),
-   ROW(89, "bem", 1, 2, 0, 0, U_NONE),
-   ROW(90, "dp2add", 1, 3, 0, 0, U_NONE),
-   ROW(91, "dsx", 1, 1, 0, 0, U_DDX),
-   ROW(92, "dsy", 1, 1, 0, 0, U_DDY),
-   ROW(93, "texldd", 1, 4, 0, 0, U_NONE),
-   ROW(94, "setp", 1, 2, 0, 0, U_NONE),
-   ROW(95, "texldl", 1, 2, 0, 0, U_NONE),
-   ROW(96, "breakp", 0, 1, 0, 0, U_NONE),
+#define SVGA3D_SHADER_OPCODE(op, NAME, name, dst, src, closes, opens, urgo) \
+   {name, dst, src, closes, opens, op, urgo},
+#define SVGA3D_SHADER_OPCODE_UNUSED(op) {"???", 0, 0, 0, 0, 0xFFFF, U_NOTSUP},
+#include "shaderOpcodesSM1.def"
 };
+
+/* Row n is opcode n: the .def lists every number up to the last. */
+static_assert([] {
+   for (uint32_t i = 0; i <= SVGA3DOP_LAST; i++) {
+      if (g_SVGA3dShaderOpcodeTable[i].opcode != i && g_SVGA3dShaderOpcodeTable[i].opcode != 0xFFFF) {
+         return false;
+      }
+   }
+   return true;
+}());
 
 namespace {
 

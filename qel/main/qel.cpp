@@ -104,9 +104,9 @@ void
 QEL_RegisterLayers(void)
 {
    /* Renderer selection lies below the GL renderers and Vulkan. */
-   RenderMain_RegisterTable(4, &glRenderOps);
-   RenderMain_RegisterTable(5, &glBasicOps);
-   RenderMain_RegisterTable(7, &vkrRenderOps);
+   RenderMain_RegisterTable(RENDERMAIN_GLRENDERER, &glRenderOps);
+   RenderMain_RegisterTable(RENDERMAIN_GLBASIC, &glBasicOps);
+   RenderMain_RegisterTable(RENDERMAIN_VKRENDERER, &vkrRenderOps);
    /* The presentation multiplexer lies below its GL and X11 backends. */
    HWinMux_RegisterBackend(HWIN_BACKEND_GL, &glWindowBackend);
    HWinMux_RegisterBackend(HWIN_BACKEND_X11, &x11BackendRecord);

@@ -49,6 +49,8 @@ struct MXUserSemaphore *QELRoleMain_Signal(void);
 /* Role common. */
 #define QEL_POINTER_NOT_FORWARDED 0x20
 #define QEL_REMOTE_INPUT_MAX 256
+/* The pending-event bit whose handler retires signalled fences. */
+#define QEL_RETIRE_FENCES_PENDING_BIT 5
 
 /*
  * Where dequeued input states go: the keyboard diff and the pointer
@@ -106,6 +108,8 @@ void QELRole_SendUngrab(void);
 bool QELRole_Wants3D(void);
 void QELRole_CheckHostEvents(bool flush);
 void QELRole_SendSelection(const char *text, uint32_t length);
+/* Retires signalled fences (the handler of pending-event bit 5). */
+void QELRole_RetireFences(void);
 uint8_t QELRole_ModifierMask(void);
 bool QELRole_UnsafeFeaturesEnabled(void);
 
@@ -118,6 +122,8 @@ void QELRole_SetDisplayLayout(uint32_t count, const struct Rect *rects,
                               QELRoleLayoutCompletion done, void *clientData);
 void QELRole_SetSingleDisplay(int32_t width, int32_t height, QELRoleLayoutCompletion done,
                               void *clientData);
+/* Completes a request the role cannot serve, with failure. */
+void QELRole_UnsupportedRequest(QELRoleLayoutCompletion done, void *clientData);
 
 #ifdef __cplusplus
 }

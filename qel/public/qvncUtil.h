@@ -19,6 +19,15 @@ enum QVNCEncoding : int32_t {
 #include "qvncEncodings.def"
 };
 
+/* Server-to-client message types, by their log names (the first byte of a message). */
+enum QVNCServerMessage : uint8_t {
+   QVNC_SRV_FramebufferUpdate = 0,
+   QVNC_SRV_SetColorMapEntries = 1,
+   QVNC_SRV_RingBell = 2,
+   QVNC_SRV_ServerCutText = 3,
+   QVNC_SRV_NVLSrvMessage = 127,
+};
+
 /*
  * Wire pixel format (16 bytes, as in ServerInit):
  *   0 bitsPerPixel  1 depth  2 bigEndian  3 trueColour
@@ -84,6 +93,18 @@ bool QVNCUtil_PixelFormatToFramebufferFormat(const QVNCPixelFormat *pf,
 bool QVNCUtil_FramebufferFormatToPixelFormat(const QVNCFramebufferFormat *format,
                                              QVNCPixelFormat *pf);
 const char *QVNCUtil_SourceBaseName(const char *path);
+
+/*
+ * Cursor images (the display program calls neither). CloneCursor copies a
+ * cursor with its hot spot clamped into the image; a masked cursor must
+ * have 32-bit planes (depth 24 at 32 bits per pixel) and another kind than
+ * masked or alpha is not implemented. SameCursor: both the same object, or
+ * kind, hot spot, size and planes equal; with only one of them present it
+ * gives `missing`.
+ */
+struct RasterCursor *QVNCUtil_CloneCursor(const struct RasterCursor *cursor);
+bool QVNCUtil_SameCursor(const struct RasterCursor *a, const struct RasterCursor *b,
+                         bool missing);
 /*
  * Pixel conversion between framebuffer depths; depth 24 at 32 bits per
  * pixel counts as 32 on both sides.

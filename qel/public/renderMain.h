@@ -13,6 +13,20 @@
 
 #define RENDERMAIN_NUM_RENDERERS 10
 
+/* Renderer ids, by the names the selection log gives them. */
+enum {
+   RENDERMAIN_QELBASICOPS = 0,
+   RENDERMAIN_SWRENDERER = 1,
+   RENDERMAIN_DX11RENDERER = 2,
+   RENDERMAIN_DX11BASICRENDERER = 3,
+   RENDERMAIN_GLRENDERER = 4,
+   RENDERMAIN_GLBASIC = 5,
+   RENDERMAIN_MTLRENDERER = 6,
+   RENDERMAIN_VKRENDERER = 7,
+   RENDERMAIN_ISBRENDERER = 8,
+   RENDERMAIN_DX12RENDERER = 9,
+};
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -33,8 +47,8 @@ bool RenderMain_IsSwitching(void);
 const char *RenderMain_RendererName(int32_t id);
 
 /*
- * The table of a renderer this layer cannot name itself (4 GL, 5 GLBasic,
- * 7 Vulkan), registered once by the program's start-up before power-on;
+ * The table of a renderer this layer cannot name itself (GLRenderer,
+ * GLBasic, VKRenderer), registered once by the program's start-up before power-on;
  * null removes it. Ids without a table stay disallowed.
  */
 void RenderMain_RegisterTable(int32_t id, const RenderOps *ops);

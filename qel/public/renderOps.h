@@ -39,6 +39,8 @@ enum {
    RENDEROPS_FEATURE_ACCELERATED = 1,
    RENDEROPS_FEATURE_BASIC_COMPOSE = 2,
    RENDEROPS_FEATURE_CHANGEMAP_COPY = 5,
+   /* The renderer wakes the svga loop when a fence signals; it need not poll. */
+   RENDEROPS_FEATURE_WAKES_ON_FENCE = 7,
    RENDEROPS_FEATURE_COUNT = 12,
    RENDEROPS_FEATURE_VALID = 13,
 };
@@ -271,6 +273,9 @@ RenderOpsSlotCast(F *fn)
 {
    return reinterpret_cast<Slot>(reinterpret_cast<RenderOpsAnyFn>(fn));
 }
+
+/* The slot number of a field: RENDEROPS_SLOT(Draw) is 57. */
+#define RENDEROPS_SLOT(field) ((uint32_t)(offsetof(RenderOps, field) / sizeof(RenderOpsAnyFn)))
 
 /* Slot i as an untyped pointer, for the checks that walk the table. */
 static inline RenderOpsAnyFn

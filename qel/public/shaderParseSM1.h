@@ -18,41 +18,10 @@
 extern "C" {
 #endif
 
-/* Opcodes with a meaning of their own to the reader and its users. */
+/* The opcodes by name (SVGA3DOP_MOV is 1), the special tokens after them. */
 enum {
-   SVGA3DOP_NOP = 0,
-   SVGA3DOP_MOV = 1,
-   SVGA3DOP_RCP = 6,
-   SVGA3DOP_RSQ = 7,
-   SVGA3DOP_LOG = 15,
-   SVGA3DOP_M4x4 = 20,
-   SVGA3DOP_M3x2 = 24,
-   SVGA3DOP_CALL = 25,
-   SVGA3DOP_CALLNZ = 26,
-   SVGA3DOP_LOOP = 27,
-   SVGA3DOP_RET = 28,
-   SVGA3DOP_ENDLOOP = 29,
-   SVGA3DOP_LABEL = 30,
-   SVGA3DOP_DCL = 31,
-   SVGA3DOP_SINCOS = 37,
-   SVGA3DOP_REP = 38,
-   SVGA3DOP_ENDREP = 39,
-   SVGA3DOP_IF = 40,
-   SVGA3DOP_IFC = 41,
-   SVGA3DOP_ELSE = 42,
-   SVGA3DOP_ENDIF = 43,
-   SVGA3DOP_BREAK = 44,
-   SVGA3DOP_BREAKC = 45,
-   SVGA3DOP_DEFB = 47,
-   SVGA3DOP_DEFI = 48,
-   SVGA3DOP_TEXCOORD = 64,
-   SVGA3DOP_TEXKILL = 65,
-   SVGA3DOP_TEX = 66,
-   SVGA3DOP_DEF = 81,
-   SVGA3DOP_TEXLDD = 93,
-   SVGA3DOP_SETP = 94,
-   SVGA3DOP_TEXLDL = 95,
-   SVGA3DOP_BREAKP = 96,
+#define SVGA3D_SHADER_OPCODE(op, NAME, name, dst, src, closes, opens, urgo) SVGA3DOP_##NAME = (op),
+#include "shaderOpcodesSM1.def"
    SVGA3DOP_LAST = 96,
    SVGA3DOP_PHASE = 0xFFFD,
    SVGA3DOP_COMMENT = 0xFFFE,
@@ -77,6 +46,16 @@ enum {
    SVGA3DREG_MISCTYPE = 17,
    SVGA3DREG_LABEL = 18,
    SVGA3DREG_PREDICATE = 19,
+};
+
+/* Source modifiers: bits 24-27 of a source parameter token. */
+enum {
+   SVGA3DSRCMOD_NONE = 0,
+   SVGA3DSRCMOD_NEG = 1,
+   SVGA3DSRCMOD_BIAS = 2,
+   SVGA3DSRCMOD_ABS = 11,
+   SVGA3DSRCMOD_ABSNEG = 12,
+   SVGA3DSRCMOD_NOT = 13,
 };
 
 /* The implied relative-address token of the older models: a0.x. */
@@ -123,6 +102,12 @@ static inline uint32_t
 SVGA3dShader_Opcode(uint32_t token)
 {
    return token & 0xFFFF;
+}
+
+static inline uint32_t
+SVGA3dShader_SrcModifier(uint32_t token)
+{
+   return (token >> 24) & 0xF;
 }
 
 static inline uint32_t

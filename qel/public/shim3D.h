@@ -696,10 +696,16 @@ enum {
    .ReadUAViewCounter = Shim3D_ReadUAViewCounter, \
    .CopyRegion = Shim3D_CopyRegion
 
+/* The slots from CopySurface to CopySurfaceRaw, which both 3D renderers leave to Shim3D. */
+#define SHIM3D_RENDEROPS_COPY_SLOTS \
+   .CopySurface = ShimOpsCopySurfaceSlot, \
+   .CopyRegionToPoint = Shim3D_CopyRegionToPoint, \
+   .CopySurfaceRaw = Shim3D_CopySurfaceRaw
+
 /*
  * The slots both 3D renderers leave to Shim3D, from ResolveCopy to
  * DestroyStreamOutput in slot order, as designated initialisers for a
- * RenderOps table (shimOps.cpp's Shim3D_FillRenderOps fills the same).
+ * RenderOps table (Shim3D_FillRenderOps fills its slots from these groups).
  */
 #define SHIM3D_RENDEROPS_SHARED_SLOTS \
    .ResolveCopy = Shim3D_ResolveCopy, \

@@ -87,7 +87,8 @@ static const RenderOps *renderMainTestTables[RENDERMAIN_NUM_RENDERERS];
 void
 RenderMain_RegisterTable(int32_t id, const RenderOps *ops)
 {
-   VERIFY(id == 4 || id == 5 || id == 7);
+   VERIFY(id == RENDERMAIN_GLRENDERER || id == RENDERMAIN_GLBASIC ||
+          id == RENDERMAIN_VKRENDERER);
    renderMainRegistered[id] = ops;
 }
 

@@ -13,6 +13,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -55,8 +56,15 @@ TheMinute()
    return m;
 }
 
+/* Set when a run counted no PCM: the program then fails. */
+bool noPcmCounted;
+
 struct Feeder : DecodeFeeder {
-   uint64_t pcmBytes = 0;
+   /*
+    * Written by the decoder's callback, read after the feed: atomic, so
+    * that the read stays although the optimiser sees no write on its path.
+    */
+   std::atomic<uint64_t> pcmBytes{0};
 
    Feeder()
    {
@@ -64,7 +72,8 @@ struct Feeder : DecodeFeeder {
       memset(&cb, 0, sizeof cb);
       cb.audioData = [](void *u, const uint8_t *, uint32_t length, uint32_t, uint32_t,
                         uint32_t, uint32_t, uint32_t, uint64_t) {
-         static_cast<Feeder *>(static_cast<DecodeFeeder *>(u))->pcmBytes += length;
+         static_cast<Feeder *>(static_cast<DecodeFeeder *>(u))->pcmBytes.fetch_add(
+            length, std::memory_order_relaxed);
       };
       Start(cb);
       static const uint8_t init[] = {0,  16, 0, 16, 32, 24, 0, 1, 0, 255, 0, 255,
@@ -108,12 +117,15 @@ DecodeThrough(benchmark::State &state, const std::string &stream)
       [&] {
          Feeder f;
          f.Feed(stream);
-         bytes = f.pcmBytes;
-         benchmark::DoNotOptimize(bytes);
+         bytes = f.pcmBytes.load(std::memory_order_relaxed);
       },
       [&] { refBytes = BareOpusDecode(packets, pcm); });
    state.counters["pcmMB"] = (double)bytes / 1e6;
    state.counters["ref_pcmMB"] = (double)refBytes / 1e6;
+   if (bytes == 0) {
+      noPcmCounted = true;
+      state.SkipWithError("no PCM reached the sink");
+   }
 }
 
 void
@@ -132,4 +144,11 @@ BENCHMARK(BM_OggOpusMessagesVsBare)->Unit(benchmark::kMillisecond)->UseManualTim
 
 } // namespace
 
-BENCHMARK_MAIN();
+int
+main(int argc, char **argv)
+{
+   benchmark::Initialize(&argc, argv);
+   benchmark::RunSpecifiedBenchmarks();
+   benchmark::Shutdown();
+   return noPcmCounted ? 1 : 0;
+}

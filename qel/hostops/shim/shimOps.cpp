@@ -281,70 +281,43 @@ Shim3D_DefineLegacyShader(void)
    /* Legacy shaders are translated at draw time from the tokens the legacy state carries. */
 }
 
+/*
+ * Every slot Shim3D's handlers serve, from the same slot groups the GL and
+ * Vulkan tables take; a renderer overrides some of them with its own. The
+ * slots not named stay null.
+ */
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+static const RenderOps shim3DServedSlots = {
+   .DefineRenderSurface = Shim3D_DefineSurface,
+   .DestroyRenderSurface = Shim3D_DestroySurface,
+   .ImageStretchBltBoxes = Shim3D_SurfaceCopy,
+   .ImageColorFill = Shim3D_FillRect,
+   .DefineContext = ShimOpsDefineContextSlot,
+   .DestroyContext = ShimOpsDestroyContextSlot,
+   .DefineLegacyShader = Shim3D_DefineLegacyShader,
+   .DestroyLegacyShader = Shim3D_DestroyLegacyShader,
+   .GenerateMipmaps = Shim3D_GenerateMipmaps,
+   .DrawPrimitives = Shim3D_DrawPrimitives,
+   .Clear = Shim3D_Clear,
+   .ColorFill = Shim3D_ColorFill,
+   SHIM3D_RENDEROPS_DRAW_SLOTS,
+   SHIM3D_RENDEROPS_CLEAR_SLOTS,
+   SHIM3D_RENDEROPS_COPY_SLOTS,
+   SHIM3D_RENDEROPS_SHARED_SLOTS,
+   .QuadBlit = Shim3D_QuadBlit,
+   .ClearVideoBox = Shim3D_ClearVideoBox,
+};
+#pragma GCC diagnostic pop
+
+/* Sets the slots Shim3D serves and leaves every other slot as it is. */
 void
 Shim3D_FillRenderOps(RenderOps *ops)
 {
-   ops->DefineRenderSurface = Shim3D_DefineSurface;
-   ops->DestroyRenderSurface = Shim3D_DestroySurface;
-   ops->ImageStretchBltBoxes = Shim3D_SurfaceCopy;
-   ops->ImageColorFill = Shim3D_FillRect;
-   ops->DefineContext = ShimOpsDefineContextSlot;
-   ops->DestroyContext = ShimOpsDestroyContextSlot;
-   ops->DefineLegacyShader = Shim3D_DefineLegacyShader;
-   ops->DestroyLegacyShader = Shim3D_DestroyLegacyShader;
-   ops->GenerateMipmaps = Shim3D_GenerateMipmaps;
-   ops->DrawPrimitives = Shim3D_DrawPrimitives;
-   ops->Clear = Shim3D_Clear;
-   ops->ColorFill = Shim3D_ColorFill;
-   ops->Draw = Shim3D_Draw;
-   ops->DrawIndexed = Shim3D_DrawIndexed;
-   ops->DrawInstanced = Shim3D_DrawInstanced;
-   ops->DrawInstancedIndirect = Shim3D_DrawInstancedIndirect;
-   ops->DrawIndexedInstanced = Shim3D_DrawIndexedInstanced;
-   ops->DrawIndexedInstancedIndirect = Shim3D_DrawIndexedInstancedIndirect;
-   ops->DrawAuto = Shim3D_DrawAuto;
-   ops->Dispatch = Shim3D_Dispatch;
-   ops->DispatchIndirect = Shim3D_DispatchIndirect;
-   ops->ClearRenderTargetView = Shim3D_ClearRenderTargetView;
-   ops->ClearRenderTargetViewRegion = Shim3D_ClearRenderTargetViewRegion;
-   ops->ClearDepthStencilView = Shim3D_ClearDepthStencilView;
-   ops->ClearUAViewUint = Shim3D_ClearUAViewUint;
-   ops->ClearUAViewFloat = Shim3D_ClearUAViewFloat;
-   ops->ClearUAViewRegion = Shim3D_ClearUAViewRegion;
-   ops->SetUAViewCounter = Shim3D_SetUAViewCounter;
-   ops->CopyStructureCount = Shim3D_CopyStructureCount;
-   ops->ReadUAViewCounter = Shim3D_ReadUAViewCounter;
-   ops->CopyRegion = Shim3D_CopyRegion;
-   ops->CopySurface = ShimOpsCopySurfaceSlot;
-   ops->CopyRegionToPoint = Shim3D_CopyRegionToPoint;
-   ops->CopySurfaceRaw = Shim3D_CopySurfaceRaw;
-   ops->ResolveCopy = Shim3D_ResolveCopy;
-   ops->SurfaceStretchBlt = Shim3D_SurfaceStretchBlt;
-   ops->GenMips = Shim3D_GenMips;
-   ops->TransferFromBuffer = Shim3D_TransferFromBuffer;
-   ops->TransferFromBufferCtx = Shim3D_TransferFromBufferCtx;
-   ops->DefineShaderResourceView = Shim3D_DefineShaderResourceView;
-   ops->DestroyShaderResourceView = Shim3D_DestroyShaderResourceView;
-   ops->DefineRenderTargetView = Shim3D_DefineRenderTargetView;
-   ops->DestroyRenderTargetView = Shim3D_DestroyRenderTargetView;
-   ops->DefineDepthStencilView = Shim3D_DefineDepthStencilView;
-   ops->DestroyDepthStencilView = Shim3D_DestroyDepthStencilView;
-   ops->DefineUAView = Shim3D_DefineUAView;
-   ops->DestroyUAView = Shim3D_DestroyUAView;
-   ops->DefineElementLayout = Shim3D_DefineElementLayout;
-   ops->DestroyElementLayout = Shim3D_DestroyElementLayout;
-   ops->DefineBlendState = Shim3D_DefineBlendState;
-   ops->DestroyBlendState = Shim3D_DestroyBlendState;
-   ops->DefineDepthStencilState = Shim3D_DefineDepthStencilState;
-   ops->DestroyDepthStencilState = Shim3D_DestroyDepthStencilState;
-   ops->DefineRasterizerState = Shim3D_DefineRasterizerState;
-   ops->DestroyRasterizerState = Shim3D_DestroyRasterizerState;
-   ops->DefineSamplerState = Shim3D_DefineSamplerState;
-   ops->DestroySamplerState = Shim3D_DestroySamplerState;
-   ops->DefineShader = Shim3D_DefineShader;
-   ops->DestroyShader = Shim3D_DestroyShader;
-   ops->DefineStreamOutput = Shim3D_DefineStreamOutput;
-   ops->DestroyStreamOutput = Shim3D_DestroyStreamOutput;
-   ops->QuadBlit = Shim3D_QuadBlit;
-   ops->ClearVideoBox = Shim3D_ClearVideoBox;
+   RenderOpsAnyFn *dst = reinterpret_cast<RenderOpsAnyFn *>(ops);
+   for (uint32_t i = 0; i < RENDEROPS_NUM_SLOTS; i++) {
+      if (RenderOpsAnyFn fn = RenderOps_Slot(&shim3DServedSlots, i)) {
+         dst[i] = fn;
+      }
+   }
 }

@@ -32,18 +32,6 @@ PSCachedConst(ShaderTransPSState *st, UrgoOperand *slot, uint32_t kind, uint32_t
    return *slot;
 }
 
-/* Position k of the result takes the operand's selector named by the token's k. */
-uint32_t
-PSComposeSwizzle(uint32_t operandSwizzle, uint32_t tokenSwizzle)
-{
-   uint32_t out = 0;
-   for (uint32_t k = 0; k < 4; k++) {
-      const uint32_t pick = (tokenSwizzle >> (2 * k)) & 3;
-      out |= ((operandSwizzle >> (2 * pick)) & 3) << (2 * k);
-   }
-   return out;
-}
-
 /*
  * Swizzle and source modifier of a token on top of its register's
  * operand, in place: a modified copy handed back by value was stored a
@@ -53,25 +41,25 @@ void
 PSApplySourceTokenTo(ShaderTransPSState *st, uint32_t token, UrgoOperand *out)
 {
    UrgoOperand &op = *out;
-   op.swizzle = (uint8_t)PSComposeSwizzle(op.swizzle, (token >> 16) & 0xFF);
+   op.swizzle = (uint8_t)ShaderTransInst_ComposeSwizzle(op.swizzle, (token >> 16) & 0xFF);
    if (op.file == URGO_FILE_SAMP) {
       /* The sampling translator reorders the texel by it; a modifier means nothing here. */
       return;
    }
    const uint32_t type = SVGA3dShader_RegType(token);
-   switch ((token >> 24) & 0xF) {
-   case 1:
+   switch (SVGA3dShader_SrcModifier(token)) {
+   case SVGA3DSRCMOD_NEG:
       op.negate ^= 1;
       break;
-   case 11:
+   case SVGA3DSRCMOD_ABS:
       op.absolute = 1;
       op.negate = 0;
       break;
-   case 12:
+   case SVGA3DSRCMOD_ABSNEG:
       op.absolute = 1;
       op.negate = 1;
       break;
-   case 13:
+   case SVGA3DSRCMOD_NOT:
       if (type == SVGA3DREG_CONSTBOOL) {
          op.negate ^= 1;
       } else if (type == SVGA3DREG_PREDICATE) {
@@ -439,11 +427,12 @@ ShaderTransPS_TranslateInstruction(ShaderTransPSState *st, const SVGA3dShaderIns
    ShaderTransCondStack *cond = &head->cond;
    bool ok = true;
    switch (opcode) {
-   case 1: case 2: case 4: case 5: case 8: case 9: case 10: case 11: case 14: case 18: case 19:
-   case 32: case 91: case 92:
+   case SVGA3DOP_MOV: case SVGA3DOP_ADD: case SVGA3DOP_MAD: case SVGA3DOP_MUL: case SVGA3DOP_DP3:
+   case SVGA3DOP_DP4: case SVGA3DOP_MIN: case SVGA3DOP_MAX: case SVGA3DOP_EXP: case SVGA3DOP_LRP:
+   case SVGA3DOP_FRC: case SVGA3DOP_POW: case SVGA3DOP_DSX: case SVGA3DOP_DSY:
       ShaderTransPS_Instruction(st, opcode, s, info, d);
       break;
-   case 3: {
+   case SVGA3DOP_SUB: {
       UrgoOperand neg = s[1];
       neg.negate ^= 1;
       SM1Emit(b, URGO_OP_ADD, d, {s[0], neg});
@@ -458,7 +447,8 @@ ShaderTransPS_TranslateInstruction(ShaderTransPSState *st, const SVGA3dShaderIns
    case SVGA3DOP_LOG:
       ShaderTransInst_Log(b, false, d, s[0]);
       break;
-   case 20: case 21: case 22: case 23: case 24: {
+   case SVGA3DOP_M4x4: case SVGA3DOP_M4x3: case SVGA3DOP_M3x4: case SVGA3DOP_M3x3:
+   case SVGA3DOP_M3x2: {
       const uint32_t k = opcode - SVGA3DOP_M4x4;
       ShaderTransInst_MatrixMultiply(b, kMatrixDot[k], kMatrixRows[k], rows, d, s[0]);
       break;
@@ -483,17 +473,17 @@ ShaderTransPS_TranslateInstruction(ShaderTransPSState *st, const SVGA3dShaderIns
       }
       ok = ok && ShaderTransInst_Label(head, inst);
       break;
-   case 33:
+   case SVGA3DOP_CRS:
       ShaderTransInst_Crs(b, s, d);
       break;
-   case 35: {
+   case SVGA3DOP_ABS: {
       UrgoOperand a = s[0];
       a.absolute = 1;
       a.negate = 0;
       SM1Emit(b, URGO_OP_MOV, d, {a});
       break;
    }
-   case 36:
+   case SVGA3DOP_NRM:
       ShaderTransInst_Nrm(b, d, s[0]);
       break;
    case SVGA3DOP_SINCOS:
@@ -504,10 +494,10 @@ ShaderTransPS_TranslateInstruction(ShaderTransPSState *st, const SVGA3dShaderIns
    case SVGA3DOP_TEXLDL:
       ok = PSSample(st, opcode, inst, s, d);
       break;
-   case 88:
+   case SVGA3DOP_CMP:
       ShaderTransInst_Cmp(b, d, s[0], s[1], s[2]);
       break;
-   case 90:
+   case SVGA3DOP_DP2ADD:
       PSDp2Add(b, s, d);
       break;
    case SVGA3DOP_SETP:

@@ -119,6 +119,21 @@ SM1Emit(UrgoEmitContext *b, uint32_t opcode, UrgoOperand dst,
 }
 
 /* Operand helpers. */
+/*
+ * A source token's swizzle on top of its register operand's: position k of
+ * the result takes the operand's selector named by the token's k. Inline:
+ * every source of every instruction goes through it.
+ */
+inline uint32_t
+ShaderTransInst_ComposeSwizzle(uint32_t operandSwizzle, uint32_t tokenSwizzle)
+{
+   uint32_t out = 0;
+   for (uint32_t k = 0; k < 4; k++) {
+      const uint32_t pick = (tokenSwizzle >> (2 * k)) & 3;
+      out |= ((operandSwizzle >> (2 * pick)) & 3) << (2 * k);
+   }
+   return out;
+}
 UrgoOperand ShaderTransInst_ClampSwizzleToMask(uint32_t mask, UrgoOperand op);
 UrgoOperand ShaderTransInst_NewTemp(UrgoEmitContext *builder);
 UrgoOperand ShaderTransInst_ScratchTemp(ShaderTransInstState *state);

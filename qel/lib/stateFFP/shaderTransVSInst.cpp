@@ -356,10 +356,12 @@ ShaderTransVS_Instruction(ShaderTransVSState *st, SVGA3dShaderOpcodeInfo info,
          SM1Emit(b, URGO_OP_MOV, d, {s[0]});
       }
       break;
-   case 2: case 4: case 5: case 8: case 9: case 10: case 11: case 14: case 18: case 19: case 32:
+   case SVGA3DOP_ADD: case SVGA3DOP_MAD: case SVGA3DOP_MUL: case SVGA3DOP_DP3: case SVGA3DOP_DP4:
+   case SVGA3DOP_MIN: case SVGA3DOP_MAX: case SVGA3DOP_EXP: case SVGA3DOP_LRP: case SVGA3DOP_FRC:
+   case SVGA3DOP_POW:
       ShaderTransVS_EmitDirect(b, version, opcode, s, info, d);
       break;
-   case 3: {
+   case SVGA3DOP_SUB: {
       UrgoOperand neg = s[1];
       neg.negate ^= 1;
       SM1Emit(b, URGO_OP_ADD, d, {s[0], neg});
@@ -374,21 +376,22 @@ ShaderTransVS_Instruction(ShaderTransVSState *st, SVGA3dShaderOpcodeInfo info,
    case SVGA3DOP_LOG:
       ShaderTransInst_Log(b, vs10, d, s[0]);
       break;
-   case 12: case 13: {
+   case SVGA3DOP_SLT: case SVGA3DOP_SGE: {
       const UrgoOperand t = ShaderTransVS_NewTemp(b);
-      SM1Emit(b, opcode == 12 ? URGO_OP_LT : URGO_OP_GE, t, {s[0], s[1]});
+      SM1Emit(b, opcode == SVGA3DOP_SLT ? URGO_OP_LT : URGO_OP_GE, t, {s[0], s[1]});
       SM1Emit(b, URGO_OP_AND, d,
               {ShaderTransInst_ClampSwizzleToMask(d.writeMask, t), SM1Float(b, 1.0f)});
       UrgoEmit_FreeTemp(b, t);
       break;
    }
-   case 16:
+   case SVGA3DOP_LIT:
       ok = ShaderTransVS_Lit(b, d, s[0]);
       break;
-   case 17:
+   case SVGA3DOP_DST:
       ShaderTransInst_Dst(b, d, s[0], s[1]);
       break;
-   case 20: case 21: case 22: case 23: case 24: {
+   case SVGA3DOP_M4x4: case SVGA3DOP_M4x3: case SVGA3DOP_M3x4: case SVGA3DOP_M3x3:
+   case SVGA3DOP_M3x2: {
       const uint32_t k = opcode - SVGA3DOP_M4x4;
       ShaderTransInst_MatrixMultiply(b, kMatrixDot[k], kMatrixRows[k], rows, d, s[0]);
       break;
@@ -403,36 +406,36 @@ ShaderTransVS_Instruction(ShaderTransVSState *st, SVGA3dShaderOpcodeInfo info,
    case SVGA3DOP_LABEL:
       ok = ShaderTransInst_Label(head, &inst);
       break;
-   case 33:
+   case SVGA3DOP_CRS:
       ShaderTransInst_Crs(b, s, d);
       break;
-   case 34:
+   case SVGA3DOP_SGN:
       SM1Emit(b, URGO_OP_SSG, d, {s[0]});
       break;
-   case 35: {
+   case SVGA3DOP_ABS: {
       UrgoOperand a = s[0];
       a.absolute = 1;
       a.negate = 0;
       SM1Emit(b, URGO_OP_MOV, d, {a});
       break;
    }
-   case 36:
+   case SVGA3DOP_NRM:
       ShaderTransInst_Nrm(b, d, s[0]);
       break;
    case SVGA3DOP_SINCOS:
       ShaderTransInst_SinCos(b, d, s[0]);
       break;
-   case 46:
+   case SVGA3DOP_MOVA:
       if (d.file != URGO_FILE_TEMP) {
          return false;
       }
       SM1Emit(b, URGO_OP_ROUND, d, {s[0]});
       SM1Emit(b, URGO_OP_F2I, d, {VSAsSource(d)});
       break;
-   case 78:
+   case SVGA3DOP_EXPP:
       VSExpp(b, version, d, s[0]);
       break;
-   case 79:
+   case SVGA3DOP_LOGP:
       ShaderTransVS_Logp(b, version, d, s[0]);
       break;
    case SVGA3DOP_SETP:

@@ -21,18 +21,6 @@ VSCachedTemp(ShaderTransVSState *st, UrgoOperand *slot)
    return *slot;
 }
 
-/* Position k of the result takes the operand's selector named by the token's k. */
-uint32_t
-VSComposeSwizzle(uint32_t operandSwizzle, uint32_t tokenSwizzle)
-{
-   uint32_t out = 0;
-   for (uint32_t k = 0; k < 4; k++) {
-      const uint32_t pick = (tokenSwizzle >> (2 * k)) & 3;
-      out |= ((operandSwizzle >> (2 * pick)) & 3) << (2 * k);
-   }
-   return out;
-}
-
 bool
 VSRegisterOperand(ShaderTransVSState *st, uint32_t type, uint32_t reg, UrgoOperand *out)
 {
@@ -155,27 +143,27 @@ ShaderTransVS_SourceRegister(ShaderTransVSState *st, uint32_t token, UrgoOperand
       *out = op;
       return true;
    }
-   op.swizzle = (uint8_t)VSComposeSwizzle(op.swizzle, (token >> 16) & 0xFF);
-   switch ((token >> 24) & 0xF) {
-   case 1:
+   op.swizzle = (uint8_t)ShaderTransInst_ComposeSwizzle(op.swizzle, (token >> 16) & 0xFF);
+   switch (SVGA3dShader_SrcModifier(token)) {
+   case SVGA3DSRCMOD_NEG:
       op.negate ^= 1;
       break;
-   case 2: {
+   case SVGA3DSRCMOD_BIAS: {
       UrgoOperand s = ShaderTransInst_ScratchTemp(&st->head);
       const UrgoOperand srcs[2] = {op, SM1Float(st->builder, -0.5f)};
       UrgoEmit_Inst(st->builder, URGO_OP_ADD, 1, &s, 2, srcs, UrgoInstExtras{});
       op = s;
       break;
    }
-   case 11:
+   case SVGA3DSRCMOD_ABS:
       op.absolute = 1;
       op.negate = 0;
       break;
-   case 12:
+   case SVGA3DSRCMOD_ABSNEG:
       op.absolute = 1;
       op.negate = 1;
       break;
-   case 13:
+   case SVGA3DSRCMOD_NOT:
       if (type == SVGA3DREG_CONSTBOOL) {
          op.negate ^= 1;
       } else if (type == SVGA3DREG_PREDICATE) {

@@ -76,6 +76,7 @@ typedef struct GLSLBodyState {
    uint32_t sharedSize[GLSL_MAX_SHARED];
    uint32_t declaredTemps, extraTemps, maxExtraTemps, totalTemps;
    bool supportWritten[URGO_OP_COUNT];
+   bool structuredWordWritten;   /* StructuredWord is in the declarations */
    /* Why the translation stopped, if it did. */
    const char *failure;
    bool stop;

@@ -1738,13 +1738,6 @@ UavIsBuffer(uint32_t dim)
           dim == URGO_DIM_STRUCTURED_BUFFER;
 }
 
-/* Buffers bind at an aligned offset; the start uniform adds the rest. */
-bool
-UavNeedsStart(uint32_t dim)
-{
-   return UavIsBuffer(dim);
-}
-
 const char *
 CoordinateSelection(uint32_t dim)
 {
@@ -1928,7 +1921,9 @@ TranslateTypedUavLoad(GLSLInstContext *ctx)
       close++;
    }
    if (dim == URGO_DIM_BUFFER) {
-      AppendLine(ctx->line, "imageLoad(U%u, U%u_st + ", u, u);
+      /* UA_u%u gives no texel past the view: the load reads 0. */
+      AppendLine(ctx->line, "imageLoad(U%u, UA_u%u(uint(", u, u);
+      close += 2;
    } else {
       AppendLine(ctx->line, "CL_u%u(imageLoad(U%u, ", u, u);
       if (u < 64) {
@@ -1953,7 +1948,8 @@ TranslateTypedUavStore(GLSLInstContext *ctx)
    uint32_t u = (uint32_t)d.index, dim = UavDim(s, u), cls = UavClass(s, u);
    AppendLine(ctx->line, "G_u%u( , imageStore(U%u, ", u, u);
    if (dim == URGO_DIM_BUFFER) {
-      AppendLine(ctx->line, "U%u_st+", u);
+      /* No texel past the view: the store does nothing. */
+      AppendLine(ctx->line, "UA_u%u(uint(", u);
    }
    AppendText(ctx->line, "floatBitsToInt(");
    AppendSrcOperand(ctx, 0);
@@ -1963,7 +1959,7 @@ TranslateTypedUavStore(GLSLInstContext *ctx)
    } else {
       AppendText(ctx->line, CoordinateSelection(dim));
       if (dim == URGO_DIM_BUFFER) {
-         AppendText(ctx->line, "), ");
+         AppendText(ctx->line, "))), ");
          close = 2;
       } else {
          AppendLine(ctx->line, "), CS_u%u(", u);
@@ -1983,7 +1979,7 @@ TranslateTypedUavStore(GLSLInstContext *ctx)
    AppendText(ctx->line, ";\n");
 }
 
-/* Byte address of a raw or structured access, as an int expression. */
+/* Byte address of a raw or structured shared-memory access, as an int expression. */
 bool
 AppendByteAddress(GLSLInstContext *ctx, bool structured, uint32_t stride)
 {
@@ -2000,6 +1996,47 @@ AppendByteAddress(GLSLInstContext *ctx, bool structured, uint32_t stride)
       AppendText(ctx->line, ").x");
    }
    return true;
+}
+
+/*
+ * The word of a structured buffer, or a word past every view when the
+ * structure index is not below the view's element count or the byte
+ * offset not below the stride: the index is checked before it is
+ * multiplied, so that a large index cannot wrap onto the first elements.
+ */
+const char kStructuredWordText[] =
+   "uint StructuredWord(uint i, uint o, uint stride, uint words, uint j) {\n"
+   "   uint w = stride / 4u;\n"
+   "   return i < words / w && o < stride ? i * w + o / 4u + j : 0xFFFFFFFFu;\n}\n";
+
+/*
+ * Word j of a raw or structured access to a buffer view as a uint: raw
+ * forms divide the byte address unsigned; structured forms go through
+ * StructuredWord with the view's word count `words` (UN_u%u of a UAV,
+ * FN_%c%u of a shader resource). `twoSources` takes index and offset from
+ * sources 0 and 1 (loads and stores), else from source 0's x and y
+ * (atomics).
+ */
+void
+AppendBufferWord(GLSLInstContext *ctx, bool structured, bool twoSources, uint32_t stride,
+                 const char *words, uint32_t j)
+{
+   if (!structured) {
+      AppendText(ctx->line, "floatBitsToUint(");
+      AppendSrcOperand(ctx, 0);
+      AppendLine(ctx->line, ").x/4u + %uu", j);
+      return;
+   }
+   GLSLBodyState *s = ctx->state;
+   if (!s->structuredWordWritten) {
+      AppendText(ctx->decl, kStructuredWordText);
+      s->structuredWordWritten = true;
+   }
+   AppendText(ctx->line, "StructuredWord(floatBitsToUint(");
+   AppendSrcOperand(ctx, 0);
+   AppendText(ctx->line, ").x, floatBitsToUint(");
+   AppendSrcOperand(ctx, twoSources ? 1 : 0);
+   AppendLine(ctx->line, ").%c, %uu, %s, %uu)", twoSources ? 'x' : 'y', stride, words, j);
 }
 
 bool
@@ -2040,21 +2077,22 @@ TranslateRawLoad(GLSLInstContext *ctx)
       if (j > 0) {
          AppendText(ctx->line, ", ");
       }
+      char words[16];
       if (file == URGO_FILE_UAV) {
-         AppendLine(ctx->line, "imageLoad(U%u, ", slot);
-         if (UavNeedsStart(UavDim(s, slot))) {
-            AppendLine(ctx->line, "U%u_st+", slot);
-         }
+         /* UA_u%u gives no texel for a word past the view: the load reads 0. */
+         AppendLine(ctx->line, "imageLoad(U%u, UA_u%u(", slot, slot);
+         snprintf(words, sizeof words, "UN_u%u", slot);
+         AppendBufferWord(ctx, structured, true, stride, words, j);
+         AppendText(ctx->line, ")).x");
       } else if (file == URGO_FILE_THREAD_GROUP_SHARED_MEMORY) {
          AppendLine(ctx->line, "TGSM%u[min(", slot);
-      } else {
-         AppendLine(ctx->line, "FetchDirect_%c%u(", kStageLetters[s->stage], slot);
-      }
-      AppendByteAddress(ctx, structured, stride);
-      AppendLine(ctx->line, "/4 + %d", (int)j);
-      if (file == URGO_FILE_THREAD_GROUP_SHARED_MEMORY) {
+         AppendByteAddress(ctx, structured, stride);
+         AppendLine(ctx->line, "/4 + %d", (int)j);
          AppendLine(ctx->line, ", %d)]", (int)s->sharedSize[slot] - 1);
       } else {
+         AppendLine(ctx->line, "FetchDirect_%c%u(", kStageLetters[s->stage], slot);
+         snprintf(words, sizeof words, "FN_%c%u", kStageLetters[s->stage], slot);
+         AppendBufferWord(ctx, structured, true, stride, words, j);
          AppendText(ctx->line, ").x");
       }
    }
@@ -2091,14 +2129,16 @@ TranslateRawStore(GLSLInstContext *ctx)
       }
       if (shared) {
          AppendLine(ctx->line, "TGSM%u[min(", slot);
+         AppendByteAddress(ctx, structured, stride);
+         AppendLine(ctx->line, "/4 + %d", (int)j);
       } else {
-         AppendLine(ctx->line, "G_u%u( , imageStore(U%u, ", slot, slot);
-         if (UavNeedsStart(UavDim(s, slot))) {
-            AppendLine(ctx->line, "U%u_st+", slot);
-         }
+         /* A word past the view has no texel; the store does nothing. */
+         char words[16];
+         snprintf(words, sizeof words, "UN_u%u", slot);
+         AppendLine(ctx->line, "G_u%u( , imageStore(U%u, UA_u%u(", slot, slot, slot);
+         AppendBufferWord(ctx, structured, true, stride, words, j);
+         AppendText(ctx->line, ")");
       }
-      AppendByteAddress(ctx, structured, stride);
-      AppendLine(ctx->line, "/4 + %d", (int)j);
       if (shared) {
          AppendLine(ctx->line, ", %d)] =", (int)s->sharedSize[slot] - 1);
          AppendText(ctx->line, "floatBitsToUint(");
@@ -2151,6 +2191,22 @@ void
 AppendAtomicAddress(GLSLInstContext *ctx, uint32_t dim, uint32_t slot, bool isUav,
                     uint32_t stride)
 {
+   if (isUav && UavIsBuffer(dim)) {
+      /* An element past the view has no texel: the atomic changes nothing and returns 0. */
+      AppendLine(ctx->line, "UA_u%u(", slot);
+      if (dim == URGO_DIM_BUFFER) {
+         /* The element index as uint; the values keep the UAV's class. */
+         AppendText(ctx->line, "uint(floatBitsToInt(");
+         AppendSrcOperand(ctx, 0);
+         AppendText(ctx->line, ".x))");
+      } else {
+         char words[16];
+         snprintf(words, sizeof words, "UN_u%u", slot);
+         AppendBufferWord(ctx, dim == URGO_DIM_STRUCTURED_BUFFER, false, stride, words, 0);
+      }
+      AppendText(ctx->line, ")");
+      return;
+   }
    AppendText(ctx->line, "floatBitsToInt(");
    AppendSrcOperand(ctx, 0);
    if (dim == URGO_DIM_RAW_BUFFER) {
@@ -2162,9 +2218,6 @@ AppendAtomicAddress(GLSLInstContext *ctx, uint32_t dim, uint32_t slot, bool isUa
    } else {
       AppendText(ctx->line, CoordinateSelection(dim));
       AppendText(ctx->line, ")");
-   }
-   if (isUav && UavNeedsStart(dim)) {
-      AppendLine(ctx->line, " + U%u_st", slot);
    }
 }
 

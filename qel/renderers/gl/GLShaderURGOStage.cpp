@@ -2238,18 +2238,30 @@ EmitSamplers(Builder *b)
              name);
       const char *conversion = conv < 18 ? kConversions[conv] : "";
       if (k == URGO_DIM_BUFFER) {
+         /* An element past the view reads 0, as the guest's out-of-bounds loads do. */
          if (bound) {
-            Printf(&b->text, "%svec4 ld_tb_%c%u(int p) {\n   %svec4 v = texelFetch(%s, p%s);\n%s   "
-                             "return v;\n}\n",
-                   prefix, letter, slot, prefix, name, add, conversion);
+            Printf(&b->text,
+                   "%svec4 ld_tb_%c%u(int p) {\n   if (uint(p) >= uint(textureSize(%s)) - "
+                   "uint(0%s)) {\n      return %svec4(0);\n   }\n   %svec4 v = texelFetch(%s, "
+                   "p%s);\n%s   return v;\n}\n",
+                   prefix, letter, slot, name, add, prefix, prefix, name, add, conversion);
          } else {
             Printf(&b->text, "#define ld_tb_%c%u(a) %svec4(0)\n", letter, slot, prefix);
          }
       } else if (k == URGO_DIM_RAW_BUFFER || k == URGO_DIM_STRUCTURED_BUFFER) {
+         /*
+          * The body asks for words by uint index; one past the view's words
+          * reads 0 as the guest's out-of-bounds loads do.
+          */
          if (bound) {
-            Printf(&b->text, "#define FetchDirect_%c%u(p) texelFetch(%s, p%s)\n", letter, slot,
-                   name, add);
+            Printf(&b->text, "#define FN_%c%u (uint(textureSize(%s)) - uint(0%s))\n", letter,
+                   slot, name, add);
+            Printf(&b->text,
+                   "#define FetchDirect_%c%u(p) ((p) < FN_%c%u ? texelFetch(%s, int(p)%s) : "
+                   "uvec4(0))\n",
+                   letter, slot, letter, slot, name, add);
          } else {
+            Printf(&b->text, "#define FN_%c%u 0u\n", letter, slot);
             Printf(&b->text, "#define FetchDirect_%c%u(p) uvec4(0)\n", letter, slot);
          }
       } else if (bound) {
@@ -2310,6 +2322,24 @@ EmitUAVs(Builder *b)
             Printf(&b->text, "uniform int U%u_st;\n", slot);
          } else {
             Printf(&b->text, "#define U%u_st 0\n", slot);
+         }
+      }
+      /*
+       * Buffer accesses name an element (a word of raw and structured
+       * views) of the view by uint index: UN_u%u is the view's element
+       * count (the image ends where the view does), UA_u%u the image
+       * coordinate of an element, -1 (no texel) past the view, so that
+       * such a load reads 0 and a store or atomic does nothing.
+       */
+      if (dim == URGO_DIM_BUFFER || dim == URGO_DIM_RAW_BUFFER ||
+          dim == URGO_DIM_STRUCTURED_BUFFER) {
+         if (bound) {
+            Printf(&b->text, "#define UN_u%u (uint(imageSize(U%u)) - uint(U%u_st))\n", slot,
+                   slot, slot);
+            Printf(&b->text, "#define UA_u%u(w) ((w) < UN_u%u ? int(w) + U%u_st : -1)\n", slot,
+                   slot, slot);
+         } else {
+            Printf(&b->text, "#define UN_u%u 0u\n#define UA_u%u(w) -1\n", slot, slot);
          }
       }
       if (!bound) {

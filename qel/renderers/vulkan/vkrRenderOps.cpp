@@ -793,9 +793,7 @@ const RenderOps vkrRenderOps = {
    .SetResourceMinLOD = VKR_SetResourceMinLOD,
    SHIM3D_RENDEROPS_CLEAR_SLOTS,
    .CopyRegionNoContext = VKR_CopyRegionNoContext,
-   .CopySurface = ShimOpsCopySurfaceSlot,
-   .CopyRegionToPoint = Shim3D_CopyRegionToPoint,
-   .CopySurfaceRaw = Shim3D_CopySurfaceRaw,
+   SHIM3D_RENDEROPS_COPY_SLOTS,
    /* Vulkan's form also takes the guest format; the slot has GL's two-image form. */
    .ResolveCopyNoContext =
       RenderOpsSlotCast<decltype(RenderOps::ResolveCopyNoContext)>(VKR_ResolveCopyNoContext),

@@ -26,6 +26,7 @@
 #include "qelRoleRemote.h"
 #include "qelX.h"
 #include "rect.h"
+#include "renderOps.h"
 #include "swb.h"
 #include "qelThread.h"
 #include "vm_assert.h"
@@ -98,6 +99,26 @@ QELRoleCommonDrain(uint32_t slot)
    QELLock_Release();
 }
 
+/* Pending-event bit 5. */
+void
+QELRoleCommonRetireFencesEvent(bool svgaThread)
+{
+   (void)svgaThread;
+   QELRole_RetireFences();
+}
+
+/*
+ * Whether the svga loop must poll: fences that carry pending-event bits
+ * are outstanding and the renderer does not wake the loop itself when
+ * they signal. Called with the GL lock held.
+ */
+bool
+QELRoleCommonMustPollFences(void)
+{
+   return renderOpsState.maskedFences > 0 && renderOpsState.fencesOutstanding > 0 &&
+          !QELRenderOps_HasFeatureBit(RENDEROPS_FEATURE_WAKES_ON_FENCE);
+}
+
 } // namespace
 
 
@@ -139,6 +160,7 @@ QELRoleCommon_PowerOn(void)
    VERIFY(rc.pool != NULL);
    NodeList_Init(&rc.list, rc.pool);
    rc.svgaSignal = MXUser_CreateSemaphore("QELRoleCommonSVGAThreadSignal", 0);
+   QEL_SetPendingEventHandler(QEL_RETIRE_FENCES_PENDING_BIT, QELRoleCommonRetireFencesEvent);
    rc.absolute = true;
    rc.relative = false;
    rc.forcedRelative = false;
@@ -152,6 +174,7 @@ QELRoleCommon_PowerOff(void)
    if (rc.queueLock == NULL) {
       return;
    }
+   QEL_SetPendingEventHandler(QEL_RETIRE_FENCES_PENDING_BIT, NULL);
    MXUser_DestroySemaphore(rc.svgaSignal);
    for (NodeListNode *n = rc.list.head; n != NULL; n = n->next) {
       QELInputState_Destroy(QELRoleCommonPayload(n));
@@ -240,16 +263,23 @@ QELRoleCommon_SVGAThreadLoop(void)
          std::atomic_ref<uint8_t>(rc.sleeping).store(1);
          if (!pending()) {
             /*
-             * Fences that carry pending-event bits make the loop wake every
-             * millisecond once the render-ops layer has them.
+             * Fences that carry pending-event bits post them only when
+             * retired, and nothing wakes this loop when one signals: poll
+             * them every millisecond unless the renderer wakes it.
              */
+            bool poll = QELRoleCommonMustPollFences();
             QELGLLock_Release();
-            MXUser_DownSemaphore(rc.svgaSignal);
+            if (poll) {
+               MXUser_TimedDownSemaphore(rc.svgaSignal, 1);
+            } else {
+               MXUser_DownSemaphore(rc.svgaSignal);
+            }
             QELGLLock_AcquireSVGA();
          }
          std::atomic_ref<uint8_t>(rc.sleeping).store(0);
          std::atomic_ref<uint8_t>(rc.woken).store(0);
       }
+      QELRenderOps_RetireFences();
       QEL_ProcessAllPendingEvents(true);
    }
    QELGLLock_Release();
@@ -381,11 +411,25 @@ QELRole_SetDisplayLayout(uint32_t count, const Rect *rects, QELRoleLayoutComplet
 
 
 void
+QELRole_UnsupportedRequest(QELRoleLayoutCompletion done, void *clientData)
+{
+   done(clientData, false, NULL);
+}
+
+
+void
 QELRole_SetSingleDisplay(int32_t width, int32_t height, QELRoleLayoutCompletion done,
                          void *clientData)
 {
    Rect r = {0, 0, width, height};
    QELRole_SetDisplayLayout(1, &r, done, clientData);
+}
+
+
+void
+QELRole_RetireFences(void)
+{
+   QELRenderOps_RetireFences();
 }
 
 

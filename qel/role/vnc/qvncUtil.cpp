@@ -10,6 +10,8 @@
 #include "log.h"
 #include "qvncUtil.h"
 #include "raster.h"
+#include "rasterCursor.h"
+#include "vm_assert.h"
 
 /* Row indices in table order, to number the rows and count them. */
 enum {
@@ -140,10 +142,11 @@ QVNCUtil_ServerMessageName(uint32_t type)
 {
    static const char *const names[] = {"FramebufferUpdate", "SetColorMapEntries", "RingBell",
                                        "ServerCutText"};
-   if (type < 4) {
+   static_assert(sizeof names / sizeof names[0] == QVNC_SRV_ServerCutText + 1);
+   if (type <= QVNC_SRV_ServerCutText) {
       return names[type];
    }
-   return type == 127 ? "NVLSrvMessage" : QVNCUtilUnknown;
+   return type == QVNC_SRV_NVLSrvMessage ? "NVLSrvMessage" : QVNCUtilUnknown;
 }
 
 const char *
@@ -293,6 +296,43 @@ QVNCUtil_SourceBaseName(const char *path)
       }
    }
    return base;
+}
+
+RasterCursor *
+QVNCUtil_CloneCursor(const RasterCursor *cursor)
+{
+   switch (cursor->type) {
+   case RASTER_CURSOR_MASKED:
+      /* Colour cursors of this client come at 32 bits per pixel only. */
+      VERIFY(cursor->depth == 32);
+      break;
+   case RASTER_CURSOR_ALPHA:
+      break;
+   default:
+      NOT_IMPLEMENTED();
+   }
+   RasterCursor *copy = RasterCursor_Clone(cursor);
+   if (copy != nullptr) {
+      if (copy->width != 0 && copy->hotX >= copy->width) {
+         copy->hotX = copy->width - 1;
+      }
+      if (copy->height != 0 && copy->hotY >= copy->height) {
+         copy->hotY = copy->height - 1;
+      }
+   }
+   return copy;
+}
+
+bool
+QVNCUtil_SameCursor(const RasterCursor *a, const RasterCursor *b, bool missing)
+{
+   if (a == b) {
+      return true;
+   }
+   if (a == nullptr || b == nullptr) {
+      return missing;
+   }
+   return RasterCursor_Differs(a, b) == 0;
 }
 
 void

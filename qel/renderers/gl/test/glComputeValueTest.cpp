@@ -137,13 +137,88 @@ protected:
       ASSERT_NE(shim.shaderResources[stage][1], nullptr);
    }
 
-   std::vector<uint32_t> Words(uint32_t slot, size_t count)
+   std::vector<uint32_t> Words(uint32_t slot, size_t count) { return SurfaceWords(40 + slot, count); }
+
+   std::vector<uint32_t> SurfaceWords(uint32_t sid, size_t count)
    {
       std::vector<uint32_t> w(count);
-      GLSurface *s = glManager.surfaces[40 + slot + 1];
+      GLSurface *s = glManager.surfaces[sid + 1];
       GLState_BindBuffer(GLBUF_COPY_READ, s->glName);
       kesh_glGetBufferSubData(GL_COPY_READ_BUFFER, 0, count * 4, w.data());
       return w;
+   }
+
+   /* Defines the compute program of `text` as shader 4 and selects it; false on a failure. */
+   bool DefineCompute(const std::string &text)
+   {
+      log->Clear();
+      uint32_t *w = UrgoText_Parse(text.c_str(), nullptr, nullptr);
+      if (w == nullptr) {
+         ADD_FAILURE() << log->Text() << text;
+         return false;
+      }
+      glShim3DBackendOps.DefineShaderURGO(w[1] & 0xF, 4, w, nullptr);
+      UrgoProgram_Free(w);
+      if (glManager.shaders[4 + 1] == nullptr || glManager.shaders[4 + 1]->bodyText == nullptr) {
+         ADD_FAILURE() << log->Text() << text;
+         return false;
+      }
+      shim.shaders[SHIM3D_NUM_STAGES - 1].id = 4;
+      return true;
+   }
+
+   /* One group of the selected program over what is bound, its writes made visible. */
+   void DispatchOne()
+   {
+      Shim3DDirtyState dirty = {};
+      Shim3D_SetAllDirty(&dirty);
+      glShim3DBackendOps.Dispatch(kContext, &shim, &dirty, 1, 1, 1);
+      EXPECT_EQ(kesh_glGetError(), (GLenum)GL_NO_ERROR) << log->Text();
+      kesh_glMemoryBarrier(GL_ALL_BARRIER_BITS);
+   }
+
+   enum BufferKind { kStructured16, kRaw, kTypedUint };
+
+   /*
+    * A buffer surface `sid` holding `words` and a view of it as UAV or
+    * shader resource `slot` of the compute stage, as the guest makes
+    * them: structured (16-byte elements), raw or typed R32_UINT; `first`
+    * and `count` count the view's elements (words but for structured).
+    */
+   GLTextureView *BufferView(bool uav, uint32_t slot, uint32_t sid,
+                             const std::vector<uint32_t> &words, BufferKind kind, uint32_t first,
+                             uint32_t count)
+   {
+      uint32_t bytes = (uint32_t)words.size() * 4;
+      bool structured = kind == kStructured16;
+      GLSurface *s = GLSurface_CreateSurface(
+         sid, SVGA3D_BUFFER, GLSURF_DIM_BUFFER, 0, uav ? GLSURF_BIND_UA : GLSURF_BIND_SR,
+         structured ? GLSURF_MISC_BUFFER_STRUCTURED : 0, 1, 0, 0, bytes, 1, 1, 1,
+         structured ? 16 : 0);
+      EXPECT_NE(s, nullptr);
+      if (s == nullptr) {
+         return nullptr;
+      }
+      made.push_back(s);
+      glManager.surfaces[sid + 1] = s;
+      GLState_BindBuffer(GLBUF_COPY_WRITE, s->glName);
+      kesh_glBufferSubData(GL_COPY_WRITE_BUFFER, 0, bytes, words.data());
+      uint32_t raw = kind == kRaw ? GLVIEW_UAV_RAW : 0;
+      GLTextureView *v = GLTextureView_CreateEx(
+         uav ? GLVIEW_TYPE_UA : GLVIEW_TYPE_SR, sid,
+         kind == kTypedUint ? SVGA3D_R32_UINT : SVGA3D_R32_TYPELESS, GLVIEW_DIM_BUFFEREX, 0, 1, 0,
+         1, first, count, uav ? raw : 0, 0, 0, 0, uav ? 0 : raw);
+      EXPECT_NE(v, nullptr);
+      if (v == nullptr) {
+         return nullptr;
+      }
+      views.push_back(v);
+      if (uav) {
+         shim.computeUAViews[slot] = v;
+      } else {
+         shim.shaderResources[SHIM3D_NUM_STAGES - 1][slot] = v;
+      }
+      return v;
    }
 
    std::vector<GLSurface *> made;
@@ -176,29 +251,17 @@ TEST_F(GLComputeValueTest, EveryTableProgramLeavesItsReferenceWordsInItsUAVs)
          printf("left to the host on GL: %s\n", r.name);
          continue;
       }
-      log->Clear();
-      uint32_t *w = UrgoText_Parse(r.text.c_str(), nullptr, nullptr);
-      if (w == nullptr) {
-         ADD_FAILURE() << log->Text() << r.text;
+      if (!DefineCompute(r.text)) {
          continue;
       }
-      b.DefineShaderURGO(w[1] & 0xF, 4, w, nullptr);
-      UrgoProgram_Free(w);
-      ASSERT_NE(glManager.shaders[4 + 1], nullptr);
-      ASSERT_NE(glManager.shaders[4 + 1]->bodyText, nullptr) << log->Text();
-      shim.shaders[SHIM3D_NUM_STAGES - 1].id = 4;
       for (size_t i = 0; i < r.uavs.size(); i++) {
          ASSERT_NE(Uav((uint32_t)i, r.uavs[i]), nullptr);
       }
       if (r.needs & kComputeNeedsResources) {
          Resources();
       }
-      Shim3DDirtyState dirty = {};
-      Shim3D_SetAllDirty(&dirty);
-      b.Dispatch(kContext, &shim, &dirty, 1, 1, 1);
+      DispatchOne();
       ran++;
-      EXPECT_EQ(kesh_glGetError(), (GLenum)GL_NO_ERROR) << log->Text();
-      kesh_glMemoryBarrier(GL_ALL_BARRIER_BITS);
       for (size_t i = 0; i < r.uavs.size(); i++) {
          const ComputeRowUAV &u = r.uavs[i];
          std::vector<uint32_t> got = Words((uint32_t)i, u.want.size());
@@ -224,6 +287,144 @@ TEST_F(GLComputeValueTest, EveryTableProgramLeavesItsReferenceWordsInItsUAVs)
 
 namespace nvltest {
 namespace {
+
+/*
+ * Structured, raw and typed buffer accesses past the end of the view, on
+ * a UAV and a shader resource over the same words: an in-range row
+ * changes exactly its words and loads them; an index past the view,
+ * however large (index x stride must not wrap onto the first elements,
+ * nor a raw address past 2^32 onto word 0, nor a typed index onto the
+ * words before a view that starts inside its buffer), changes no word of
+ * the buffer and loads 0, and its atomic returns 0.
+ */
+TEST_F(GLComputeValueTest, BufferAccessesPastTheViewChangeNothingAndLoadZero)
+{
+   StartContext();
+   if (HasFatalFailure()) {
+      return;
+   }
+   for (auto &sh : shim.shaders) {
+      sh.id = -1;
+   }
+   shim.firstUASlot = -1;
+   /*
+    * 24 words: the view's 16 words (4 structures of 16 bytes) from word 4
+    * (raw views start on 16 bytes) or, typed, from word 1 (the shader
+    * adds the start the host cannot bind at); the rest must stay.
+    */
+   const uint32_t kViewWords = 16;
+   std::vector<uint32_t> buffer(24);
+   for (uint32_t k = 0; k < buffer.size(); k++) {
+      buffer[k] = 0x1000 + k;
+   }
+   const struct {
+      const char *name;
+      BufferKind kind;
+      uint32_t index;   /* structured and typed: element; raw: byte address */
+      bool inRange;
+   } rows[] = {
+      {"StructuredFirstElement", kStructured16, 0, true},
+      {"StructuredLastElement", kStructured16, 3, true},
+      {"StructuredOnePastTheEnd", kStructured16, 4, false},
+      {"StructuredElement2To30", kStructured16, 1u << 30, false},
+      {"StructuredElement2To31", kStructured16, 1u << 31, false},
+      {"StructuredElement3x2To30", kStructured16, 3u << 30, false},
+      {"RawFirstWord", kRaw, 0, true},
+      {"RawLastElement", kRaw, 48, true},
+      {"RawOnePastTheEnd", kRaw, 64, false},
+      {"RawAddress2To30", kRaw, 1u << 30, false},
+      {"RawAddress2To31", kRaw, 1u << 31, false},
+      {"RawAddress3x2To30", kRaw, 3u << 30, false},
+      {"RawLastWordOfTheAddressSpace", kRaw, 0xFFFFFFFCu, false},
+      {"TypedFirstElement", kTypedUint, 0, true},
+      {"TypedLastElement", kTypedUint, 15, true},
+      {"TypedOnePastTheEnd", kTypedUint, 16, false},
+      {"TypedElement2To30", kTypedUint, 1u << 30, false},
+      {"TypedElement2To31", kTypedUint, 1u << 31, false},
+      {"TypedElement3x2To30", kTypedUint, 3u << 30, false},
+      {"TypedLastElementOfTheIndexSpace", kTypedUint, 0xFFFFFFFFu, false},
+   };
+   for (const auto &r : rows) {
+      SCOPED_TRACE(r.name);
+      /*
+       * Structured and raw, at element (byte address) r.index, words 0-3:
+       * the atomic adds 256 to word 0, the store writes 171 to word 2, the
+       * UAV load reads word 3 and the resource load words 0 and 1. Typed,
+       * at element r.index: the UAV load reads it, the store writes 171,
+       * the atomic adds 256 and returns 171, the resource load reads it.
+       * The results go to UAV[1].
+       */
+      const std::string a = computeRows::S(r.index);
+      std::string text = computeRows::Header(1, "");
+      const std::string imms =
+         "IMM UINT32 {" + a + ", 0, 0, 0}\nIMM UINT32 {0, 256, 171, 0}\n";
+      switch (r.kind) {
+      case kStructured16:
+         text += "DCL UAV[0], STRUCTURED, 16\nDCL RES[0], STRUCTURED, 16\n"
+                 "DCL UAV[1], RAW\nDCL TEMP[0]\n" + imms +
+                 "0: IMM_ATOMIC_IADD TEMP[0].x, UAV[0], IMM[0].xyyy, IMM[1].yyyy\n"
+                 "1: STORE_STRUCTURED UAV[0].z, IMM[0].xxxx, IMM[0].yyyy, IMM[1]\n"
+                 "2: LD_STRUCTURED TEMP[0].y, IMM[0].xxxx, IMM[0].yyyy, UAV[0].wwww\n"
+                 "3: LD_STRUCTURED TEMP[0].zw, IMM[0].xxxx, IMM[0].yyyy, RES[0].xyxy\n";
+         break;
+      case kRaw:
+         text += "DCL UAV[0], RAW\nDCL RES[0], RAW\nDCL UAV[1], RAW\nDCL TEMP[0]\n" + imms +
+                 "0: IMM_ATOMIC_IADD TEMP[0].x, UAV[0], IMM[0].xxxx, IMM[1].yyyy\n"
+                 "1: STORE_RAW UAV[0].z, IMM[0].xxxx, IMM[1]\n"
+                 "2: LD_RAW TEMP[0].y, IMM[0].xxxx, UAV[0].wwww\n"
+                 "3: LD_RAW TEMP[0].zw, IMM[0].xxxx, RES[0].xyxy\n";
+         break;
+      case kTypedUint:
+         text += "DCL UAV[0], TYPED, BUFFER, UINT\nDCL RES[0], TYPED, BUFFER, UINT\n"
+                 "DCL UAV[1], RAW\nDCL TEMP[0]\n" + imms +
+                 "0: LD_UAV_TYPED TEMP[0].y, IMM[0].xxxx, UAV[0].xxxx\n"
+                 "1: STORE_UAV_TYPED UAV[0].xyzw, IMM[0].xxxx, IMM[1].zzzz\n"
+                 "2: IMM_ATOMIC_IADD TEMP[0].x, UAV[0], IMM[0].xxxx, IMM[1].yyyy\n"
+                 "3: LOAD TEMP[0].z, IMM[0].xxxx, RES[0].xxxx\n"
+                 "4: MOV TEMP[0].w, IMM[0].yyyy\n";
+         break;
+      }
+      text += "5: STORE_RAW UAV[1].xyzw, IMM[0].yyyy, TEMP[0]\n6: RET\n";
+      if (!DefineCompute(text)) {
+         continue;
+      }
+      const uint32_t first = r.kind == kTypedUint ? 1 : 4;   /* in words */
+      const uint32_t unit = r.kind == kStructured16 ? 4 : 1; /* words per view element */
+      ASSERT_NE(BufferView(true, 0, 40, buffer, r.kind, first / unit, kViewWords / unit),
+                nullptr);
+      ASSERT_NE(BufferView(true, 1, 41, std::vector<uint32_t>(4, 0xDEAD), kRaw, 0, 4), nullptr);
+      ASSERT_NE(BufferView(false, 0, 42, buffer, r.kind, first / unit, kViewWords / unit),
+                nullptr);
+      DispatchOne();
+
+      /* The view's word w is buffer word first + w; `w` is meant only in range. */
+      const uint32_t w = first + (r.kind == kStructured16 ? r.index * 4
+                                  : r.kind == kRaw        ? r.index / 4
+                                                          : r.index);
+      std::vector<uint32_t> want = buffer;
+      std::vector<uint32_t> results(4, 0);
+      if (r.inRange && r.kind == kTypedUint) {
+         want[w] = 171 + 256;
+         results = {171, buffer[w], buffer[w], 0};
+      } else if (r.inRange) {
+         want[w] += 256;
+         want[w + 2] = 171;
+         results = {buffer[w], buffer[w + 3], buffer[w], buffer[w + 1]};
+      }
+      std::vector<uint32_t> got = SurfaceWords(40, buffer.size());
+      for (size_t k = 0; k < want.size(); k++) {
+         EXPECT_EQ(got[k], want[k]) << "buffer word " << k;
+      }
+      std::vector<uint32_t> out = SurfaceWords(41, 4);
+      const char *const what[4] = {"atomic's old value", "UAV load", "resource load",
+                                   "resource load, second word"};
+      for (size_t k = 0; k < 4; k++) {
+         EXPECT_EQ(out[k], results[k]) << what[k] << std::hex << " 0x" << out[k];
+      }
+      glShim3DBackendOps.DestroyShader(4);
+      Forget();
+   }
+}
 
 /* The image unit's format of a buffer UA view, as the translated programs declare them. */
 TEST_F(GLComputeValueTest, BufferViewsBindTheImageFormatTheProgramsDeclare)

@@ -4,6 +4,9 @@
  */
 #include <string.h>
 
+#include <algorithm>
+#include <iterator>
+
 #include "glTexelFixture.h"
 
 #include "GLContext.h"
@@ -23,54 +26,96 @@ Fn(F *f)
 struct SlotRow {
    uint32_t slot;
    RenderOpsAnyFn fn;   /* null: the slot stays empty */
+   const char *name;
 };
+#define SLOT_ROW(field, fn) {RENDEROPS_SLOT(field), Fn(fn), #field}
+#define SLOT(field) {RENDEROPS_SLOT(field), nullptr, #field}
 
 TEST(GLRenderOpsTableTest, RenderOpsSlotsHoldTheirFunctionsAndTheRestAreEmpty)
 {
    const SlotRow rows[] = {
-      {0, Fn(GLRenderer_Start)}, {1, Fn(GLRenderer_Stop)}, {2, Fn(GLManager_HasFeature)},
-      {3, Fn(GLRenderer_NoOp3)}, {4, Fn(GLDraw_CreateFence)}, {5, Fn(GLDraw_WaitFence)},
-      {6, Fn(GLDraw_PollFence)}, {10, Fn(GLManager_ZeroSurface)},
-      {11, Fn(GLManager_InitSurfaceContents)}, {13, Fn(GLManager_SurfaceCopy)},
-      {14, Fn(GLManager_SurfaceCopy)}, {18, Fn(GLManager_WindowScaleBlt)},
-      {19, Fn(GLBlit_PaletteBlt)}, {20, Fn(GLBlit_BitBlt2D)}, {22, Fn(GLBlit_AlphaBlend2D)},
-      {23, Fn(GLBlit_ColorKeyBlt)}, {24, Fn(GLManager_GetChangeMap)},
-      {25, Fn(GLManager_WriteImage)}, {26, Fn(GLManager_ReadImage)},
-      {27, Fn(GLManager_ReadbackByDraw)}, {28, Fn(GLManager_UploadByDraw)},
-      {30, Fn(GLSurface_UnmapImage)}, {46, Fn(GLQuery_Define)}, {47, Fn(GLQuery_Begin)},
-      {48, Fn(GLQuery_End)}, {49, Fn(GLQuery_GetResult)}, {50, Fn(GLQuery_Destroy)},
-      {51, Fn(GLBlit_BitBlt)}, {52, Fn(GLBlit_TransparencyBlt)}, {53, Fn(GLBlit_StretchBlt)},
-      {55, Fn(GLBlit_AlphaBlend)}, {56, Fn(GLBlit_GammaBlend)},
-      {77, Fn(GLManager_CopyRegionNoContext)},
-      {81, Fn(GLManager_ResolveCopyNoContext)}, {87, Fn(Shim3D_DefineShaderResourceView)},
-      {106, Fn(Shim3D_DestroyShader)}, {108, Fn(Shim3D_DestroyStreamOutput)},
-      {109, Fn(GLStreamOut_SetBufferOffset)}, {110, Fn(GLStreamOut_GetBufferOffset)},
-      {118, Fn(GLRenderer_NoOp118)},
+      SLOT_ROW(StartRenderer, GLRenderer_Start),
+      SLOT_ROW(StopRenderer, GLRenderer_Stop),
+      SLOT_ROW(HasFeature, GLManager_HasFeature),
+      SLOT_ROW(ReservedOp3, GLRenderer_NoOp3),
+      SLOT_ROW(CreateFence, GLDraw_CreateFence),
+      SLOT_ROW(WaitFence, GLDraw_WaitFence),
+      SLOT_ROW(PollFence, GLDraw_PollFence),
+      SLOT_ROW(ZeroSurface, GLManager_ZeroSurface),
+      SLOT_ROW(InitSurfaceContents, GLManager_InitSurfaceContents),
+      SLOT_ROW(ImageCopy, GLManager_SurfaceCopy),
+      SLOT_ROW(ImageCopyExact, GLManager_SurfaceCopy),
+      SLOT_ROW(WindowScaleBlt, GLManager_WindowScaleBlt),
+      SLOT_ROW(PaletteBlt, GLBlit_PaletteBlt),
+      SLOT_ROW(ImageBitBlt, GLBlit_BitBlt2D),
+      SLOT_ROW(ImageAlphaBlend, GLBlit_AlphaBlend2D),
+      SLOT_ROW(ApplyColorKey, GLBlit_ColorKeyBlt),
+      SLOT_ROW(GetChangeMap, GLManager_GetChangeMap),
+      SLOT_ROW(WriteImage, GLManager_WriteImage),
+      SLOT_ROW(ReadImage, GLManager_ReadImage),
+      SLOT_ROW(ReadbackByDraw, GLManager_ReadbackByDraw),
+      SLOT_ROW(UploadByDraw, GLManager_UploadByDraw),
+      SLOT_ROW(UnmapImage, GLSurface_UnmapImage),
+      SLOT_ROW(DefineQuery, GLQuery_Define),
+      SLOT_ROW(BeginQuery, GLQuery_Begin),
+      SLOT_ROW(EndQuery, GLQuery_End),
+      SLOT_ROW(GetQueryResult, GLQuery_GetResult),
+      SLOT_ROW(DestroyQuery, GLQuery_Destroy),
+      SLOT_ROW(BitBlt, GLBlit_BitBlt),
+      SLOT_ROW(TransparencyBlt, GLBlit_TransparencyBlt),
+      SLOT_ROW(StretchBlt, GLBlit_StretchBlt),
+      SLOT_ROW(AlphaBlend, GLBlit_AlphaBlend),
+      SLOT_ROW(GammaBlend, GLBlit_GammaBlend),
+      SLOT_ROW(CopyRegionNoContext, GLManager_CopyRegionNoContext),
+      SLOT_ROW(ResolveCopyNoContext, GLManager_ResolveCopyNoContext),
+      SLOT_ROW(DefineShaderResourceView, Shim3D_DefineShaderResourceView),
+      SLOT_ROW(DestroyShader, Shim3D_DestroyShader),
+      SLOT_ROW(DestroyStreamOutput, Shim3D_DestroyStreamOutput),
+      SLOT_ROW(SetStreamOutputOffset, GLStreamOut_SetBufferOffset),
+      SLOT_ROW(GetStreamOutputOffset, GLStreamOut_GetBufferOffset),
+      SLOT_ROW(HostOpReserved, GLRenderer_NoOp118),
    };
    for (const SlotRow &r : rows) {
-      EXPECT_EQ(RenderOps_Slot(&glRenderOps, r.slot), r.fn) << "slot " << r.slot;
+      EXPECT_EQ(RenderOps_Slot(&glRenderOps, r.slot), r.fn) << r.name;
    }
    /* Never filled for GL. */
-   const uint32_t empty[] = {7, 31, 32, 33, 34, 35, 36, 37, 38,
-                             119, 120, 121, 122, 123};
-   for (uint32_t slot : empty) {
-      EXPECT_EQ(RenderOps_Slot(&glRenderOps, slot), nullptr) << "slot " << slot;
+   const SlotRow empty[] = {
+      SLOT(ReservedOp7),   SLOT(MapImageBox),   SLOT(UnmapImageBox), SLOT(ReservedOp33),
+      SLOT(ReservedOp34),  SLOT(ReservedOp35),  SLOT(ReservedOp36),  SLOT(ReservedOp37),
+      SLOT(ReservedOp38),  SLOT(ReservedOp119), SLOT(ReservedOp120), SLOT(ReservedOp121),
+      SLOT(ReservedOp122), SLOT(ReservedOp123),
+   };
+   for (const SlotRow &r : empty) {
+      EXPECT_EQ(RenderOps_Slot(&glRenderOps, r.slot), nullptr) << r.name;
    }
-   /* The slots Shim3D's handlers serve hold exactly what Shim3D puts there. */
+   /*
+    * Every slot Shim3D's handlers serve holds exactly what Shim3D puts
+    * there, but for the context slots GL takes itself.
+    */
    RenderOps shim;
    memset(&shim, 0, sizeof shim);
    Shim3D_FillRenderOps(&shim);
-   const uint32_t shimServed[] = {8,  9,  17, 21, 41, 43, 44, 54, 57, 58, 59, 60, 61, 62, 63, 64,
-                                  65, 67, 68, 69, 70, 71, 72, 73, 74, 75, 76, 78, 79, 80, 82,
-                                  83, 84, 85, 86, 87, 88, 89, 90, 91, 92, 93, 94, 95, 96, 97,
-                                  98, 99, 100, 101, 102, 103, 104, 106, 107, 108, 111, 112};
-   for (uint32_t slot : shimServed) {
-      EXPECT_NE(RenderOps_Slot(&shim, slot), nullptr) << "slot " << slot;
+   const uint32_t glOwn[] = {RENDEROPS_SLOT(DefineContext), RENDEROPS_SLOT(DestroyContext)};
+   uint32_t served = 0;
+   for (uint32_t slot = 0; slot < RENDEROPS_NUM_SLOTS; slot++) {
+      if (RenderOps_Slot(&shim, slot) == nullptr ||
+          std::find(std::begin(glOwn), std::end(glOwn), slot) != std::end(glOwn)) {
+         continue;
+      }
+      served++;
       EXPECT_EQ(RenderOps_Slot(&glRenderOps, slot), RenderOps_Slot(&shim, slot))
          << "slot " << slot;
    }
-   for (uint32_t slot : {12u, 15u, 16u, 29u, 39u, 40u, 66u, 113u, 117u}) {
-      EXPECT_NE(RenderOps_Slot(&glRenderOps, slot), nullptr) << "slot " << slot;
+   /* Shim3D fills 63 slots: its slot groups and the single slots beside them. */
+   EXPECT_EQ(served, 63u - std::size(glOwn));
+   /* GL's own, beside Shim3D's. */
+   const SlotRow filled[] = {
+      SLOT(FillSurfaceOnes),   SLOT(IntraSurfaceCopy),    SLOT(ImageStretchBlt),
+      SLOT(MapImage),          SLOT(DefineContext),       SLOT(DestroyContext),
+      SLOT(SetResourceMinLOD), SLOT(DefineShadowSurface), SLOT(UnmapShadowSurface),
+   };
+   for (const SlotRow &r : filled) {
+      EXPECT_NE(RenderOps_Slot(&glRenderOps, r.slot), nullptr) << r.name;
    }
 }
 

@@ -358,9 +358,9 @@ const TextCase kTextCases[] = {
     "R[1] = uintBitsToFloat(ld_tb_v5(floatBitsToInt(R[0].x)));\n", false, {}},
    {"RawUavStoreWritesOneWordPerComponent",
     "COMP\nDCL UAV[1], RAW\nDCL TEMP[0..1]\n0: STORE_RAW UAV[1].xy, TEMP[0].x, TEMP[1]\n1: RET\n",
-    "G_u1( , imageStore(U1, U1_st+floatBitsToInt(R[0].xxxx).x/4 + 0, "
+    "G_u1( , imageStore(U1, UA_u1(floatBitsToUint(R[0].xxxx).x/4u + 0u), "
     "floatBitsToUint(R[1]).xxxx));\n"
-    "G_u1( , imageStore(U1, U1_st+floatBitsToInt(R[0].xxxx).x/4 + 1, "
+    "G_u1( , imageStore(U1, UA_u1(floatBitsToUint(R[0].xxxx).x/4u + 1u), "
     "floatBitsToUint(R[1]).yxxx));\n",
     false, {}},
    {"CoarseDerivativeInAPixelShader",

@@ -216,20 +216,21 @@ TEST(VkRendererTables, ShimSlotsHoldShimHandlersAndTheBackendItsOwn)
    Shim3D_FillRenderOps(&shim);
    const RenderOpsAnyFn *want = reinterpret_cast<const RenderOpsAnyFn *>(&shim);
    const RenderOpsAnyFn *have = reinterpret_cast<const RenderOpsAnyFn *>(&vkrRenderOps);
-   std::vector<uint32_t> shimSlots = {8, 9, 17, 21, 39, 40, 41, 42, 44, 45, 54, 111, 112};
-   for (uint32_t s = 57; s <= 65; s++) shimSlots.push_back(s);
-   for (uint32_t s = 67; s <= 76; s++) shimSlots.push_back(s);
-   for (uint32_t s = 78; s <= 80; s++) shimSlots.push_back(s);
-   for (uint32_t s = 82; s <= 108; s++) shimSlots.push_back(s);
-   for (uint32_t s : shimSlots) {
-      EXPECT_EQ(have[s], want[s]) << "slot " << s;
+   /* Every slot Shim3D fills but mipmap generation, which is the renderer's own. */
+   const uint32_t mipmaps = RENDEROPS_SLOT(GenerateMipmaps);
+   uint32_t served = 0;
+   for (uint32_t s = 0; s < RENDEROPS_NUM_SLOTS; s++) {
+      if (want[s] != nullptr && s != mipmaps) {
+         served++;
+         EXPECT_EQ(have[s], want[s]) << "slot " << s;
+      }
    }
-   EXPECT_NE(want[8], nullptr);
-   EXPECT_NE(want[40], nullptr);
-   /* Slot 43 is the renderer's own mipmap generation, not Shim3D's. */
-   EXPECT_NE(want[43], nullptr);
-   EXPECT_NE(have[43], want[43]);
-   EXPECT_EQ(have[43], reinterpret_cast<RenderOpsAnyFn>(VKR_GenerateMipmaps));
+   EXPECT_EQ(served, 62u);
+   EXPECT_NE(want[RENDEROPS_SLOT(DefineRenderSurface)], nullptr);
+   EXPECT_NE(want[RENDEROPS_SLOT(DestroyContext)], nullptr);
+   EXPECT_NE(want[mipmaps], nullptr);
+   EXPECT_NE(have[mipmaps], want[mipmaps]);
+   EXPECT_EQ(have[mipmaps], reinterpret_cast<RenderOpsAnyFn>(VKR_GenerateMipmaps));
    EXPECT_EQ(vkrRenderOps.StartRenderer, VKRRenderOps_Start);
    EXPECT_EQ(vkrRenderOps.StopRenderer, VKRRenderOps_Stop);
 

@@ -687,26 +687,27 @@ QVNCDecodeReadNVLSrvMessageHeader(QVNCDecoder *d, uint8_t *m, uint32_t)
 static QVNCResult
 QVNCDecodeReadMessage(QVNCDecoder *d, uint8_t *m, uint32_t)
 {
-   if (d->scheduler != nullptr && !d->replaying && m[0] != 0 && m[0] != 2 && m[0] != 3 &&
-       m[0] != 127) {
+   if (d->scheduler != nullptr && !d->replaying && m[0] != QVNC_SRV_FramebufferUpdate &&
+       m[0] != QVNC_SRV_RingBell && m[0] != QVNC_SRV_ServerCutText &&
+       m[0] != QVNC_SRV_NVLSrvMessage) {
       Log_Info("QVNCDecode: %s: flushing scheduler on msg %d\n", "QVNCDecodeReadMessage", m[0]);
       QVNCDecodeScheduler_Flush(d->scheduler);
    }
    switch (m[0]) {
-   case 0:
+   case QVNC_SRV_FramebufferUpdate:
       d->updateStartTime = QVNCDecodeNow();
       /* The whole update is measured and buffered before any of it is decoded. */
       QVNCDecodeReadMore(d, QVNCDecodeScanAheadStart, 4);
       return QVNC_SUCCESS;
-   case 1:
+   case QVNC_SRV_SetColorMapEntries:
       QVNCDecodeReadMore(d, [](QVNCDecoder *dd, uint8_t *mm, uint32_t) -> QVNCResult {
          QVNCDecodeReadMore(dd, QVNCDecodeColorMapEntries, 6 + 6 * (uint32_t)QVNCRd16(mm + 4));
          return QVNC_SUCCESS;
       }, 6);
       return QVNC_SUCCESS;
-   case 2:
+   case QVNC_SRV_RingBell:
       return QVNCDecodeNextMessage(d);
-   case 3:
+   case QVNC_SRV_ServerCutText:
       QVNCDecodeReadMore(d, [](QVNCDecoder *dd, uint8_t *mm, uint32_t) -> QVNCResult {
          uint32_t length = QVNCRd32(mm + 4);
          if (length > QVNC_MAX_CUT_TEXT) {
@@ -717,7 +718,7 @@ QVNCDecodeReadMessage(QVNCDecoder *d, uint8_t *m, uint32_t)
          return QVNC_SUCCESS;
       }, 8);
       return QVNC_SUCCESS;
-   case 127:
+   case QVNC_SRV_NVLSrvMessage:
       QVNCDecodeReadMore(d, QVNCDecodeReadNVLSrvMessageHeader, 4);
       return QVNC_SUCCESS;
    default:

@@ -7,7 +7,10 @@
 
 #include <arpa/inet.h>
 
+#include <vector>
+
 #include "qvncUtil.h"
+#include "rasterCursor.h"
 
 namespace {
 
@@ -135,6 +138,116 @@ TEST(QVNCUtil, ConvertPixelsTreats24At32As32)
    uint16_t out[2] = {0, 0};
    QVNCUtil_ConvertPixels(out, 4, 16, 16, src, 8, 24, 32, false, nullptr, 0, 0, 0, 0, 2, 1);
    EXPECT_EQ(out[1], (uint16_t)(((0xab >> 3) << 11) | ((0xcd >> 2) << 5) | (0xef >> 3)));
+}
+
+
+
+/* A cursor whose planes the test owns; Make fills them with distinct bytes. */
+struct TestCursor {
+   RasterCursor c = {};
+   std::vector<uint8_t> a, b;
+   TestCursor(uint32_t type, uint32_t w, uint32_t h, uint32_t hotX, uint32_t hotY,
+              uint32_t depth = 32)
+   {
+      c.type = type;
+      c.width = w;
+      c.height = h;
+      c.hotX = hotX;
+      c.hotY = hotY;
+      c.depth = c.andDepth = depth;
+      a.resize((size_t)w * h * 4);
+      b.resize((size_t)w * h * 4);
+      for (size_t i = 0; i < a.size(); i++) {
+         a[i] = (uint8_t)(i * 7 + 1);
+         b[i] = (uint8_t)(i * 13 + 5);
+      }
+      if (type == RASTER_CURSOR_ALPHA) {
+         c.alphaImage = a.data();
+      } else {
+         c.andMask = a.data();
+         c.xorImage = b.data();
+      }
+   }
+};
+
+TEST(QVNCUtil, CloneCursorClampsTheHotSpotAndCopiesThePlanes)
+{
+   struct Row {
+      const char *what;
+      uint32_t type, w, h, hotX, hotY, wantX, wantY;
+   } rows[] = {
+      {"masked, hot spot inside", RASTER_CURSOR_MASKED, 4, 3, 2, 1, 2, 1},
+      {"masked, hot spot past both edges", RASTER_CURSOR_MASKED, 4, 3, 9, 3, 3, 2},
+      {"alpha, hot spot past the right edge", RASTER_CURSOR_ALPHA, 5, 2, 5, 0, 4, 0},
+      {"alpha, hot spot far below", RASTER_CURSOR_ALPHA, 2, 6, 1, 0xFFFFFFFF, 1, 5},
+   };
+   for (const Row &r : rows) {
+      TestCursor src(r.type, r.w, r.h, r.hotX, r.hotY);
+      RasterCursor *copy = QVNCUtil_CloneCursor(&src.c);
+      ASSERT_NE(copy, nullptr) << r.what;
+      EXPECT_EQ(copy->type, r.type) << r.what;
+      EXPECT_EQ(copy->width, r.w) << r.what;
+      EXPECT_EQ(copy->height, r.h) << r.what;
+      EXPECT_EQ(copy->hotX, r.wantX) << r.what;
+      EXPECT_EQ(copy->hotY, r.wantY) << r.what;
+      if (r.type == RASTER_CURSOR_ALPHA) {
+         ASSERT_NE(copy->alphaImage, src.a.data()) << r.what;
+         EXPECT_EQ(std::vector<uint8_t>(copy->alphaImage, copy->alphaImage + src.a.size()),
+                   src.a) << r.what;
+      } else {
+         ASSERT_NE(copy->andMask, src.a.data()) << r.what;
+         ASSERT_NE(copy->xorImage, src.b.data()) << r.what;
+         EXPECT_EQ(std::vector<uint8_t>(copy->andMask, copy->andMask + src.a.size()), src.a)
+            << r.what;
+         EXPECT_EQ(std::vector<uint8_t>(copy->xorImage, copy->xorImage + src.b.size()), src.b)
+            << r.what;
+      }
+      /* The copy is the same cursor exactly when nothing had to be clamped. */
+      EXPECT_EQ(QVNCUtil_SameCursor(copy, &src.c, false),
+                r.hotX == r.wantX && r.hotY == r.wantY) << r.what;
+      RasterCursor_Free(copy);
+   }
+}
+
+TEST(QVNCUtilDeathTest, CloneCursorRefusesOtherDepthsAndKinds)
+{
+   TestCursor sixteen(RASTER_CURSOR_MASKED, 2, 2, 0, 0, 16);
+   EXPECT_DEATH(QVNCUtil_CloneCursor(&sixteen.c), "VERIFY .*qvncUtil");
+   TestCursor mixed(RASTER_CURSOR_MIXED_DEPTH, 2, 2, 0, 0);
+   EXPECT_DEATH(QVNCUtil_CloneCursor(&mixed.c), "NOT_IMPLEMENTED .*qvncUtil");
+}
+
+TEST(QVNCUtil, SameCursorComparesKindHotSpotSizeAndPlanes)
+{
+   TestCursor base(RASTER_CURSOR_MASKED, 3, 2, 1, 1);
+   struct Row {
+      const char *what;
+      void (*change)(TestCursor &);
+      bool same;
+   } rows[] = {
+      {"an equal copy", [](TestCursor &) {}, true},
+      {"another hot spot", [](TestCursor &t) { t.c.hotX = 0; }, false},
+      {"another width", [](TestCursor &t) { t.c.width = 2; }, false},
+      {"one AND-mask byte", [](TestCursor &t) { t.a[5] ^= 1; }, false},
+      {"the last colour byte", [](TestCursor &t) { t.b.back() ^= 0x80; }, false},
+      {"alpha of the same bytes", [](TestCursor &t) {
+          t.c.type = RASTER_CURSOR_ALPHA;
+          t.c.alphaImage = t.a.data();
+          t.c.andMask = t.c.xorImage = nullptr;
+       }, false},
+   };
+   for (const Row &r : rows) {
+      TestCursor other(RASTER_CURSOR_MASKED, 3, 2, 1, 1);
+      r.change(other);
+      EXPECT_EQ(QVNCUtil_SameCursor(&base.c, &other.c, !r.same), r.same) << r.what;
+      EXPECT_EQ(QVNCUtil_SameCursor(&other.c, &base.c, !r.same), r.same) << r.what;
+   }
+   EXPECT_TRUE(QVNCUtil_SameCursor(&base.c, &base.c, false));
+   EXPECT_TRUE(QVNCUtil_SameCursor(nullptr, nullptr, false));
+   for (bool missing : {false, true}) {
+      EXPECT_EQ(QVNCUtil_SameCursor(&base.c, nullptr, missing), missing);
+      EXPECT_EQ(QVNCUtil_SameCursor(nullptr, &base.c, missing), missing);
+   }
 }
 
 } // namespace
