@@ -20,7 +20,11 @@
 namespace nvltest {
 
 struct RfbStep {
-   enum Kind { Send, Expect } kind;
+   /*
+    * Reset: the connection ends at once with a TCP reset (the script's last
+    * step). ExpectSetEncodings: the client's SetEncodings, whatever its length.
+    */
+   enum Kind { Send, Expect, Reset, ExpectSetEncodings } kind;
    std::string bytes;    /* Send: the bytes */
    size_t count = 0;     /* Expect: how many client bytes to read */
 };
@@ -28,6 +32,8 @@ struct RfbStep {
 /* Builders for scripts and wire values. */
 RfbStep RfbSend(const std::string &bytes);
 RfbStep RfbExpect(size_t count);
+RfbStep RfbReset();
+RfbStep RfbExpectSetEncodings();
 std::string RfbU8(uint32_t v);
 std::string RfbU16(uint32_t v);
 std::string RfbU32(uint32_t v);
