@@ -37,6 +37,13 @@ RfbReset()
 }
 
 RfbStep
+RfbHold()
+{
+   RfbStep s{RfbStep::Hold, "", 0};
+   return s;
+}
+
+RfbStep
 RfbExpectSetEncodings()
 {
    RfbStep s{RfbStep::ExpectSetEncodings, "", 4};
@@ -89,6 +96,7 @@ RfbScriptServer::~RfbScriptServer()
    if (listenFd_ >= 0) {
       shutdown(listenFd_, SHUT_RDWR);
    }
+   Release();
    Finish();
 }
 
@@ -135,6 +143,14 @@ RfbScriptServer::Received()
    return received_;
 }
 
+void
+RfbScriptServer::Release()
+{
+   std::lock_guard<std::mutex> g(lock_);
+   released_ = true;
+   releasedCv_.notify_all();
+}
+
 bool
 RfbScriptServer::Completed()
 {
@@ -157,6 +173,11 @@ RfbScriptServer::Run()
    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
    bool ok = true;
    for (const RfbStep &step : script_) {
+      if (step.kind == RfbStep::Hold) {
+         std::unique_lock<std::mutex> g(lock_);
+         releasedCv_.wait(g, [this] { return released_; });
+         continue;
+      }
       if (step.kind == RfbStep::Reset) {
          /* A zero linger time makes the close a reset. */
          struct linger lg = {1, 0};

@@ -661,6 +661,8 @@ struct ToldRow {
    std::string first;
    bool onStderr = false;   /* the parent's own reason: on standard error, none on stdout */
    std::string also = "";   /* a later line of the output, or "" */
+   /* The script holds until the console shows at this size; the seconds count from then. */
+   std::string shownAt = "";
 };
 
 TEST(ParentUIFailureTest, EachFailureIsToldAtOnceByItsFirstLine)
@@ -703,10 +705,12 @@ TEST(ParentUIFailureTest, EachFailureIsToldAtOnceByItsFirstLine)
           RfbSend(RfbU32(0)), RfbExpect(1),
           RfbSend(nvltest::RfbServerInit(64, 32, nvltest::RfbPixelFormat32(), "reset")),
           /* All the client sends at first, so the reset meets a receive, not a send. */
-          nvltest::RfbExpectSetEncodings(), RfbExpect(10), nvltest::RfbReset() },
+          nvltest::RfbExpectSetEncodings(), RfbExpect(10), nvltest::RfbHold(),
+          nvltest::RfbReset() },
         { "--foreign-server", "@S" },
         "nelvor-parent-ui [error]: The connection to the server failed: Connection reset by "
-        "peer." },
+        "peer.",
+        false, "", "64x32" },
       { "UnresolvableHostOnTheGenericRoad", {}, { "--foreign-server", "nosuchhost.invalid:5900" },
         "nelvor-parent-ui: the display program could not connect to nosuchhost.invalid:5900: "
         "Address unresolvable (error 15)",
@@ -754,6 +758,11 @@ TEST(ParentUIFailureTest, EachFailureIsToldAtOnceByItsFirstLine)
       std::string first = subst(row.first);
       auto start = std::chrono::steady_clock::now();
       ASSERT_TRUE(run.Start(xvfb.name, args));
+      if (!row.shownAt.empty()) {
+         ASSERT_FALSE(ConsoleShown(xvfb.name, row.shownAt).empty()) << run.Out();
+         start = std::chrono::steady_clock::now();
+         server.Release();
+      }
       std::string told;
       for (int i = 0; i < 6000 && told.empty(); i++) {
          told = FirstToldLine(run.Out());

@@ -271,6 +271,29 @@ TEST_F(RemoteConnectFixture, ServersNamedByTheUIOfferNoReconnectAndSwitchOnTheNe
    EXPECT_EQ(parent.Output().find("AddressSanitizer"), std::string::npos) << parent.Output();
 }
 
+/*
+ * A server the UI names that cannot even be looked up fails at once, in
+ * the connect call itself: the program tells the UI why and ends, as it
+ * does when a connection fails later, without the UI asking it to.
+ */
+TEST_F(RemoteConnectFixture, ServerNamedByTheUIThatCannotBeResolvedEndsTheProgram)
+{
+   FakeParentOptions o;
+   o.display = xvfb.name;
+   /* As the parent UI does: the program's last reports reach it before it exits. */
+   o.args = { "-I", "--wait-for-vnc", "--wait-for-qelControl" };
+   o.noHandover = true;
+   ASSERT_TRUE(parent.Start(o));
+   ASSERT_TRUE(parent.ConnectVmdb()) << parent.Log();
+   ASSERT_TRUE(parent.ConnectControl()) << parent.Log();
+   nvltest::QELUIPeer &ui = parent.Control();
+   ASSERT_TRUE(QELControl_RQELConnectToVNC(ui.state, "nosuchhost.invalid", 5900, ""));
+   EXPECT_TRUE(parent.RunControlUntil([&] { return ui.Has("RQELDisconnected 15"); }, 20000))
+      << parent.Log();
+   EXPECT_NE(parent.WaitExit(20000), -1) << parent.Log();
+   EXPECT_NE(parent.Get("remote/connected"), "1");
+}
+
 /* --- TLS on the handed-over socket: stunnel in front of Xvnc --- */
 
 enum class Thumb { Right, Wrong, None };
