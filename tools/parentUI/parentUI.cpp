@@ -1082,7 +1082,7 @@ ParentUIMain(ParentUISession *s, int argc, char **argv)
       if (!p.Running()) {
          int status = ParentUIEnd(s);
          ParentUIReportEnd(s, true);
-         printf("%s: the display program ended (status %d)\n", kName, status);
+         fprintf(stderr, "%s: the display program ended (status %d)\n", kName, status);
          /* The console ended without the user asking: that is a failure of the session. */
          return 1;
       }
