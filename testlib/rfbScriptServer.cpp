@@ -29,6 +29,27 @@ RfbExpect(size_t count)
    return s;
 }
 
+RfbStep
+RfbReset()
+{
+   RfbStep s{RfbStep::Reset, "", 0};
+   return s;
+}
+
+RfbStep
+RfbHold()
+{
+   RfbStep s{RfbStep::Hold, "", 0};
+   return s;
+}
+
+RfbStep
+RfbExpectSetEncodings()
+{
+   RfbStep s{RfbStep::ExpectSetEncodings, "", 4};
+   return s;
+}
+
 std::string
 RfbU8(uint32_t v)
 {
@@ -75,6 +96,7 @@ RfbScriptServer::~RfbScriptServer()
    if (listenFd_ >= 0) {
       shutdown(listenFd_, SHUT_RDWR);
    }
+   Release();
    Finish();
 }
 
@@ -121,6 +143,14 @@ RfbScriptServer::Received()
    return received_;
 }
 
+void
+RfbScriptServer::Release()
+{
+   std::lock_guard<std::mutex> g(lock_);
+   released_ = true;
+   releasedCv_.notify_all();
+}
+
 bool
 RfbScriptServer::Completed()
 {
@@ -143,6 +173,20 @@ RfbScriptServer::Run()
    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
    bool ok = true;
    for (const RfbStep &step : script_) {
+      if (step.kind == RfbStep::Hold) {
+         std::unique_lock<std::mutex> g(lock_);
+         releasedCv_.wait(g, [this] { return released_; });
+         continue;
+      }
+      if (step.kind == RfbStep::Reset) {
+         /* A zero linger time makes the close a reset. */
+         struct linger lg = {1, 0};
+         setsockopt(fd, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
+         close(fd);
+         std::lock_guard<std::mutex> g(lock_);
+         completed_ = ok;
+         return;
+      }
       if (step.kind == RfbStep::Send) {
          size_t off = 0;
          while (ok && off < step.bytes.size()) {
@@ -152,18 +196,23 @@ RfbScriptServer::Run()
          }
       } else {
          std::string got;
-         while (ok && got.size() < step.count) {
+         size_t count = step.count;
+         while (ok && got.size() < count) {
             pollfd rp = {fd, POLLIN, 0};
             if (poll(&rp, 1, 10000) != 1) {
                ok = false;
                break;
             }
             char buf[65536];
-            size_t want = step.count - got.size();
+            size_t want = count - got.size();
             ssize_t n = recv(fd, buf, want < sizeof buf ? want : sizeof buf, 0);
             ok = n > 0;
             if (n > 0) {
                got.append(buf, (size_t)n);
+            }
+            if (step.kind == RfbStep::ExpectSetEncodings && count == 4 && got.size() == 4) {
+               /* type 2, padding, u16 count, then four bytes each */
+               count += 4 * (((size_t)(uint8_t)got[2] << 8) | (uint8_t)got[3]);
             }
          }
          std::lock_guard<std::mutex> g(lock_);

@@ -12,6 +12,7 @@
 
 #include <stdint.h>
 
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -20,7 +21,12 @@
 namespace nvltest {
 
 struct RfbStep {
-   enum Kind { Send, Expect } kind;
+   /*
+    * Reset: the connection ends at once with a TCP reset (the script's last
+    * step). ExpectSetEncodings: the client's SetEncodings, whatever its length.
+    * Hold: the script waits until the test calls Release.
+    */
+   enum Kind { Send, Expect, Reset, ExpectSetEncodings, Hold } kind;
    std::string bytes;    /* Send: the bytes */
    size_t count = 0;     /* Expect: how many client bytes to read */
 };
@@ -28,6 +34,9 @@ struct RfbStep {
 /* Builders for scripts and wire values. */
 RfbStep RfbSend(const std::string &bytes);
 RfbStep RfbExpect(size_t count);
+RfbStep RfbReset();
+RfbStep RfbExpectSetEncodings();
+RfbStep RfbHold();
 std::string RfbU8(uint32_t v);
 std::string RfbU16(uint32_t v);
 std::string RfbU32(uint32_t v);
@@ -57,6 +66,8 @@ public:
    std::string Received();
    /* True when every step ran. */
    bool Completed();
+   /* Lets a script go on past its Hold step. */
+   void Release();
 
 private:
    void Run();
@@ -67,6 +78,8 @@ private:
    std::mutex lock_;
    std::string received_;
    bool completed_ = false;
+   bool released_ = false;
+   std::condition_variable releasedCv_;
 };
 
 } // namespace nvltest

@@ -1791,10 +1791,11 @@ WebSocketClientConnectSSL(WebSocket *ws)
 
    if (ws->verifyParam == nullptr) {
       ws->verifyParam = (SSLVerifyParam *)Util_SafeCalloc(1, sizeof(SSLVerifyParam));
-      if (ws->sniHostName != nullptr) {
-         snprintf(ws->verifyParam->hostName, sizeof ws->verifyParam->hostName, "%s",
-                  ws->sniHostName);
-      }
+   }
+   /* A caller's record that names no host checks the certificate against the URL's. */
+   if (ws->verifyParam->hostName[0] == '\0' && ws->sniHostName != nullptr) {
+      snprintf(ws->verifyParam->hostName, sizeof ws->verifyParam->hostName, "%s",
+               ws->sniHostName);
    }
    if (t->vt->startSslConnect != nullptr) {
       ret = t->vt->startSslConnect(t, ws->verifyParam, ws->sniHostName,
@@ -2369,6 +2370,22 @@ WebSocketSendHttpResponse(WebSocket *ws, const char *statusLine)
    if (ret != ASOCKERR_SUCCESS) {
       WebSocketReportError(ws, ret);
    }
+}
+
+
+bool
+AsyncSocket_GetWebSocketVerifyParam(AsyncSocket *asock, SSLVerifyParam *out)
+{
+   if (asock == nullptr || asock->vt != &asyncWebSocketVTable) {
+      return false;
+   }
+   AsyncSocket_Lock(asock);
+   const SSLVerifyParam *vp = WS(asock)->verifyParam;
+   if (vp != nullptr) {
+      *out = *vp;
+   }
+   AsyncSocket_Unlock(asock);
+   return vp != nullptr;
 }
 
 

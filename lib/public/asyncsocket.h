@@ -186,6 +186,12 @@ char *AsyncSocket_GetWebSocketURI(AsyncSocket *asock);
 char *AsyncSocket_GetWebSocketCookie(AsyncSocket *asock);
 uint16_t AsyncSocket_GetWebSocketCloseStatus(AsyncSocket *asock);
 const char *AsyncSocket_GetWebSocketProtocol(AsyncSocket *asock);
+/*
+ * A copy of what the verification of a websocket's TLS handshake found
+ * (the peer's thumbprint, the certificate's problems); false for another
+ * kind of socket or a websocket that has not started TLS.
+ */
+bool AsyncSocket_GetWebSocketVerifyParam(AsyncSocket *asock, SSLVerifyParam *out);
 int AsyncSocket_SetWebSocketCookie(AsyncSocket *asock, void *clientData,
                                    const char *path, const char *sessionId);
 int AsyncSocket_SetDelayWebSocketUpgradeResponse(AsyncSocket *asock,

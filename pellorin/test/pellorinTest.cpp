@@ -117,6 +117,22 @@ Subst(std::string text, const std::string &from, const std::string &to)
    return text;
 }
 
+/* Whether the user nobody (65534) can run the program at path. */
+bool
+NobodyCanRun(const std::string &path)
+{
+   pid_t pid = fork();
+   if (pid == 0) {
+      if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) {
+         _exit(2);
+      }
+      _exit(access(path.c_str(), X_OK) == 0 ? 0 : 1);
+   }
+   int status = 0;
+   return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+          WEXITSTATUS(status) == 0;
+}
+
 struct RunResult {
    int status = -1;
    std::string out;
@@ -529,7 +545,29 @@ TEST_F(Launcher, CraftedLibraryDirectoriesSayWhatIsWrong)
       }
       env_["VM_PELLORIN_LIBDIR"] = d;
       runAsNobody_ = row.asNobody && getuid() == 0;
+      std::string link = dir_.Join("run/demo");
+      if (runAsNobody_) {
+         /*
+          * The build's launcher may lie where nobody cannot enter (a
+          * checkout in root's home): nobody runs a copy beside the link.
+          */
+         std::string copy = dir_.Join("nobody/pellorin");
+         Sh("mkdir -p '" + dir_.Join("nobody") + "' && cp '" PELLORIN_PATH "' '" + copy +
+            "' && chmod 0755 '" + dir_.Join("nobody") + "' '" + copy + "'");
+         if (!NobodyCanRun(copy)) {
+            printf("[ SKIPPED  ] row %s: no copy of the launcher that nobody can run (%s)\n",
+                   row.name, copy.c_str());
+            runAsNobody_ = false;
+            continue;
+         }
+         ASSERT_EQ(unlink(link.c_str()), 0);
+         ASSERT_EQ(symlink(copy.c_str(), link.c_str()), 0);
+      }
       RunResult r = Run({});
+      if (runAsNobody_) {
+         ASSERT_EQ(unlink(link.c_str()), 0);
+         ASSERT_EQ(symlink(PELLORIN_PATH, link.c_str()), 0);
+      }
       runAsNobody_ = false;
       EXPECT_EQ(r.status, row.status) << r.err;
       if (row.err != nullptr) {

@@ -174,6 +174,18 @@ const uint8_t *QVNCDecode_GetFramebuffer(const QVNCDecoder *decoder, uint32_t *s
                                          uint32_t *width, uint32_t *height);
 uint32_t QVNCDecode_GetProtocolMinor(const QVNCDecoder *decoder);
 
+/* What the decoder waits for from the server until ServerInit has been read. */
+typedef enum QVNCHandshakeStep {
+   QVNC_HANDSHAKE_VERSION = 0,     /* the ProtocolVersion (or a ServerInit without handshake) */
+   QVNC_HANDSHAKE_SECURITY_TYPES,  /* after the version exchange */
+   QVNC_HANDSHAKE_CHALLENGE,       /* after choosing VNC authentication */
+   QVNC_HANDSHAKE_SECURITY_RESULT, /* after the security type or the challenge's response */
+   QVNC_HANDSHAKE_REASON,          /* after a refusal: the server's reason */
+   QVNC_HANDSHAKE_SERVER_INIT,     /* after ClientInit */
+   QVNC_HANDSHAKE_DONE,            /* ServerInit read: the session runs */
+} QVNCHandshakeStep;
+QVNCHandshakeStep QVNCDecode_GetHandshakeStep(const QVNCDecoder *decoder);
+
 /* Client messages. */
 QVNCResult QVNCDecode_SendKeyEvent(QVNCDecoder *decoder, uint16_t scanCode, bool down);
 QVNCResult QVNCDecode_SendPointerEvent(QVNCDecoder *decoder, const QVNCPointerEvent *event);

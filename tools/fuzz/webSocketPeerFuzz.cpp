@@ -12,14 +12,20 @@
  *                      bit 0: the server's upgrade hook adds a header
  *    rest              the peer's bytes; then the peer shuts its sending side
  * A run ends when the socket under test has closed its end. Nothing here
- * may crash or hang, whatever the peer sends.
+ * may crash or hang, whatever the peer sends. A failure of the harness's
+ * own set-up (no socket, no free port) is no fault of the code under
+ * test: the input is skipped with a line that says why, so that an abort
+ * always means a fault.
  */
 #include <arpa/inet.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <openssl/ssl.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdint.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -44,6 +50,13 @@ struct Owner {
 };
 
 volatile uint8_t sink;
+
+/* Says why an input did not run. */
+void
+SetUpFailed(const char *what, int err)
+{
+   fprintf(stderr, "webSocketPeerFuzz: input skipped: %s failed: %s\n", what, strerror(err));
+}
 
 void
 Touch(const void *p, size_t n)
@@ -182,12 +195,13 @@ ServerHead(const uint8_t *data, size_t size, size_t piece)
 {
    int sp[2];
    if (socketpair(AF_UNIX, SOCK_STREAM, 0, sp) != 0) {
-      abort();
+      SetUpFailed("socketpair", errno);
+      return;
    }
    int err = 0;
    AsyncSocket *t = AsyncSocket_AttachToFd(sp[0], Params(), &err);
    if (t == nullptr) {
-      abort();
+      nvlfuzz::Fail("a fresh socketpair end could not be attached");
    }
    static const char *protocols[] = {"binary", "base64", nullptr};
    Owner o;
@@ -208,7 +222,8 @@ ProxyAnswer(const uint8_t *data, size_t size, size_t piece)
 {
    int sp[2];
    if (socketpair(AF_UNIX, SOCK_STREAM, 0, sp) != 0) {
-      abort();
+      SetUpFailed("socketpair", errno);
+      return;
    }
    Owner o;
    int err = 0;
@@ -233,32 +248,96 @@ ProxyAnswer(const uint8_t *data, size_t size, size_t piece)
    close(sp[1]);
 }
 
-void
-ClientHelloPeek(const uint8_t *data, size_t size, size_t piece)
+/* The TLS listener under test, on 127.0.0.1; its port, or 0 when it could not be made. */
+int
+ListenerPort()
 {
    static int port = [] {
       SSL_CTX *ctx = SSL_CTX_new(TLS_server_method());
       AsyncSocket *l = AsyncSocket_PrepareListenWebSocket(true, nullptr, OwnerConnected,
                                                           nullptr, Params(), ctx, nullptr,
                                                           HandOff, "\x08" "abc");
-      if (l == nullptr || !AsyncSocket_ListenPreparedWebSocket(l, "127.0.0.1", 0, nullptr)) {
-         abort();
+      int err = 0;
+      if (l == nullptr || !AsyncSocket_ListenPreparedWebSocket(l, "127.0.0.1", 0, &err)) {
+         fprintf(stderr, "webSocketPeerFuzz: no TLS listener on 127.0.0.1 (error %d): "
+                         "ClientHello inputs are skipped\n", err);
+         return 0;
       }
       return AsyncSocket_GetPort(l);
    }();
+   return port;
+}
+
+/*
+ * A connection to the listener. The peer half-closes first, so each
+ * connection leaves a TIME_WAIT behind on its own side whatever the close
+ * does: from one source address a long run would use up the ephemeral
+ * ports towards the listener within the minute a TIME_WAIT lasts, and
+ * connect fails (EADDRNOTAVAIL). Each connection comes from the next
+ * address of 127.0.0.0/8, its port chosen at connect time, so the
+ * TIME_WAITs spread over many addresses. -1 when the set-up failed.
+ */
+int
+ConnectToListener(int port)
+{
+   /* Each of libFuzzer's child processes starts elsewhere in the range. */
+   static uint32_t next = (uint32_t)getpid() * 7919u;
    int fd = socket(AF_INET, SOCK_STREAM, 0);
+   if (fd < 0) {
+      SetUpFailed("socket", errno);
+      return -1;
+   }
+   int one = 1;
+   struct sockaddr_in from = {};
+   from.sin_family = AF_INET;
+   /* 127.0.1.0 to 127.255.255.255: past 127.0.0.x, which tests bind by name. */
+   from.sin_addr.s_addr = htonl(0x7F000100u + next++ % 0x00FFFF00u);
+   if (setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &one, sizeof one) != 0 ||
+       bind(fd, reinterpret_cast<sockaddr *>(&from), sizeof from) != 0) {
+      int err = errno;
+      close(fd);
+      SetUpFailed("bind", err);
+      return -1;
+   }
    struct sockaddr_in a = {};
    a.sin_family = AF_INET;
    a.sin_port = htons((uint16_t)port);
    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-   if (fd < 0 || connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
-      abort();
+   int err = 0;
+   if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+      err = errno;
+      if (err == EINTR) {
+         /* libFuzzer's timer: the connection goes on; wait for its outcome. */
+         struct pollfd p = {fd, POLLOUT, 0};
+         socklen_t len = sizeof err;
+         while (poll(&p, 1, -1) < 0 && errno == EINTR) {
+         }
+         if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) {
+            err = errno;
+         }
+      }
+   }
+   if (err != 0) {
+      close(fd);
+      SetUpFailed("connect", err);
+      return -1;
+   }
+   return fd;
+}
+
+void
+ClientHelloPeek(const uint8_t *data, size_t size, size_t piece)
+{
+   int port = ListenerPort();
+   if (port == 0) {
+      return;
+   }
+   int fd = ConnectToListener(port);
+   if (fd < 0) {
+      return;
    }
    Feed(fd, data, size, piece);
    RunUntilClosed(fd);
-   /* A reset leaves no TIME_WAIT behind, so ports do not run out. */
-   struct linger lg = {1, 0};
-   setsockopt(fd, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
    close(fd);
    for (int i = 0; i < 3; i++) {
       Poll_RunLoop(false, nullptr, 0, 0);

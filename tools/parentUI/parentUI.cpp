@@ -434,8 +434,14 @@ ParentUIConnectTcp(const std::string &host, const std::string &port, int limitS)
 bool
 ParentUIReadPassword(const std::string &path, std::string *password)
 {
+   /* A directory reads as nothing: that would go out as the empty password. */
+   if (ParentUIIsDir(path)) {
+      fprintf(stderr, "%s: the password file '%s' is a directory\n", kName, path.c_str());
+      return false;
+   }
    if (access(path.c_str(), R_OK) != 0) {
-      fprintf(stderr, "%s: cannot read the password file '%s'\n", kName, path.c_str());
+      fprintf(stderr, "%s: cannot read the password file '%s': %s\n", kName, path.c_str(),
+              strerror(errno));
       return false;
    }
    std::string text = nvltest::ReadFile(path);
@@ -459,13 +465,25 @@ ParentUIConnectControl(ParentUISession *s, int limitMs)
    return false;
 }
 
-/* Why the console ended, as far as the control session told it. */
+/*
+ * Why the console ended, as far as the control session told it: a
+ * failure, so on standard error with the line that says what failed. A
+ * generic socket error says nothing the program's own message did not.
+ */
 void
-ParentUIReportEnd(const ParentUISession *s)
+ParentUIReportEnd(const ParentUISession *s, bool wasConnected)
 {
-   if (s->disconnectError >= 0) {
-      printf("%s: the console lost its server: %s (error %d)\n", kName,
-             AsyncSocket_ErrorText(s->disconnectError), s->disconnectError);
+   if (s->disconnectError < 0 ||
+       (s->disconnectError == ASOCKERR_GENERIC && s->errorsShown > 0)) {
+      return;
+   }
+   if (wasConnected) {
+      fprintf(stderr, "%s: the console lost its server: %s (error %d)\n", kName,
+              AsyncSocket_ErrorText(s->disconnectError), s->disconnectError);
+   } else {
+      fprintf(stderr, "%s: the display program could not connect to %s: %s (error %d)\n",
+              kName, s->opt.server.c_str(), AsyncSocket_ErrorText(s->disconnectError),
+              s->disconnectError);
    }
 }
 
@@ -722,7 +740,13 @@ ParentUIMessageEvents(ParentUISession *s)
       while (!text.empty() && text.back() == '\n') {
          text.pop_back();
       }
-      printf("%s [%s]: %s\n", kName, s->parent.Get(e + "type").c_str(), text.c_str());
+      std::string type = s->parent.Get(e + "type");
+      printf("%s [%s]: %s\n", kName, type.c_str(), text.c_str());
+      s->errorsShown += type == "error";
+      if (s->parent.Get(e + "id") == "msg.qel.vncClientPasswordNeeded") {
+         printf("%s: give the VNC password as the first line of a file: --password-file FILE\n",
+                kName);
+      }
       if (s->opt.ask) {
          for (size_t i = 0; i < choices.size(); i++) {
             printf("  %zu: %s%s\n", i, choices[i].c_str(), (int)i == def ? " (default)" : "");
@@ -915,6 +939,12 @@ ParentUIMain(ParentUISession *s, int argc, char **argv)
    if (!o.passwordFile.empty() && !ParentUIReadPassword(o.passwordFile, &password)) {
       return 1;
    }
+   /* A program that cannot start would only show as a connection that never came. */
+   if (!o.program.empty() && (ParentUIIsDir(o.program) || access(o.program.c_str(), X_OK) != 0)) {
+      fprintf(stderr, "%s: cannot run the display program '%s': %s\n", kName, o.program.c_str(),
+              ParentUIIsDir(o.program) ? "Is a directory" : strerror(errno));
+      return 1;
+   }
    int serverFd = -1;
    if (!o.url && !o.Generic()) {
       serverFd = ParentUIConnectTcp(o.host, o.port, o.timeLimitS);
@@ -982,7 +1012,10 @@ ParentUIMain(ParentUISession *s, int argc, char **argv)
    bool timedOut = false;
    auto waitConnected = [&] {
       int64_t end = ParentUINowMs() + limitMs;
-      bool up = ParentUI_Wait(s, [&p] { return p.Get("remote/connected") == "1"; }, limitMs);
+      /* A connection the program already reported failed ends the wait. */
+      bool up = ParentUI_Wait(
+         s, [s, &p] { return s->disconnected || p.Get("remote/connected") == "1"; }, limitMs);
+      up = up && !s->disconnected;
       timedOut = !up && p.Running() && !ParentUI_QuitAsked(s) && ParentUINowMs() >= end;
       return up;
    };
@@ -999,7 +1032,9 @@ ParentUIMain(ParentUISession *s, int argc, char **argv)
          printf("%s: ending the display program\n", kName);
          return 0;
       }
-      if (timedOut && !o.url && !o.Generic()) {
+      if (s->disconnected) {
+         ParentUIReportEnd(s, false);
+      } else if (timedOut && !o.url && !o.Generic()) {
          fprintf(stderr, "%s: %s answered the connection but sent no RFB greeting within %d s\n",
                  kName, o.server.c_str(), o.timeLimitS);
       } else if (timedOut) {
@@ -1007,7 +1042,6 @@ ParentUIMain(ParentUISession *s, int argc, char **argv)
                          "no RFB greeting\n",
                  kName, o.server.c_str(), o.timeLimitS);
       }
-      ParentUIReportEnd(s);
       fprintf(stderr, "%s: the display program did not connect to %s; its log: %s\n", kName,
               o.server.c_str(), p.LogPath().c_str());
       return 1;
@@ -1047,8 +1081,8 @@ ParentUIMain(ParentUISession *s, int argc, char **argv)
       }
       if (!p.Running()) {
          int status = ParentUIEnd(s);
-         ParentUIReportEnd(s);
-         printf("%s: the display program ended (status %d)\n", kName, status);
+         ParentUIReportEnd(s, true);
+         fprintf(stderr, "%s: the display program ended (status %d)\n", kName, status);
          /* The console ended without the user asking: that is a failure of the session. */
          return 1;
       }

@@ -62,6 +62,7 @@ struct ParentUISession {
    bool closed = false;              /* the user closed the top-level window */
    bool disconnected = false;
    int disconnectError = -1;         /* the last RQELDisconnected's error */
+   int errorsShown = 0;              /* the program's error messages told the user */
    uint32_t grabState = 0;
    size_t eventsSeen = 0;
    std::map<uint32_t, ParentUIScreen> screens;

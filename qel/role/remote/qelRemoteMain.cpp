@@ -611,7 +611,12 @@ void
 QELRoleRemoteUIConnect(const char *host, uint32_t port, const char *password)
 {
    /* Like a handed-over connection, this one reports itself up once the server named itself. */
-   QVNCClient_ConnectVNC(host, port, password, QELRoleRemoteConnected);
+   if (!QVNCClient_ConnectVNC(host, port, password, QELRoleRemoteConnected)) {
+      /* Refused at once (an unresolvable host): it ends as a failed connection does later. */
+      Log_Info("LUMIVEX: Failed to connect to VNC client: %s:%u\n",
+               host != nullptr ? host : "(null)", port);
+      QELRoleMain_Disconnected(1);
+   }
 }
 
 const QELControlMgrRemoteOps kRemoteOps = {

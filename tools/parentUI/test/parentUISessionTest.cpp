@@ -629,6 +629,175 @@ TEST(ParentUIFailureTest, SilentServerLateFailureAndLostServerAreToldWhy)
    }
 }
 
+/* The first line the user reads after the start line (the pids and the log), or "". */
+std::string
+FirstToldLine(const std::string &out)
+{
+   size_t at = 0;
+   while (at < out.size()) {
+      size_t end = out.find('\n', at);
+      if (end == std::string::npos) {
+         return "";   /* not whole yet */
+      }
+      std::string line = out.substr(at, end - at);
+      if (line.rfind("nelvor-parent-ui: pid ", 0) != 0) {
+         return line;
+      }
+      at = end + 1;
+   }
+   return "";
+}
+
+/*
+ * Failures the user can act on, each told at once by the first line after
+ * the start line: the seconds until that line came are printed beside it.
+ * "@S" in the arguments stands for the scripted server, "@X" for Xvnc with
+ * a password, "@D" for a directory.
+ */
+struct ToldRow {
+   const char *name;
+   std::vector<nvltest::RfbStep> script;   /* the scripted server's, or none */
+   std::vector<std::string> args;
+   std::string first;
+   bool onStderr = false;   /* the parent's own reason: on standard error, none on stdout */
+   std::string also = "";   /* a later line of the output, or "" */
+   /* The script holds until the console shows at this size; the seconds count from then. */
+   std::string shownAt = "";
+};
+
+TEST(ParentUIFailureTest, EachFailureIsToldAtOnceByItsFirstLine)
+{
+   using nvltest::RfbExpect;
+   using nvltest::RfbSend;
+   using nvltest::RfbU32;
+   nvltest::Xvfb xvfb;
+   ASSERT_TRUE(xvfb.Start(24, false, "1024x768"));
+   const std::string version = "RFB 003.008\n";
+   /* Bytes the client never sends: the server waits until the client gives up. */
+   const nvltest::RfbStep never = RfbExpect(1u << 20);
+   const std::vector<std::string> limit = { "--time-limit", "20", "--set",
+                                            "RemoteDisplay.rfbGreetingTimeoutMs=1000", "@S" };
+   const char kStalled[] =
+      "nelvor-parent-ui [error]: The server stopped answering during the RFB handshake: ";
+   std::vector<ToldRow> rows = {
+      { "HandshakeStopsInsideTheVersion", { RfbSend("RFB 00"), never }, limit,
+        std::string(kStalled) + "after the first bytes of its greeting it sent no complete "
+                                "protocol version within 1 s." },
+      { "HandshakeStopsAfterTheVersionExchange", { RfbSend(version), RfbExpect(12), never },
+        limit,
+        std::string(kStalled) + "after the version exchange it sent no security types within 1 s." },
+      { "HandshakeStopsBeforeTheChallenge",
+        { RfbSend(version), RfbExpect(12), RfbSend("\x01\x02"), RfbExpect(1), never }, limit,
+        std::string(kStalled) + "after the choice of VNC authentication it sent no "
+                                "authentication challenge within 1 s." },
+      { "HandshakeStopsBeforeTheSecurityResult",
+        { RfbSend(version), RfbExpect(12), RfbSend("\x01\x01"), RfbExpect(1), never }, limit,
+        std::string(kStalled) + "after the client's security answer it sent no security result "
+                                "within 1 s." },
+      { "HandshakeStopsBeforeServerInit",
+        { RfbSend(version), RfbExpect(12), RfbSend("\x01\x01"), RfbExpect(1),
+          RfbSend(RfbU32(0)), RfbExpect(1), never },
+        limit,
+        std::string(kStalled) + "after ClientInit it sent no ServerInit (the desktop's size and "
+                                "name) within 1 s." },
+      { "ServerResetsTheConnectionMidSession",
+        { RfbSend(version), RfbExpect(12), RfbSend("\x01\x01"), RfbExpect(1),
+          RfbSend(RfbU32(0)), RfbExpect(1),
+          RfbSend(nvltest::RfbServerInit(64, 32, nvltest::RfbPixelFormat32(), "reset")),
+          /* All the client sends at first, so the reset meets a receive, not a send. */
+          nvltest::RfbExpectSetEncodings(), RfbExpect(10), nvltest::RfbHold(),
+          nvltest::RfbReset() },
+        { "--foreign-server", "@S" },
+        "nelvor-parent-ui [error]: The connection to the server failed: Connection reset by "
+        "peer.",
+        false, "", "64x32" },
+      { "UnresolvableHostOnTheGenericRoad", {}, { "--foreign-server", "nosuchhost.invalid:5900" },
+        "nelvor-parent-ui: the display program could not connect to nosuchhost.invalid:5900: "
+        "Address unresolvable (error 15)",
+        true },
+      { "MissingDisplayProgram", {},
+        { "--program", "/nonexistent/nelvor-lumivex", "--foreign-server", "127.0.0.1:1" },
+        "nelvor-parent-ui: cannot run the display program '/nonexistent/nelvor-lumivex': No such "
+        "file or directory",
+        true },
+      { "PasswordFileIsADirectory", {}, { "--password-file", "@D", "127.0.0.1:1" },
+        "nelvor-parent-ui: the password file '@D' is a directory", true },
+   };
+   vncpeers::Peer xvnc;
+   if (nvltest::HaveProgram("Xvnc") && vncpeers::StartXvnc(xvnc, "320x240", "s3cret-pw")) {
+      /* The empty password is tried, as a server may take it; refused, the user is told why. */
+      rows.push_back({ "PasswordAskedForButNoneGiven", {},
+                       { "--foreign-server", "127.0.0.1:" + std::to_string(xvnc.port) },
+                       "nelvor-parent-ui [error]: The VNC server asks for a password, and none "
+                       "was given.",
+                       false,
+                       "\nnelvor-parent-ui: give the VNC password as the first line of a file: "
+                       "--password-file FILE\n" });
+   }
+   for (const ToldRow &row : rows) {
+      SCOPED_TRACE(row.name);
+      nvltest::RfbScriptServer server;
+      if (!row.script.empty()) {
+         ASSERT_TRUE(server.Start(row.script));
+      }
+      ParentUIRun run;
+      auto subst = [&](std::string text) {
+         for (const auto &[from, to] :
+              { std::pair<std::string, std::string>{ "@S", "127.0.0.1:" + std::to_string(server.Port()) },
+                { "@D", run.dir.Path() } }) {
+            for (size_t at = text.find(from); at != std::string::npos; at = text.find(from)) {
+               text.replace(at, from.size(), to);
+            }
+         }
+         return text;
+      };
+      std::vector<std::string> args;
+      for (const std::string &a : row.args) {
+         args.push_back(subst(a));
+      }
+      std::string first = subst(row.first);
+      auto start = std::chrono::steady_clock::now();
+      ASSERT_TRUE(run.Start(xvfb.name, args));
+      if (!row.shownAt.empty()) {
+         ASSERT_FALSE(ConsoleShown(xvfb.name, row.shownAt).empty()) << run.Out();
+         start = std::chrono::steady_clock::now();
+         server.Release();
+      }
+      std::string told;
+      for (int i = 0; i < 6000 && told.empty(); i++) {
+         told = FirstToldLine(run.Out());
+         if (told.empty()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+         }
+      }
+      double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
+                          .count();
+      printf("%-40s %5.1f s  %s\n", row.name, seconds, told.c_str());
+      EXPECT_EQ(told, first) << run.Out();
+      /* At once: well within the parent's own time limit of 20 s. */
+      EXPECT_LT(seconds, 15.0) << run.Out();
+      EXPECT_EQ(run.Wait(), 1) << run.Out();
+      EXPECT_EQ(run.Out().find("parsing"), std::string::npos) << run.Out();
+      EXPECT_NE(run.Out().find(row.also), std::string::npos) << run.Out();
+      if (row.onStderr) {
+         std::string out;
+         std::vector<std::string> argv = { NVL_PARENT_UI, "--display", xvfb.name, "--log-dir",
+                                           run.dir.Path() };
+         argv.insert(argv.end(), args.begin(), args.end());
+         std::string cmd;
+         for (const std::string &a : argv) {
+            cmd += "'" + a + "' ";
+         }
+         nvltest::RunShell(cmd + "2>/dev/null", &out);
+         EXPECT_EQ(out.find(first), std::string::npos) << out;
+         EXPECT_EQ(out.find("did not connect"), std::string::npos) << out;
+      }
+      if (!row.script.empty()) {
+         server.Finish();
+      }
+   }
+}
+
 /* How a user ends a running session. */
 struct EndRow {
    const char *name;

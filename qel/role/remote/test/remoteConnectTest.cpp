@@ -271,6 +271,29 @@ TEST_F(RemoteConnectFixture, ServersNamedByTheUIOfferNoReconnectAndSwitchOnTheNe
    EXPECT_EQ(parent.Output().find("AddressSanitizer"), std::string::npos) << parent.Output();
 }
 
+/*
+ * A server the UI names that cannot even be looked up fails at once, in
+ * the connect call itself: the program tells the UI why and ends, as it
+ * does when a connection fails later, without the UI asking it to.
+ */
+TEST_F(RemoteConnectFixture, ServerNamedByTheUIThatCannotBeResolvedEndsTheProgram)
+{
+   FakeParentOptions o;
+   o.display = xvfb.name;
+   /* As the parent UI does: the program's last reports reach it before it exits. */
+   o.args = { "-I", "--wait-for-vnc", "--wait-for-qelControl" };
+   o.noHandover = true;
+   ASSERT_TRUE(parent.Start(o));
+   ASSERT_TRUE(parent.ConnectVmdb()) << parent.Log();
+   ASSERT_TRUE(parent.ConnectControl()) << parent.Log();
+   nvltest::QELUIPeer &ui = parent.Control();
+   ASSERT_TRUE(QELControl_RQELConnectToVNC(ui.state, "nosuchhost.invalid", 5900, ""));
+   EXPECT_TRUE(parent.RunControlUntil([&] { return ui.Has("RQELDisconnected 15"); }, 20000))
+      << parent.Log();
+   EXPECT_NE(parent.WaitExit(20000), -1) << parent.Log();
+   EXPECT_NE(parent.Get("remote/connected"), "1");
+}
+
 /* --- TLS on the handed-over socket: stunnel in front of Xvnc --- */
 
 enum class Thumb { Right, Wrong, None };
@@ -347,7 +370,10 @@ const TlsRow kTlsRows[] = {
 INSTANTIATE_TEST_SUITE_P(Rows, RemoteTlsConnectTest, ::testing::ValuesIn(kTlsRows),
                          [](const auto &info) { return std::string(info.param.name); });
 
-/* --- a refused TLS server: the user is told why --- */
+/*
+ * --- a refused TLS server: the user is told why, on the handed-over
+ * socket (openssl s_server) and on a wss:// URL (websockify) alike ---
+ */
 
 struct TlsReasonRow {
    const char *name;
@@ -374,20 +400,48 @@ TEST_P(RemoteTlsReasonTest, RefusalNamesTheReason)
       expected = seen;
       expected[0] = expected[0] == '0' ? '1' : '0';
    }
-   StartWithSocket({}, server.Port(), HandoverRecord::Socket("localhost", expected));
-   EXPECT_NE(parent.WaitExit(60000), -1) << parent.Log();
-   ASSERT_EQ(parent.answeredTexts.size(), 1u) << parent.Log();
-   const std::string &text = parent.answeredTexts[0];
    std::vector<std::string> told = row.told;
    if (row.wrongThumbprint) {
       told.push_back("The server's certificate has the thumbprint " + seen +
                      ", not the expected " + expected + ".\n");
    }
-   size_t at = 0;
-   for (const std::string &part : told) {
-      size_t found = text.find(part, at);
-      EXPECT_NE(found, std::string::npos) << "'" << part << "' in\n" << text;
-      at = found == std::string::npos ? at : found + part.size();
+   for (bool websocket : { false, true }) {
+      SCOPED_TRACE(websocket ? "wss:// through websockify" : "handed-over TLS socket");
+      nvltest::Process websockify;
+      if (!websocket) {
+         StartWithSocket({}, server.Port(), HandoverRecord::Socket("localhost", expected));
+      } else {
+         if (!nvltest::HaveProgram("websockify")) {
+            continue;
+         }
+         /* The same certificate; the target behind it is never reached. */
+         nvltest::ReservedTcpPort ws;
+         int port = ws.Port();
+         ASSERT_TRUE(websockify.Start({ "websockify", "--cert", cert.certPath, "--key",
+                                        cert.keyPath, "127.0.0.1:" + std::to_string(port),
+                                        "127.0.0.1:" + std::to_string(server.Port()) },
+                                      dir.Join("websockify.log")));
+         ASSERT_TRUE(nvltest::WaitForTcpPort(port, 15000));
+         FakeParentOptions o;
+         o.display = xvfb.name;
+         o.args = { "-W" };
+         ASSERT_TRUE(parent.Start(o));
+         ASSERT_TRUE(parent.SendRecord(HandoverRecord::WebSocket(
+            "wss://localhost:" + std::to_string(port) + "/", expected)));
+         ASSERT_TRUE(parent.ConnectVmdb()) << parent.Output() << parent.Log();
+      }
+      EXPECT_NE(parent.WaitExit(60000), -1) << parent.Log();
+      ASSERT_EQ(parent.answeredTexts.size(), 1u) << parent.Log();
+      const std::string &text = parent.answeredTexts[0];
+      size_t at = 0;
+      for (const std::string &part : told) {
+         size_t found = text.find(part, at);
+         EXPECT_NE(found, std::string::npos) << "'" << part << "' in\n" << text;
+         at = found == std::string::npos ? at : found + part.size();
+      }
+      parent.Stop();
+      parent.answeredTexts.clear();
+      parent.answeredIds.clear();
    }
 }
 

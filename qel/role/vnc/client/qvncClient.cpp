@@ -168,6 +168,14 @@ struct QVNCClient {
    uint8_t greeted;
    /* Set from a connect operation until the connection is up (its decoder made). */
    uint8_t connecting;
+   /*
+    * What the first socket error knew beyond its code, kept until the
+    * connection's end tells the user: the system's error of a failed
+    * transfer, or a websocket's certificate verification.
+    */
+   int lostErrno;
+   bool lostTLSKnown;
+   SSLVerifyParam lostTLS;
 };
 
 QVNCClient vnc;
@@ -347,13 +355,15 @@ QVNCClientPostPending(const char *id)
 }
 
 /*
- * Why a TLS handshake failed, from what the verification found: the
+ * A failed TLS handshake, with why from what the verification found: the
  * certificate's problems and the thumbprint it has when another was
  * expected. Without either the server never showed a certificate.
  */
 void
-QVNCClientAppendTLSReason(const SSLVerifyParam *p)
+QVNCClientAppendTLSFailure(const SSLVerifyParam *p)
 {
+   Msg_Append("@&!*@*@(msg.qel.sslConnectFailed)Failed to initialize SSL session to remote "
+              "host.\n");
    if (p == nullptr) {
       return;
    }
@@ -464,6 +474,29 @@ QVNCClientSend(void *, uint8_t *message, uint32_t length)
    SocketUnlock();
 }
 
+/*
+ * The user's reason for a connection that ended on a socket error, when
+ * the error's code alone says nothing ("Asyncsocket error") or less than
+ * the TLS road of a handed-over connection says. Client lock held.
+ */
+const char *
+QVNCClientAppendLostReason(void)
+{
+   const char *told = nullptr;
+   if (vnc.lostTLSKnown) {
+      QVNCClientAppendTLSFailure(&vnc.lostTLS);
+      told = "msg.qel.sslConnectFailed";
+   } else if (vnc.lostErrno > 0) {
+      Msg_Append("@&!*@*@(msg.qel.vncClientConnectionLost)The connection to the server failed: "
+                 "%s.\n", strerror(vnc.lostErrno));
+      told = "msg.qel.vncClientConnectionLost";
+   }
+   vnc.lostErrno = 0;
+   vnc.lostTLSKnown = false;
+   memset(&vnc.lostTLS, 0, sizeof vnc.lostTLS);
+   return told;
+}
+
 void
 QVNCClientDisconnectNow(void *clientData)
 {
@@ -480,7 +513,14 @@ QVNCClientDisconnectNow(void *clientData)
    QVNCClientDestroySocket();
    SocketUnlock();
    uint32_t error = vnc.connectionError;
+   const char *told = QVNCClientAppendLostReason();
    ClientUnlock();
+   if (told != nullptr) {
+      /* Shown without our locks: the answer may take the user a while. */
+      QELLock_Release();
+      QVNCClientPostPending(told);
+      QELLock_Acquire();
+   }
    if (Hooks().disconnected != nullptr) {
       Hooks().disconnected((int)error);
    }
@@ -514,6 +554,9 @@ QVNCClientSocketError(int error, AsyncSocket *, void *)
             "error is %d\n",
             vnc.connectionError, code);
    vnc.connectionError = code;
+   vnc.lostErrno = error == ASOCKERR_GENERIC ? AsyncSocket_GetGenericErrno(vnc.socket) : 0;
+   vnc.lostTLSKnown = error == ASOCKERR_CONNECTSSL &&
+                      AsyncSocket_GetWebSocketVerifyParam(vnc.socket, &vnc.lostTLS);
    QVNCClientReportError(error);
    Poll_AddCallback(POLL_CS_MAIN, 0x22, QVNCClientDisconnectNow,
                     (void *)(uintptr_t)vnc.connectionSerial, PollEventRealTime, 0, nullptr);
@@ -1327,25 +1370,59 @@ QVNCClientDestroyDecoder(void)
 }
 
 /*
- * A server that accepts the connection and never speaks would leave the
- * user with a black window: after "RemoteDisplay.rfbGreetingTimeoutMs"
- * without a first byte the connection ends with a message that says so.
- * Each connection's timer carries its own number, so one that fires for
- * an earlier connection does nothing.
+ * A server that accepts the connection and then stops answering, before
+ * or during the handshake, would leave the user with a black window: the
+ * handshake up to ServerInit has "RemoteDisplay.rfbGreetingTimeoutMs",
+ * after which the connection ends with a message that names the step the
+ * server left unanswered. Each connection's timer carries its own number,
+ * so one that fires for an earlier connection does nothing.
  */
 uintptr_t qvncGreetingSerial;
+
+/* For each handshake step: what the client did last, what the server owes. */
+struct QVNCClientStepText {
+   QVNCHandshakeStep step;
+   const char *after;
+   const char *owed;
+};
+
+const QVNCClientStepText kStepTexts[] = {
+   { QVNC_HANDSHAKE_VERSION, "the first bytes of its greeting", "complete protocol version" },
+   { QVNC_HANDSHAKE_SECURITY_TYPES, "the version exchange", "security types" },
+   { QVNC_HANDSHAKE_CHALLENGE, "the choice of VNC authentication", "authentication challenge" },
+   { QVNC_HANDSHAKE_SECURITY_RESULT, "the client's security answer", "security result" },
+   { QVNC_HANDSHAKE_REASON, "refusing the client", "reason for the refusal" },
+   { QVNC_HANDSHAKE_SERVER_INIT, "ClientInit", "ServerInit (the desktop's size and name)" },
+};
 
 void
 QVNCClientGreetingTimeout(void *clientData)
 {
    QELLock_Acquire();
    ClientLock();
-   if ((uintptr_t)clientData == qvncGreetingSerial && !vnc.greeted && vnc.socket != nullptr &&
-       vnc.decoder != nullptr) {
+   QVNCHandshakeStep step =
+      vnc.decoder != nullptr ? QVNCDecode_GetHandshakeStep(vnc.decoder) : QVNC_HANDSHAKE_DONE;
+   if ((uintptr_t)clientData == qvncGreetingSerial && vnc.socket != nullptr &&
+       step != QVNC_HANDSHAKE_DONE) {
       int32_t ms = Config_GetLong(kGreetingLimitMs, "RemoteDisplay.rfbGreetingTimeoutMs");
-      Log_Warning("QVNCClient: no RFB greeting from the server within %d ms\n", (int)ms);
-      Msg_Append("@&!*@*@(msg.qel.vncClientNoGreeting)The server accepted the connection but "
-                 "sent no RFB greeting within %d s.\n", (int)((ms + 999) / 1000));
+      int seconds = (int)((ms + 999) / 1000);
+      if (!vnc.greeted) {
+         Log_Warning("QVNCClient: no RFB greeting from the server within %d ms\n", (int)ms);
+         Msg_Append("@&!*@*@(msg.qel.vncClientNoGreeting)The server accepted the connection but "
+                    "sent no RFB greeting within %d s.\n", seconds);
+      } else {
+         const QVNCClientStepText *t = &kStepTexts[0];
+         for (const QVNCClientStepText &row : kStepTexts) {
+            if (row.step == step) {
+               t = &row;
+            }
+         }
+         Log_Warning("QVNCClient: the RFB handshake stopped within %d ms: no %s after %s\n",
+                     (int)ms, t->owed, t->after);
+         Msg_Append("@&!*@*@(msg.qel.vncClientHandshakeStalled)The server stopped answering "
+                    "during the RFB handshake: after %s it sent no %s within %d s.\n",
+                    t->after, t->owed, seconds);
+      }
       QVNCClientProtocolError(QVNC_INTERNAL_ERROR);
    }
    ClientUnlock();
@@ -1826,9 +1903,7 @@ QVNCClient_ConnectAuthd(int fd, bool useTLS, SSLVerifyParam *verifyParam, const 
    ClientLock();
    QVNCClientEndPreviousConnection();
    if (useTLS && !SSL_ConnectAndVerify(ssl, verifyParam)) {
-      Msg_Append("@&!*@*@(msg.qel.sslConnectFailed)Failed to initialize SSL session to remote "
-                 "host.\n");
-      QVNCClientAppendTLSReason(verifyParam);
+      QVNCClientAppendTLSFailure(verifyParam);
       QVNCClientPostPending("msg.qel.sslConnectFailed");
       Log_Info("QVNCClient: SSL connect failed on SSL socket\n");
       SSL_Shutdown(ssl);

@@ -234,6 +234,7 @@ QVNCDecode_Start(QVNCDecoder *d, void *userData, const char *password)
          return QVNCDecodeAuthVersion(dd, m, n);
       }
       /* No handshake on this connection: these bytes start ServerInit. */
+      dd->handshakeStep = QVNC_HANDSHAKE_SERVER_INIT;
       QVNCDecodeReadMore(dd, QVNCDecodeReadServerHeader, 24);
       return QVNC_SUCCESS;
    });
@@ -284,6 +285,12 @@ uint32_t
 QVNCDecode_GetProtocolMinor(const QVNCDecoder *d)
 {
    return d->protocolMinor;
+}
+
+QVNCHandshakeStep
+QVNCDecode_GetHandshakeStep(const QVNCDecoder *d)
+{
+   return d->handshakeStep;
 }
 
 const uint8_t *
@@ -415,6 +422,7 @@ QVNCDecodeServerInitDone(QVNCDecoder *d, uint8_t *m, uint32_t n)
       return QVNCDecodeFail(d, r);
    }
    uint32_t nameLength = n - 24;
+   d->handshakeStep = QVNC_HANDSHAKE_DONE;
    if (d->callbacks.serverDisplayName != nullptr) {
       d->callbacks.serverDisplayName(d->userData, nameLength ? m + 24 : nullptr, nameLength);
    }

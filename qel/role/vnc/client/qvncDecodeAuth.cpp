@@ -50,6 +50,23 @@ static const char kRefusedReason[] =
 static const char kRefusedNoReason[] =
    "@&!*@*@(msg.qel.vncClientConnectionRefusedNoReason)The VNC server refused the connection "
    "and gave no reason.\n";
+/* The empty password was refused: the user gave none, and the server wants one. */
+static const char kPasswordNeeded[] =
+   "@&!*@*@(msg.qel.vncClientPasswordNeeded)The VNC server asks for a password, and none was "
+   "given.\n";
+
+/* The user's message for a refusal, with the server's reason when it gave one. */
+static void
+QVNCDecodeAuthTellRefusal(const QVNCDecoder *d, const char *reason)
+{
+   if (!d->authRefused && d->emptyPasswordTried) {
+      Msg_Append(kPasswordNeeded);
+   } else if (reason != nullptr) {
+      Msg_Append(d->authRefused ? kRefusedReason : kAuthFailedReason, reason);
+   } else {
+      Msg_Append(d->authRefused ? kRefusedNoReason : kAuthFailedNoReason);
+   }
+}
 
 QVNCResult
 QVNCDecodeAuthVersion(QVNCDecoder *d, uint8_t *m, uint32_t)
@@ -70,6 +87,7 @@ QVNCDecodeAuthVersion(QVNCDecoder *d, uint8_t *m, uint32_t)
    if (!QVNCDecodeSendBytes(d, reply, 12)) {
       return QVNCDecodeFail(d, QVNC_OUT_OF_MEMORY);
    }
+   d->handshakeStep = QVNC_HANDSHAKE_SECURITY_TYPES;
    QVNCDecodeReadNext(d, 1, QVNCDecodeAuthSecurityTypeCount);
    return QVNC_SUCCESS;
 }
@@ -81,6 +99,7 @@ QVNCDecodeAuthSecurityTypeCount(QVNCDecoder *d, uint8_t *m, uint32_t)
       Log_Warning("VNC Client: Server responded with no security types available.\n");
       /* The server says why it refuses (too many failures, say): read it for the user. */
       d->authRefused = true;
+      d->handshakeStep = QVNC_HANDSHAKE_REASON;
       QVNCDecodeReadNext(d, 4, QVNCDecodeAuthReasonLength);
       return QVNC_SUCCESS;
    }
@@ -109,6 +128,7 @@ QVNCDecodeAuthSecurityTypes(QVNCDecoder *d, uint8_t *m, uint32_t n)
          return QVNCDecodeFail(d, QVNC_OUT_OF_MEMORY);
       }
       if (d->protocolMinor == 8) {
+         d->handshakeStep = QVNC_HANDSHAKE_SECURITY_RESULT;
          QVNCDecodeReadNext(d, 4, QVNCDecodeAuthResult);
          return QVNC_SUCCESS;
       }
@@ -119,6 +139,7 @@ QVNCDecodeAuthSecurityTypes(QVNCDecoder *d, uint8_t *m, uint32_t n)
       if (!QVNCDecodeSendBytes(d, &choice, 1)) {
          return QVNCDecodeFail(d, QVNC_OUT_OF_MEMORY);
       }
+      d->handshakeStep = QVNC_HANDSHAKE_CHALLENGE;
       QVNCDecodeReadNext(d, 16, QVNCDecodeAuthChallenge);
       return QVNC_SUCCESS;
    }
@@ -131,6 +152,10 @@ QVNCDecodeAuthSecurityTypes(QVNCDecoder *d, uint8_t *m, uint32_t n)
 static QVNCResult
 QVNCDecodeAuthChallenge(QVNCDecoder *d, uint8_t *m, uint32_t)
 {
+   /* The parent UI hands the empty string when the user gave no password. */
+   if (d->password == nullptr || d->password[0] == '\0') {
+      d->emptyPasswordTried = true;
+   }
    if (d->password == nullptr) {
       Log_Info("QVNCDecodeAuth: Server requires a password, but none was provided.\n");
       Log_Info("QVNCDecodeAuth: Attempting empty password...\n");
@@ -152,6 +177,7 @@ QVNCDecodeAuthChallenge(QVNCDecoder *d, uint8_t *m, uint32_t)
    }
    DES_EncryptVNCChallenge(d->password, m, response);
    QVNCDecodeSend(d, response, 16);
+   d->handshakeStep = QVNC_HANDSHAKE_SECURITY_RESULT;
    QVNCDecodeReadNext(d, 4, QVNCDecodeAuthResult);
    return QVNC_SUCCESS;
 }
@@ -164,10 +190,11 @@ QVNCDecodeAuthResult(QVNCDecoder *d, uint8_t *m, uint32_t)
    }
    Log_Warning("VNC Client: Authentication denied by server.\n");
    if (d->protocolMinor == 8) {
+      d->handshakeStep = QVNC_HANDSHAKE_REASON;
       QVNCDecodeReadNext(d, 4, QVNCDecodeAuthReasonLength);
       return QVNC_SUCCESS;
    }
-   Msg_Append(kAuthFailedNoReason);
+   QVNCDecodeAuthTellRefusal(d, nullptr);
    return QVNCDecodeFail(d, QVNC_INTERNAL_ERROR);
 }
 
@@ -177,13 +204,13 @@ QVNCDecodeAuthReasonLength(QVNCDecoder *d, uint8_t *m, uint32_t)
    uint32_t length = QVNCRd32(m);
    if (length == 0) {
       Log_Info("QVNCDecodeAuth: Server did not provide a reason string.\n");
-      Msg_Append(d->authRefused ? kRefusedNoReason : kAuthFailedNoReason);
+      QVNCDecodeAuthTellRefusal(d, nullptr);
       return QVNCDecodeFail(d, QVNC_INTERNAL_ERROR);
    }
    /* A reason is a line of text; do not buffer gigabytes of it. */
    if (length > QVNC_MAX_SERVER_TEXT) {
       Log_Warning("QVNCDecodeAuth: Server failure reason of %u bytes is too long.\n", length);
-      Msg_Append(d->authRefused ? kRefusedNoReason : kAuthFailedNoReason);
+      QVNCDecodeAuthTellRefusal(d, nullptr);
       return QVNCDecodeFail(d, QVNC_INTERNAL_ERROR);
    }
    QVNCDecodeReadNext(d, length, QVNCDecodeAuthReason);
@@ -204,7 +231,7 @@ QVNCDecodeAuthReason(QVNCDecoder *d, uint8_t *m, uint32_t n)
    text[n] = '\0';
    Log_Warning("QVNCDecodeAuth: Server Authentication Failure Reason: %s\n", text);
    Log_Warning("QVNCDecodeAuth: Authentication failed.\n");
-   Msg_Append(d->authRefused ? kRefusedReason : kAuthFailedReason, text);
+   QVNCDecodeAuthTellRefusal(d, text);
    free(text);
    return QVNCDecodeFail(d, QVNC_INTERNAL_ERROR);
 }
@@ -216,6 +243,7 @@ QVNCDecodeAuthClientInit(QVNCDecoder *d)
    if (!QVNCDecodeSendBytes(d, &shared, 1)) {
       return QVNCDecodeFail(d, QVNC_OUT_OF_MEMORY);
    }
+   d->handshakeStep = QVNC_HANDSHAKE_SERVER_INIT;
    QVNCDecodeReadNext(d, 24, QVNCDecodeReadServerHeader);
    return QVNC_SUCCESS;
 }

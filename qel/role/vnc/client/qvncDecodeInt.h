@@ -82,6 +82,10 @@ struct QVNCDecoder {
    bool serverCursorState, unifiedCapsSent;
    /* The server sent no security types: the reason that follows is its refusal. */
    bool authRefused;
+   /* What the server is to send next until the session runs. */
+   QVNCHandshakeStep handshakeStep;
+   /* No password was given: VNC authentication was tried with the empty one. */
+   bool emptyPasswordTried;
    char *password;
    QVNCDecodeMultimon pendingMultimon;
    bool havePendingMultimon;
