@@ -470,6 +470,20 @@ ParentUIReportEnd(const ParentUISession *s)
 }
 
 /*
+ * A run that failed keeps the display program's log, which otherwise
+ * goes with the directory made for it, and says where it is.
+ */
+void
+ParentUIKeepLog(ParentUISession *s)
+{
+   if (!s->opt.logDir.empty() || access(s->parent.LogPath().c_str(), F_OK) != 0) {
+      return;
+   }
+   fprintf(stderr, "%s: the display program's log and output are kept in %s\n", kName,
+           s->parent.KeepLogDir().c_str());
+}
+
+/*
  * The X server went away under the session: Xlib ends this process once
  * the handler returns, so the display program is stopped here, by pid.
  */
@@ -1062,6 +1076,9 @@ main(int argc, char **argv)
    setvbuf(stdout, nullptr, _IOLBF, 0);
    ParentUISession session;
    int code = ParentUIMain(&session, argc, argv);
+   if (code != 0) {
+      ParentUIKeepLog(&session);
+   }
    if (session.display != nullptr) {
       XCloseDisplay(static_cast<Display *>(session.display));
    }

@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <memory>
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <thread>
@@ -38,12 +39,16 @@ namespace {
 struct ParentUIRun {
    nvltest::TempDir dir;
    nvltest::Process process;
+   bool logDir = true;   /* give --log-dir (else the parent UI picks the directory) */
    std::string OutPath() const { return dir.Join("out.txt"); }
    std::string Out() const { return nvltest::ReadFile(OutPath()); }
    bool Start(const std::string &display, const std::vector<std::string> &args)
    {
       std::vector<std::string> argv = { NVL_PARENT_UI, "--display", display, "--shot-dir",
-                                        dir.Path(), "--log-dir", dir.Path() };
+                                        dir.Path() };
+      if (logDir) {
+         argv.insert(argv.end(), { "--log-dir", dir.Path() });
+      }
       argv.insert(argv.end(), args.begin(), args.end());
       return process.Start(argv, OutPath());
    }
@@ -593,6 +598,8 @@ TEST(ParentUIFailureTest, SilentServerLateFailureAndLostServerAreToldWhy)
                                   */
                                  nvltest::RfbExpect(1), nvltest::RfbSend("\xee") }));
       ParentUIRun run;
+      /* Without --log-dir: the log of the failed run is kept, where the parent says. */
+      run.logDir = false;
       ASSERT_TRUE(run.Start(xvfb.name, { "127.0.0.1:" + std::to_string(server.Port()) }));
       EXPECT_EQ(run.Wait(), 1) << run.Out();
       /* Its message is answered while the hello waits, and its end is seen. */
@@ -602,6 +609,16 @@ TEST(ParentUIFailureTest, SilentServerLateFailureAndLostServerAreToldWhy)
          << run.Out();
       EXPECT_EQ(run.Out().find("did not answer the control hello"), std::string::npos)
          << run.Out();
+      std::smatch kept;
+      std::string out = run.Out();
+      ASSERT_TRUE(std::regex_search(
+         out, kept, std::regex("the display program's log and output are kept in (\\S+)\n")))
+         << out;
+      std::string keptDir = kept[1];
+      EXPECT_NE(nvltest::ReadFile(keptDir + "/lumivex.log").find("QVNC Error"),
+                std::string::npos);
+      std::error_code ec;
+      std::filesystem::remove_all(keptDir, ec);
       server.Finish();
    }
    if (!nvltest::HaveProgram("Xvnc")) {
