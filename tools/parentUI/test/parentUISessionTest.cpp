@@ -646,6 +646,42 @@ TEST(ParentUIFailureTest, SilentServerLateFailureAndLostServerAreToldWhy)
    }
 }
 
+/*
+ * xdotool windowkill on the console's window cuts the parent's own X
+ * connection: the parent still ends the display program in order over
+ * the control socket, reaps it and says how it ended.
+ */
+TEST(ParentUIFailureTest, KilledWindowEndsTheProgramInOrderAndReapsIt)
+{
+   if (!nvltest::HaveProgram("Xvnc") || !nvltest::HaveProgram("xdotool")) {
+      GTEST_SKIP() << "Xvnc or xdotool missing";
+   }
+   nvltest::Xvfb xvfb;
+   ASSERT_TRUE(xvfb.Start(24, false, "1024x768"));
+   vncpeers::Peer server;
+   ASSERT_TRUE(vncpeers::StartXvnc(server, "320x240"));
+   ParentUIRun run;
+   ASSERT_TRUE(run.Start(xvfb.name, { "--foreign-server", "127.0.0.1:" + std::to_string(server.port) }));
+   std::string displayPid;
+   ASSERT_TRUE(run.WaitFor("display program pid (\\d+)", &displayPid)) << run.Out();
+   ASSERT_FALSE(ConsoleShown(xvfb.name, "320x240").empty()) << run.Out();
+   std::string window;
+   nvltest::RunShell("DISPLAY=" + xvfb.name + " xdotool search --name '^nelvor-lumivex: ' 2>/dev/null",
+                     &window);
+   window = window.substr(0, window.find('\n'));
+   ASSERT_FALSE(window.empty());
+   ASSERT_EQ(nvltest::RunShell("DISPLAY=" + xvfb.name + " xdotool windowkill " + window), 0);
+   EXPECT_EQ(run.Wait(), 1) << run.Out();
+   EXPECT_NE(run.Out().find("nelvor-parent-ui: lost the X display; ending the display program\n"
+                            "nelvor-parent-ui: the display program ended: exit status 0\n"),
+             std::string::npos)
+      << run.Out();
+   EXPECT_NE(run.Log().find("QELRoleMain: Exiting Log"), std::string::npos) << run.Log();
+   /* Reaped by the parent before it went: no zombie, no orphan. */
+   errno = 0;
+   EXPECT_TRUE(kill(std::stoi(displayPid), 0) != 0 && errno == ESRCH);
+}
+
 /* How a user ends a running session. */
 struct EndRow {
    const char *name;
