@@ -27,6 +27,7 @@
 #include "serverPeers.h"
 #include "tlsPeers.h"
 #include "testSupport.h"
+#include "textCount.h"
 #include "xvfb.h"
 
 #include <X11/Xlib.h>
@@ -951,16 +952,6 @@ CpuMs(pid_t pid)
    return (int64_t)(user + sys) * 1000 / sysconf(_SC_CLK_TCK);
 }
 
-size_t
-CountOf(const std::string &text, const std::string &line)
-{
-   size_t n = 0;
-   for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) {
-      n++;
-   }
-   return n;
-}
-
 int64_t
 NowMs()
 {
@@ -1040,7 +1031,7 @@ TEST_F(QELControlMgrProgramTest, WhileAMessageWaitsTheControlRoadStaysAlive)
       } else if (r.act == Act::CloseAndComeBack) {
          pid_t pid = parent.Pid();
          int64_t cpu = CpuMs(pid);
-         size_t lines = CountOf(parent.Log(), "\n");
+         size_t lines = nvltest::CountOf(parent.Log(), "\n");
          ui.Close();
          ASSERT_TRUE(parent.WaitForLog("QELControlMgr: disconnected\n", 30000)) << parent.Log();
          /* Back with the token: the hello is answered while the message still waits. */
@@ -1049,19 +1040,19 @@ TEST_F(QELControlMgrProgramTest, WhileAMessageWaitsTheControlRoadStaysAlive)
          int64_t usedMs = CpuMs(pid) - cpu;
          std::string log = parent.Log();
          printf("[ %s ] UI gone and back in %.2f s: program CPU %lld ms, %zu log lines\n",
-                r.name, goneMs / 1000.0, (long long)usedMs, CountOf(log, "\n") - lines);
+                r.name, goneMs / 1000.0, (long long)usedMs, nvltest::CountOf(log, "\n") - lines);
          EXPECT_TRUE(parent.answeredTexts.empty());
          /*
           * Told once (as an end or as a reset, by what the UI left unread);
           * the codec's own report of the failed session is the one dropped.
           */
-         EXPECT_EQ(CountOf(log, "QELControlMgr: QELControl Remote Disconnect: socket closed.") +
-                      CountOf(log, "QELControlMgr: QELControl Socket Error:"),
+         EXPECT_EQ(nvltest::CountOf(log, "QELControlMgr: QELControl Remote Disconnect: socket closed.") +
+                      nvltest::CountOf(log, "QELControlMgr: QELControl Socket Error:"),
                    1u);
-         EXPECT_EQ(CountOf(log, "Dropping QELControl error"), 1u);
+         EXPECT_EQ(nvltest::CountOf(log, "Dropping QELControl error"), 1u);
          /* A waiting program sleeps in poll: far less CPU than the time that went by. */
          EXPECT_LT(usedMs, goneMs / 2 + 100);
-         EXPECT_LT(CountOf(log, "\n") - lines, 40u);
+         EXPECT_LT(nvltest::CountOf(log, "\n") - lines, 40u);
          EXPECT_NE(parent.WaitExit(60000), -1) << parent.Log();
          ASSERT_EQ(parent.answeredTexts.size(), 1u) << parent.Log();
          EXPECT_EQ(parent.answeredTexts[0].rfind(told, 0), 0u);
@@ -1072,7 +1063,7 @@ TEST_F(QELControlMgrProgramTest, WhileAMessageWaitsTheControlRoadStaysAlive)
             << parent.Log();
          printf("[ %s ] program ended %.2f s after its UI went\n", r.name,
                 (NowMs() - shown) / 1000.0);
-         EXPECT_EQ(CountOf(parent.Log(), "Dropping QELControl error"), 1u);
+         EXPECT_EQ(nvltest::CountOf(parent.Log(), "Dropping QELControl error"), 1u);
       }
       ExpectOrderlyEnd(parent.Log());
       close(pair[0]);

@@ -646,6 +646,21 @@ TEST(ParentUIFailureTest, SilentServerLateFailureAndLostServerAreToldWhy)
    }
 }
 
+/* The parent UI started on its own Xvfb against an Xvnc; the display program's pid. */
+struct ConsoleRun {
+   nvltest::Xvfb xvfb;
+   vncpeers::Peer server;
+   ParentUIRun run;
+   std::string displayPid;
+   bool Start()
+   {
+      return xvfb.Start(24, false, "1024x768") && vncpeers::StartXvnc(server, "320x240") &&
+             run.Start(xvfb.name,
+                       { "--foreign-server", "127.0.0.1:" + std::to_string(server.port) }) &&
+             run.WaitFor("display program pid (\\d+)", &displayPid);
+   }
+};
+
 /*
  * xdotool windowkill on the console's window cuts the parent's own X
  * connection: the parent still ends the display program in order over
@@ -656,21 +671,12 @@ TEST(ParentUIFailureTest, KilledWindowEndsTheProgramInOrderAndReapsIt)
    if (!nvltest::HaveProgram("Xvnc") || !nvltest::HaveProgram("xdotool")) {
       GTEST_SKIP() << "Xvnc or xdotool missing";
    }
-   nvltest::Xvfb xvfb;
-   ASSERT_TRUE(xvfb.Start(24, false, "1024x768"));
-   vncpeers::Peer server;
-   ASSERT_TRUE(vncpeers::StartXvnc(server, "320x240"));
-   ParentUIRun run;
-   ASSERT_TRUE(run.Start(xvfb.name, { "--foreign-server", "127.0.0.1:" + std::to_string(server.port) }));
-   std::string displayPid;
-   ASSERT_TRUE(run.WaitFor("display program pid (\\d+)", &displayPid)) << run.Out();
-   ASSERT_FALSE(ConsoleShown(xvfb.name, "320x240").empty()) << run.Out();
-   std::string window;
-   nvltest::RunShell("DISPLAY=" + xvfb.name + " xdotool search --name '^nelvor-lumivex: ' 2>/dev/null",
-                     &window);
-   window = window.substr(0, window.find('\n'));
-   ASSERT_FALSE(window.empty());
-   ASSERT_EQ(nvltest::RunShell("DISPLAY=" + xvfb.name + " xdotool windowkill " + window), 0);
+   ConsoleRun c;
+   ParentUIRun &run = c.run;
+   ASSERT_TRUE(c.Start()) << run.Out();
+   std::string window = ConsoleShown(c.xvfb.name, "320x240");
+   ASSERT_FALSE(window.empty()) << run.Out();
+   ASSERT_EQ(nvltest::RunShell("DISPLAY=" + c.xvfb.name + " xdotool windowkill " + window), 0);
    EXPECT_EQ(run.Wait(), 1) << run.Out();
    EXPECT_NE(run.Out().find("nelvor-parent-ui: lost the X display; ending the display program\n"
                             "nelvor-parent-ui: the display program ended: exit status 0\n"),
@@ -679,7 +685,7 @@ TEST(ParentUIFailureTest, KilledWindowEndsTheProgramInOrderAndReapsIt)
    EXPECT_NE(run.Log().find("QELRoleMain: Exiting Log"), std::string::npos) << run.Log();
    /* Reaped by the parent before it went: no zombie, no orphan. */
    errno = 0;
-   EXPECT_TRUE(kill(std::stoi(displayPid), 0) != 0 && errno == ESRCH);
+   EXPECT_TRUE(kill(std::stoi(c.displayPid), 0) != 0 && errno == ESRCH);
 }
 
 /* How a user ends a running session. */
@@ -696,22 +702,17 @@ TEST_P(ParentUISessionTest, ResizedToTheGuestShotOnSignalAndEndedInOrder)
        !nvltest::HaveProgram("xrandr")) {
       GTEST_SKIP() << "Xvnc, xdotool or xrandr missing";
    }
-   nvltest::Xvfb xvfb;
-   ASSERT_TRUE(xvfb.Start(24, false, "1024x768"));
-   vncpeers::Peer server;
-   ASSERT_TRUE(vncpeers::StartXvnc(server, "320x240"));
-   ParentUIRun run;
-   ASSERT_TRUE(run.Start(xvfb.name, { "--foreign-server", "127.0.0.1:" + std::to_string(server.port) }));
-   std::string displayPid;
-   ASSERT_TRUE(run.WaitFor("display program pid (\\d+)", &displayPid)) << run.Out();
+   ConsoleRun c;
+   nvltest::Xvfb &xvfb = c.xvfb;
+   vncpeers::Peer &server = c.server;
+   ParentUIRun &run = c.run;
+   ASSERT_TRUE(c.Start()) << run.Out();
+   const std::string &displayPid = c.displayPid;
 
    /* The top-level window follows the guest's desktop. */
    std::string window;
    auto geometry = [&](std::string *out) {
-      std::string found;
-      nvltest::RunShell("DISPLAY=" + xvfb.name + " xdotool search --name '^nelvor-lumivex: ' 2>/dev/null",
-                        &found);
-      window = found.substr(0, found.find('\n'));
+      window = ConsoleWindow(xvfb.name);
       out->clear();
       return !window.empty() &&
              nvltest::RunShell("DISPLAY=" + xvfb.name + " xdotool getwindowgeometry " + window,
