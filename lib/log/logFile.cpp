@@ -326,8 +326,7 @@ LogFileOpen(LogFileOutput *out, FileIODescriptor *fd)
          errno = err;
          /* The generic result says only "Error": the system's reason says what is wrong. */
          Log_Warning("Unable to open '%s': %s\n", out->path,
-                     r == FILEIO_ERROR && err != 0 ? Err_ErrnoToString(err)
-                                                   : FileIO_ErrorText(r));
+                     r == FILEIO_ERROR && err != 0 ? Err_ErrnoToString(err) : FileIO_ErrorText(r));
       }
       return false;
    }

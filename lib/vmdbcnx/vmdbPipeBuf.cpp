@@ -304,8 +304,7 @@ VmdbPipeBufIsSpace(uint8_t c)
  * prefix, -1 when it is malformed.
  */
 static int
-VmdbPipeBufParsePrefix(const uint8_t *p, size_t i, size_t end, uint64_t *valueOut,
-                       size_t *bodyOut)
+VmdbPipeBufParsePrefix(const uint8_t *p, size_t i, size_t end, uint64_t *valueOut, size_t *bodyOut)
 {
    bool negative = false;
    uint64_t value = 0;

@@ -37,8 +37,8 @@ typedef struct VmdbPipeStreams {
    uint8_t chunk[VMDBPIPE_CHUNK];
    VmdbPipeBuf *recvBuf;
    VmdbPipeBuf *sendBuf;
-   size_t claimScanned;          /* the arriving message's tokens checked so far */
-   uint8_t claimLogged;          /* its pending token's claim was logged */
+   size_t claimScanned; /* the arriving message's tokens checked so far */
+   uint8_t claimLogged; /* its pending token's claim was logged */
 } VmdbPipeStreams;
 
 /* A token at least this long that is still arriving is logged, once a message. */

@@ -194,8 +194,8 @@ QELControlMgr_CleanupSession(void *clientData)
        * this stack, so its state outlives the wait and the main loop
        * cleans up. The dead socket is already out of the loop.
        */
-      Poll_AddCallback(POLL_CS_MAIN, 0x22, QELControlMgr_CleanupSession, nullptr,
-                       PollEventRealTime, 0, nullptr);
+      Poll_AddCallback(POLL_CS_MAIN, 0x22, QELControlMgr_CleanupSession, nullptr, PollEventRealTime,
+                       0, nullptr);
       QELLock_Release();
       return;
    }

@@ -1039,16 +1039,17 @@ TEST_F(QELControlMgrProgramTest, WhileAMessageWaitsTheControlRoadStaysAlive)
          int64_t goneMs = NowMs() - shown;
          int64_t usedMs = CpuMs(pid) - cpu;
          std::string log = parent.Log();
-         printf("[ %s ] UI gone and back in %.2f s: program CPU %lld ms, %zu log lines\n",
-                r.name, goneMs / 1000.0, (long long)usedMs, nvltest::CountOf(log, "\n") - lines);
+         printf("[ %s ] UI gone and back in %.2f s: program CPU %lld ms, %zu log lines\n", r.name,
+                goneMs / 1000.0, (long long)usedMs, nvltest::CountOf(log, "\n") - lines);
          EXPECT_TRUE(parent.answeredTexts.empty());
          /*
           * Told once (as an end or as a reset, by what the UI left unread);
           * the codec's own report of the failed session is the one dropped.
           */
-         EXPECT_EQ(nvltest::CountOf(log, "QELControlMgr: QELControl Remote Disconnect: socket closed.") +
-                      nvltest::CountOf(log, "QELControlMgr: QELControl Socket Error:"),
-                   1u);
+         EXPECT_EQ(
+            nvltest::CountOf(log, "QELControlMgr: QELControl Remote Disconnect: socket closed.") +
+               nvltest::CountOf(log, "QELControlMgr: QELControl Socket Error:"),
+            1u);
          EXPECT_EQ(nvltest::CountOf(log, "Dropping QELControl error"), 1u);
          /* A waiting program sleeps in poll: far less CPU than the time that went by. */
          EXPECT_LT(usedMs, goneMs / 2 + 100);

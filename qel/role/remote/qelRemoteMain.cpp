@@ -96,9 +96,8 @@ QELRoleRemoteRefuse(void)
    Msg_Append("@&!*@*@(msg.qelMain.dontRunDirectly)%s: this executable should not be invoked "
               "directly.\n",
               rr.programName);
-   Msg_PostF(MSG_ERROR,
-             "@&!*@*@(msg.qelMain.startedByParentUI)Its parent UI starts it; to show a "
-             "console, run nelvor-parent-ui SERVER (nelvor-parent-ui --help).\n");
+   Msg_PostF(MSG_ERROR, "@&!*@*@(msg.qelMain.startedByParentUI)Its parent UI starts it; to show a "
+                        "console, run nelvor-parent-ui SERVER (nelvor-parent-ui --help).\n");
    exit(1);
 }
 

@@ -16,8 +16,8 @@
 #include <gtest/gtest.h>
 
 #include "qelMemEnvironment.h"
-#include "textCount.h"
 #include "qelMemMgr.h"
+#include "textCount.h"
 #include "urgoPrint.h"
 #include "urgoScan.h"
 #include "urgoShaders.h"
