@@ -686,6 +686,17 @@ Pellorin_Main(int argc, char **argv, char **envp)
       Log_Info("VMDEVEL not set.\n");
    }
 
+   /*
+    * Started under its own name it has no target to find a library
+    * directory for: that is the first thing to say, not what the
+    * directory lacks.
+    */
+   if (opts.argv0 == NULL && opts.targetArgv[0] != NULL &&
+       strcmp(PellorinBaseName(opts.targetArgv[0]), "pellorin") == 0) {
+      PellorinRefuseOwnName("pellorin");
+      Log_Exit();
+      goto done;
+   }
    if (!Pellorin_Setup(opts.libdir)) {
       Log_Exit();
       goto done;

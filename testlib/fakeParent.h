@@ -190,6 +190,14 @@ public:
    bool SaveScreenshot(const std::string &path, int timeoutMs);
 
    pid_t Pid() const { return pid_; }
+   /* The directory of the log and the output, kept after the parent when it is its own. */
+   std::string KeepLogDir()
+   {
+      if (logDir_.empty()) {
+         dir_.Keep();
+      }
+      return LogDir();
+   }
    std::string LogPath() const { return LogDir() + "/lumivex.log"; }
    std::string OutputPath() const { return LogDir() + "/output.txt"; }
    std::string Log() const { return ReadFile(LogPath()); }

@@ -31,9 +31,16 @@ public:
    QELUIPeer() {}
    ~QELUIPeer() { Close(); }
 
-   /* Connects to path; false when nobody listens. */
+   /* Connects to path; false when nobody listens. A new session starts with nothing received. */
    bool Connect(const std::string &path)
    {
+      Close();
+      events.clear();
+      ids.clear();
+      shots.clear();
+      peerClosed = false;
+      want = have = 0;
+      asked = payloadAsked = helloDone = false;
       fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
       sockaddr_un addr = {};
       addr.sun_family = AF_UNIX;

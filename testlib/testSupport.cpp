@@ -36,6 +36,9 @@ TempDir::TempDir()
 
 TempDir::~TempDir()
 {
+   if (keep_) {
+      return;
+   }
    std::error_code ec;
    /* Tests may leave read-only directories behind; make them removable. */
    for (auto it = std::filesystem::recursive_directory_iterator(

@@ -23,8 +23,11 @@ public:
    TempDir &operator=(const TempDir &) = delete;
    const std::string &Path() const { return path_; }
    std::string Join(const std::string &name) const { return path_ + "/" + name; }
+   /* The directory outlives the object (what it holds is wanted afterwards). */
+   void Keep() { keep_ = true; }
 private:
    std::string path_;
+   bool keep_ = false;
 };
 
 /* A TCP port on 127.0.0.1 that nothing listened on a moment ago. */

@@ -324,7 +324,9 @@ LogFileOpen(LogFileOutput *out, FileIODescriptor *fd)
          Log_Warning("Log file '%s' is a symbolic link.\n", out->path);
       } else {
          errno = err;
-         Log_Warning("Unable to open '%s': %s\n", out->path, FileIO_ErrorText(r));
+         /* The generic result says only "Error": the system's reason says what is wrong. */
+         Log_Warning("Unable to open '%s': %s\n", out->path,
+                     r == FILEIO_ERROR && err != 0 ? Err_ErrnoToString(err) : FileIO_ErrorText(r));
       }
       return false;
    }

@@ -18,7 +18,8 @@
  *    A token never holds a NUL. The reader checks what the peer sends
  *    before it trusts it: a length above INT32_MAX or longer than what is
  *    buffered is -32, a NUL inside a token -29, and a message past
- *    VMDBPIPE_MAX_MESSAGE breaks the stream with -32.
+ *    VMDBPIPE_MAX_MESSAGE breaks the stream with -32, as does a token
+ *    that claims more than that limit, as soon as its prefix is in.
  */
 #pragma once
 
@@ -68,6 +69,15 @@ bool VmdbPipeBuf_Reset(VmdbPipeBuf *buf, size_t readPos, size_t length);
 VmdbError VmdbPipeBuf_ReadStr(VmdbPipeBuf *buf, char *dst, size_t dstSize);
 VmdbError VmdbPipeBuf_AllocReadStr(VmdbPipeBuf *buf, MemPool *pool, char **out);
 VmdbError VmdbPipeBuf_Consume(VmdbPipeBuf *buf, char *dst, size_t length);
+/*
+ * For a message still arriving (no message end buffered): walks its
+ * tokens from *scanned, an offset from the read position that the caller
+ * keeps between calls (0 for a new message), and stops at the first
+ * token whose bytes are not all here. True with that token's claimed
+ * length (held at UINT64_MAX); false when the bytes end inside a prefix
+ * or a prefix is malformed, which the message's reader judges later.
+ */
+bool VmdbPipeBuf_PendingClaim(const VmdbPipeBuf *buf, size_t *scanned, uint64_t *claim);
 uint8_t *VmdbPipeBuf_GetUnread(VmdbPipeBuf *buf);
 int VmdbPipeBuf_GetUnreadLen(const VmdbPipeBuf *buf);
 void VmdbPipeBuf_Advance(VmdbPipeBuf *buf, size_t count);

@@ -297,22 +297,15 @@ VmdbPipeBufIsSpace(uint8_t c)
 
 
 /*
- * Parses the length prefix at readPos the way strtol does in base 16, but
- * bounded by the buffered bytes and at full width. The token it announces
- * must lie in the buffer with at least one byte behind it (the next token
- * or the message's NUL), and must hold no NUL: a NUL ends the message, so
- * a token that reaches over it is malformed.
- *
- * Returns 0 with the token's length and the index of its first byte, -32
- * for a prefix that does not parse or a length that overruns the buffer,
- * -29 for a NUL inside the token.
+ * The length prefix at p[i..end) the way strtol reads it in base 16:
+ * blanks, a sign, "0x", hex digits, then the one blank the writer puts.
+ * Returns 0 with the value (held at UINT64_MAX past 64 bits) and the
+ * index of the token's first byte, 1 when the bytes end inside the
+ * prefix, -1 when it is malformed.
  */
-static VmdbError
-VmdbPipeBufParseLength(const VmdbPipeBuf *buf, size_t *lengthOut, size_t *bodyOut)
+static int
+VmdbPipeBufParsePrefix(const uint8_t *p, size_t i, size_t end, uint64_t *valueOut, size_t *bodyOut)
 {
-   const uint8_t *p = buf->data;
-   size_t end = buf->used;
-   size_t i = buf->readPos;
    bool negative = false;
    uint64_t value = 0;
    size_t digits = 0;
@@ -329,17 +322,46 @@ VmdbPipeBufParseLength(const VmdbPipeBuf *buf, size_t *lengthOut, size_t *bodyOu
       i += 2;
    }
    while (i < end && StrUtil_HexDigitValue((unsigned char)p[i]) >= 0) {
-      if (value <= (uint64_t)INT32_MAX) {
-         value = value * 16 + (uint64_t)StrUtil_HexDigitValue((unsigned char)p[i]);
-      }
+      uint64_t digit = (uint64_t)StrUtil_HexDigitValue((unsigned char)p[i]);
+      value = value > (UINT64_MAX - digit) / 16 ? UINT64_MAX : value * 16 + digit;
       digits++;
       i++;
    }
-   if (digits == 0 || (negative && value != 0) || value > (uint64_t)INT32_MAX ||
-       i >= end || p[i] != ' ') {
+   if (i >= end) {
+      return 1;
+   }
+   if (digits == 0 || (negative && value != 0) || p[i] != ' ') {
+      return -1;
+   }
+   *valueOut = value;
+   *bodyOut = i + 1;
+   return 0;
+}
+
+
+/*
+ * Parses the length prefix at readPos the way strtol does in base 16, but
+ * bounded by the buffered bytes and at full width. The token it announces
+ * must lie in the buffer with at least one byte behind it (the next token
+ * or the message's NUL), and must hold no NUL: a NUL ends the message, so
+ * a token that reaches over it is malformed.
+ *
+ * Returns 0 with the token's length and the index of its first byte, -32
+ * for a prefix that does not parse or a length that overruns the buffer,
+ * -29 for a NUL inside the token.
+ */
+static VmdbError
+VmdbPipeBufParseLength(const VmdbPipeBuf *buf, size_t *lengthOut, size_t *bodyOut)
+{
+   const uint8_t *p = buf->data;
+   size_t end = buf->used;
+   size_t i;
+   uint64_t value = 0;
+
+   if (VmdbPipeBufParsePrefix(p, buf->readPos, end, &value, &i) != 0 ||
+       value > (uint64_t)INT32_MAX) {
       return VMDB_E_PIPE_READ;
    }
-   i++;
    /* The token's bytes and one byte after them must be buffered. */
    if (value >= end - i) {
       return VMDB_E_PIPE_READ;
@@ -350,6 +372,29 @@ VmdbPipeBufParseLength(const VmdbPipeBuf *buf, size_t *lengthOut, size_t *bodyOu
    *lengthOut = (size_t)value;
    *bodyOut = i;
    return VMDB_S_OK;
+}
+
+
+bool
+VmdbPipeBuf_PendingClaim(const VmdbPipeBuf *buf, size_t *scanned, uint64_t *claim)
+{
+   const uint8_t *p = buf->data;
+   size_t end = buf->used;
+
+   for (;;) {
+      size_t at = buf->readPos + *scanned;
+      size_t body;
+      uint64_t value;
+
+      if (at >= end || VmdbPipeBufParsePrefix(p, at, end, &value, &body) != 0) {
+         return false;
+      }
+      if (value > end - body) {
+         *claim = value;
+         return true;
+      }
+      *scanned = body + (size_t)value - buf->readPos;
+   }
 }
 
 

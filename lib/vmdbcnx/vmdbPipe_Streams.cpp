@@ -37,7 +37,12 @@ typedef struct VmdbPipeStreams {
    uint8_t chunk[VMDBPIPE_CHUNK];
    VmdbPipeBuf *recvBuf;
    VmdbPipeBuf *sendBuf;
+   size_t claimScanned; /* the arriving message's tokens checked so far */
+   uint8_t claimLogged; /* its pending token's claim was logged */
 } VmdbPipeStreams;
+
+/* A token at least this long that is still arriving is logged, once a message. */
+#define VMDBPIPE_CLAIM_LOG ((uint64_t)1 << 20)
 
 static uint32_t vmdbPipeSendWaitMs = VMDBPIPE_SEND_WAIT_MS;
 static size_t vmdbPipeMaxMessage = VMDBPIPE_MAX_MESSAGE;
@@ -98,6 +103,35 @@ VmdbPipeStreamsOvlError(VmdbPipeStreams *ps, OvlResult result, VmdbError err,
  * Reads until a complete message is buffered or the descriptor would
  * block. 0 when at least one read finished, 1 when none did.
  */
+/*
+ * The token of the arriving message that is still arriving: one that
+ * claims more than the message limit breaks the stream at once (else the
+ * stream would wait for bytes it must refuse in the end), and a long one
+ * is logged once, so that a wait on it shows.
+ */
+static VmdbError
+VmdbPipeStreamsCheckClaim(VmdbPipeStreams *ps)
+{
+   uint64_t claim;
+
+   if (!VmdbPipeBuf_PendingClaim(ps->recvBuf, &ps->claimScanned, &claim)) {
+      return 0;
+   }
+   if (claim > vmdbPipeMaxMessage) {
+      Log_Info("%s: a token claims %llu bytes, more than a message may hold (%zu)\n",
+               "VmdbPipeStreamsReadPump", (unsigned long long)claim, vmdbPipeMaxMessage);
+      ps->status |= VMDBPIPE_BROKEN;
+      return VMDB_E_PIPE_READ;
+   }
+   if (!ps->claimLogged && claim >= VMDBPIPE_CLAIM_LOG) {
+      Log_Info("%s: waiting for a token of %llu bytes\n", "VmdbPipeStreamsReadPump",
+               (unsigned long long)claim);
+      ps->claimLogged = 1;
+   }
+   return 0;
+}
+
+
 static VmdbError
 VmdbPipeStreamsReadPump(VmdbPipeStreams *ps)
 {
@@ -147,6 +181,13 @@ VmdbPipeStreamsReadPump(VmdbPipeStreams *ps)
       }
       if (rc == 0) {
          ps->status |= VMDBPIPE_MSG_READY;
+         ps->claimScanned = 0;
+         ps->claimLogged = 0;
+      } else {
+         rc = VmdbPipeStreamsCheckClaim(ps);
+         if (rc < 0) {
+            return rc;
+         }
       }
    }
    return progress ? 0 : 1;

@@ -495,6 +495,10 @@ TEST_F(Launcher, NoLibraryDirectoryAnywhereEndsWith255)
    EXPECT_TRUE(Contains(r.log, "Unable to load configuration file.")) << r.log;
    EXPECT_EQ(r.err, "[Pellorin] No library directory is configured: give --libdir or the "
                     "\"libdir\" entry of " PELLORIN_CONFIG_FILE ".\n");
+   /* Under its own name the first and only thing said is that it is no program of its own. */
+   r = Run({}, "pellorin");
+   EXPECT_EQ(r.status, 255);
+   EXPECT_EQ(r.err, "[Pellorin] \"pellorin\" cannot be run as a standalone program.\n");
 }
 
 /*

@@ -8,9 +8,11 @@
  *    under the socket lock and take the QEL lock before they touch the
  *    display core (lock order: QEL lock, then socket lock). A thread that
  *    waits for the UI's answer to a message runs them too, as far as the
- *    accept and the hello; the rest of such a session (the announcement,
- *    every later message) resumes on the main loop. The message handlers
- *    live in qelControlMgrHandlers.cpp.
+ *    accept, the hello, the messages that touch no display-core state
+ *    (QELControlMgrServedInWait) and the clean-up of a closed connection;
+ *    the rest of such a session (the announcement, every other message)
+ *    resumes on the main loop. The message handlers live in
+ *    qelControlMgrHandlers.cpp.
  *
  *    UI connection states:
  *      NONE      -> CONNECTED     [QELControlMgr_OnAccept]
@@ -186,6 +188,17 @@ QELControlMgr_CleanupSession(void *clientData)
 {
    (void)clientData;
    QELLock_Acquire();
+   if (qcm.inReadCallback) {
+      /*
+       * A message wait inside a message handler: the codec is further up
+       * this stack, so its state outlives the wait and the main loop
+       * cleans up. The dead socket is already out of the loop.
+       */
+      Poll_AddCallback(POLL_CS_MAIN, 0x22, QELControlMgr_CleanupSession, nullptr, PollEventRealTime,
+                       0, nullptr);
+      QELLock_Release();
+      return;
+   }
    if (qcm.closedByUI) {
       Log_Info("QELControlMgr: Cleaning up closed QELControl session.\n");
    } else {
@@ -300,6 +313,33 @@ QELControlMgrScheduleResume(void)
                     PollEventRealTime, 0, nullptr);
 }
 
+/*
+ * Whether the message whose first bytes are in the receive buffer is one
+ * that a message wait serves: the codec alone answers it (pings, fences)
+ * or it only marks the session or asks for the exit, which the waiting
+ * thread then obeys.
+ */
+bool
+QELControlMgrServedInWait(int len)
+{
+   if (qcm.received + (uint32_t)len < 2) {
+      return false;
+   }
+   uint16_t cmd;
+   memcpy(&cmd, qcm.recvBuf.data, sizeof cmd);
+   switch (cmd) {
+   case QELCONTROL_CMD_Ping:
+   case QELCONTROL_CMD_PingResponse:
+   case QELCONTROL_CMD_UIFencePassed:
+   case QELCONTROL_CMD_QELFence:
+   case QELCONTROL_CMD_RequestQELExit:
+   case QELCONTROL_CMD_CloseQELControl:
+      return true;
+   default:
+      return false;
+   }
+}
+
 /* The connect announcement, once the hello is done and no message wait is on this stack. */
 void
 QELControlMgrAnnounceIfPending(void)
@@ -349,9 +389,15 @@ QELControlMgr_OnReadComplete(void *buf, int len, AsyncSocket *asock, void *clien
     * reach display-core state that the waiting thread is in the middle of.
     */
    if (qcmMessageWaitDepth > 0 && qcm.responseState != nullptr &&
-       QELResponse_IsConnected(qcm.responseState)) {
+       QELResponse_IsConnected(qcm.responseState) && !QELControlMgrServedInWait(len)) {
       qcm.readDeferred = true;
       qcm.deferredLen = len;
+      /*
+       * A receive left in place is re-armed on the same bytes: the UI's
+       * next message would land on this one before it is handled. The
+       * codec asks for the next bytes once this message has been handled.
+       */
+      AsyncSocket_CancelRecv(qcm.uiSocket, nullptr, nullptr, nullptr, true);
       QELControlMgrScheduleResume();
       return;
    }
@@ -493,6 +539,13 @@ QELControlMgr_EndMessageWait(void)
 {
    VERIFY(qcmMessageWaitDepth > 0);
    qcmMessageWaitDepth--;
+}
+
+
+bool
+QELControlMgr_UIAskedExit(void)
+{
+   return std::atomic_ref<bool>(qcm.uiAskedExit).load();
 }
 
 
@@ -656,8 +709,20 @@ QELControlMgr_ReportError(void)
    if (qcm.responseState != nullptr) {
       QELResponse_ReportError(qcm.responseState);
    }
-   Poll_AddCallback(POLL_CS_MAIN, 0x22, QELControlMgr_CleanupSession, nullptr, PollEventRealTime,
-                    0, nullptr);
+   /*
+    * Nothing more is read from this connection: a socket the UI closed
+    * stays readable, and left in the loop it would report its end again on
+    * every pass until the clean-up runs, which a message wait (that serves
+    * no main-loop callback) would put off for as long as it lasts.
+    */
+   QELControlMgrSocketLock();
+   if (qcm.uiSocket != nullptr) {
+      AsyncSocket_CancelRecv(qcm.uiSocket, nullptr, nullptr, nullptr, true);
+   }
+   QELControlMgrSocketUnlock();
+   /* A message wait runs the clean-up too, so that a UI that comes back is let in. */
+   Poll_AddCallback(POLL_CS_MAIN | ((PollClassSet)1 << QELCONTROLMGR_WAIT_POLL_CLASS), 0x22,
+                    QELControlMgr_CleanupSession, nullptr, PollEventRealTime, 0, nullptr);
 }
 
 

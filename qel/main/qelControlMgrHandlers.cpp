@@ -396,6 +396,8 @@ QELControlMgrRequestQELExit(void *cd)
 {
    (void)cd;
    Log_Info("QELControlMgr: UI requested QEL exit...\n");
+   /* Ends a message wait too: the UI will not answer what it asked to leave. */
+   std::atomic_ref<bool>(qcm.uiAskedExit).store(true);
    QEL_RequestExit();
 }
 

@@ -50,6 +50,7 @@ struct QELControlMgrState {
 
    bool connected;
    bool closedByUI;
+   bool uiAskedExit;        /* the UI sent RequestQELExit; never cleared */
    uint32_t helloLimitUs;   /* QELCONTROLMGR_HELLO_LIMIT_US; tests shorten it */
    uintptr_t session;       /* counts accepted connections; names the hello timer's one */
    bool everConnected;

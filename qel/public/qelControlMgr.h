@@ -36,13 +36,17 @@ void QELControlMgr_PowerOff(void);
  * The poll class a thread runs while it waits for the UI's answer to a
  * message (the remote role's VMDB wait). The control socket is served in
  * it as far as the accept and the hello, so that a UI that finishes its
- * hello before it looks at messages is not stalled; the rest of the
- * session waits for the main loop. The waiter brackets its loop with
- * Begin/EndMessageWait (per thread, may nest).
+ * hello before it looks at messages is not stalled, and for the messages
+ * that touch no display-core state (pings, fences, RequestQELExit,
+ * CloseQELControl); a closed connection is cleaned up in it too, so that
+ * the UI can come back. The rest of the session waits for the main loop.
+ * The waiter brackets its loop with Begin/EndMessageWait (per thread, may
+ * nest) and ends its wait once QELControlMgr_UIAskedExit is true.
  */
 #define QELCONTROLMGR_WAIT_POLL_CLASS 2
 void QELControlMgr_BeginMessageWait(void);
 void QELControlMgr_EndMessageWait(void);
+bool QELControlMgr_UIAskedExit(void);
 
 /*
  * The socket directory of the effective user, "/tmp/nelvor-<user>/qelctrl"

@@ -106,6 +106,7 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
    VmdbPipeBuf *b = VmdbPipeBuf_New(false, false);
    Check(b != NULL);
    bool ok = true;
+   size_t scanned = 0;   /* the arriving message's tokens walked, as a pipe stream keeps it */
    for (size_t off = 0; ok && off < size; off += chunk) {
       size_t n = size - off < chunk ? size - off : chunk;
       int rc = VmdbPipeBuf_Feed(b, data + off, n);
@@ -115,6 +116,14 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
       CheckInvariants(b);
       if (rc == 0) {
          ok = Drain(b, &pool, mix);
+         scanned = 0;
+      } else {
+         /* The walk only moves forward, stays in the buffer, and a claim is never all here. */
+         size_t before = scanned;
+         uint64_t claim = 0;
+         bool pending = VmdbPipeBuf_PendingClaim(b, &scanned, &claim);
+         Check(scanned >= before && b->readPos + scanned <= b->used);
+         Check(!pending || claim > 0);
       }
    }
    VmdbPipeBuf_Free(b);

@@ -43,6 +43,8 @@ volatile sig_atomic_t gQuit = 0;
 volatile sig_atomic_t gShot = 0;
 /* The display program, for the one way out that cannot wait for it. */
 pid_t gDisplayPid = -1;
+/* The session, for that way out: the X connection is gone, the control socket is not. */
+struct ParentUISession *gSession = nullptr;
 
 const char kName[] = "nelvor-parent-ui";
 
@@ -488,14 +490,55 @@ ParentUIReportEnd(const ParentUISession *s, bool wasConnected)
 }
 
 /*
- * The X server went away under the session: Xlib ends this process once
- * the handler returns, so the display program is stopped here, by pid.
+ * A run that failed keeps the display program's log, which otherwise
+ * goes with the directory made for it, and says where it is.
+ */
+void
+ParentUIKeepLog(ParentUISession *s)
+{
+   if (!s->opt.logDir.empty() || access(s->parent.LogPath().c_str(), F_OK) != 0) {
+      return;
+   }
+   fprintf(stderr, "%s: the display program's log and output are kept in %s\n", kName,
+           s->parent.KeepLogDir().c_str());
+}
+
+/* How a wait status ended, in words. */
+std::string
+ParentUIHowItEnded(int status)
+{
+   char text[64];
+   if (status >= 0 && WIFEXITED(status)) {
+      snprintf(text, sizeof text, "exit status %d", WEXITSTATUS(status));
+   } else if (status >= 0 && WIFSIGNALED(status)) {
+      snprintf(text, sizeof text, "killed by signal %d (%s)", WTERMSIG(status),
+               strsignal(WTERMSIG(status)));
+   } else {
+      snprintf(text, sizeof text, "status unknown");
+   }
+   return text;
+}
+
+int ParentUIEnd(ParentUISession *s);
+
+/*
+ * The X server, or our connection to it (xdotool windowkill on the
+ * window), went away under the session: Xlib ends this process once the
+ * handler returns. The control socket still works: the display program is
+ * asked to exit and waited for as at any end, without another X call, and
+ * reaped here, so that it neither dies by a signal nor outlives us.
  */
 int
 ParentUIXIOError(Display *)
 {
-   fprintf(stderr, "%s: lost the X display; stopping the display program\n", kName);
-   if (gDisplayPid > 0) {
+   fprintf(stderr, "%s: lost the X display; ending the display program\n", kName);
+   if (gSession != nullptr && gDisplayPid > 0) {
+      gSession->display = nullptr;
+      int status = ParentUIEnd(gSession);
+      fprintf(stderr, "%s: the display program ended: %s\n", kName,
+              ParentUIHowItEnded(status).c_str());
+      ParentUIKeepLog(gSession);
+   } else if (gDisplayPid > 0) {
       kill(gDisplayPid, SIGTERM);
    }
    return 0;
@@ -550,7 +593,8 @@ ParentUIFitWindow(ParentUISession *s)
 {
    uint32_t w, h;
    ParentUIDesktopSize(s, &w, &h);
-   if (w == 0 || h == 0 || (s->window0Defined && w == s->width && h == s->height)) {
+   if (w == 0 || h == 0 || (s->window0Defined && w == s->width && h == s->height) ||
+       s->display == nullptr) {
       return;
    }
    Display *d = static_cast<Display *>(s->display);
@@ -921,6 +965,7 @@ ParentUIMain(ParentUISession *s, int argc, char **argv)
       return 0;
    }
    const ParentUIOptions &o = s->opt;
+   gSession = s;
    /* Children (the display program, xdotool) see the console's display. */
    setenv("DISPLAY", o.display.c_str(), 1);
 
@@ -1082,7 +1127,8 @@ ParentUIMain(ParentUISession *s, int argc, char **argv)
       if (!p.Running()) {
          int status = ParentUIEnd(s);
          ParentUIReportEnd(s, true);
-         fprintf(stderr, "%s: the display program ended (status %d)\n", kName, status);
+         fprintf(stderr, "%s: the display program ended (%s)\n", kName,
+                 ParentUIHowItEnded(status).c_str());
          /* The console ended without the user asking: that is a failure of the session. */
          return 1;
       }
@@ -1096,6 +1142,9 @@ main(int argc, char **argv)
    setvbuf(stdout, nullptr, _IOLBF, 0);
    ParentUISession session;
    int code = ParentUIMain(&session, argc, argv);
+   if (code != 0) {
+      ParentUIKeepLog(&session);
+   }
    if (session.display != nullptr) {
       XCloseDisplay(static_cast<Display *>(session.display));
    }

@@ -298,6 +298,36 @@ TEST_F(LogFileTest, SymbolicLinkAtThePathIsRefused)
       << all;
 }
 
+/* A path that cannot be opened is told with the system's reason, not a bare "Error". */
+TEST_F(LogFileTest, UnopenablePathGivesTheSystemsReason)
+{
+   ASSERT_TRUE(nvltest::WriteFile(dir.Join("plain"), "a file\n"));
+   ASSERT_EQ(symlink("loop", dir.Join("loop").c_str()), 0);
+   struct Row {
+      const char *name;
+      std::string path;
+      int err;
+   } rows[] = {
+      { "UnderARegularFile", dir.Join("plain/x.log"), ENOTDIR },
+      { "UnderALoopOfLinks", dir.Join("loop/x.log"), ELOOP },
+   };
+   for (const Row &r : rows) {
+      SCOPED_TRACE(r.name);
+      CaptureOutput *cap = CaptureOutput_Install(LOGLEVEL_INFO);
+      cap->prefix = { false, false, false, false, false };
+      Settings s;
+      s.Str("log.fileName", r.path.c_str()).Int("log.keepOld", 0);
+      EXPECT_EQ(Log_InitWithFileOutput(nullptr, s.dict, nullptr, false), nullptr);
+      std::string all;
+      for (const std::string &l : cap->lines) {
+         all += l;
+      }
+      EXPECT_NE(all.find("Unable to open '" + r.path + "': " + strerror(r.err) + "\n"),
+                std::string::npos)
+         << all;
+   }
+}
+
 TEST_F(LogFileTest, RejectsDevicesAndBadSettings)
 {
    CaptureOutput *cap = CaptureOutput_Install(LOGLEVEL_INFO);

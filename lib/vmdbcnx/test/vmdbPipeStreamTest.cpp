@@ -382,6 +382,56 @@ TEST_F(PipeStreamTest, HostileTokensBreakTheStream)
    }
 }
 
+/*
+ * A token whose prefix claims more than a message may hold breaks the
+ * stream as soon as the prefix is in, with one line that gives the claim;
+ * a long token that fits is waited for, and logged once.
+ */
+TEST_F(PipeStreamTest, TokenClaimsAreJudgedAsTheyArrive)
+{
+   struct Row {
+      const char *name;
+      string first, rest;   /* fed in two writes, each pumped */
+      int pumped;           /* what the second pump gives */
+      const char *line;     /* the one line logged */
+   } rows[] = {
+      { "TwoToTheFortyBytes", "10000000000 ", "abc", -32,
+        "VmdbPipeStreamsReadPump: a token claims 1099511627776 bytes, more than a message may "
+        "hold (268435456)\n" },
+      { "BehindAShortToken", "2 ab 1000", "0001 ", -32,
+        "VmdbPipeStreamsReadPump: a token claims 268435457 bytes, more than a message may hold "
+        "(268435456)\n" },
+      /* The whole limit is no more than it: the message limit ends it once it is passed. */
+      { "TheWholeLimit", "10000000 ", "abc", 0,
+        "VmdbPipeStreamsReadPump: waiting for a token of 268435456 bytes\n" },
+      { "LongTokenThatFits", "200000 ", string(100, 'x'), 0,
+        "VmdbPipeStreamsReadPump: waiting for a token of 2097152 bytes\n" },
+   };
+   for (const Row &r : rows) {
+      SCOPED_TRACE(r.name);
+      log->Clear();
+      int sv[2];
+      ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, sv));
+      SetNonBlocking(sv[0]);
+      VmdbPipeStream *s = VmdbPipeStreams_New(sv[0], false);
+      s->Retain(s);
+      WriteAll(sv[1], r.first);
+      int first = s->Pump(s);
+      WriteAll(sv[1], r.rest);
+      int second = s->Pump(s);
+      if (r.pumped < 0 && first < 0) {
+         second = first;   /* judged already on the first part */
+      }
+      EXPECT_EQ(r.pumped, second);
+      EXPECT_EQ(r.pumped < 0, (s->GetStatus(s) & VMDBPIPE_BROKEN) != 0);
+      WriteAll(sv[1], string(100, 'y'));
+      s->Pump(s);
+      EXPECT_EQ(1u, log->CountLines(r.line)) << log->Text();
+      s->Release(s);
+      close(sv[1]);
+   }
+}
+
 TEST_F(PipeStreamTest, DescriptorsOfBothSides)
 {
    int fd = a->GetFd(a, 0);

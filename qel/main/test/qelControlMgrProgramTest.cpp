@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -26,6 +27,7 @@
 #include "serverPeers.h"
 #include "tlsPeers.h"
 #include "testSupport.h"
+#include "textCount.h"
 #include "xvfb.h"
 
 #include <X11/Xlib.h>
@@ -876,6 +878,21 @@ Children()
    return out;
 }
 
+/* Threads first, then the client, the display core, and the log last of all. */
+void
+ExpectOrderlyEnd(const std::string &log)
+{
+   size_t at = 0;
+   for (const char *line : { "main QEL/SVGA threads are stopped\n",
+                             "main QELRoleMain: Powering off.\n",
+                             "main LUMIVEX: Powering off VNC Client\n", "qel QEL PowerOff\n",
+                             "main QELRoleMain: Exiting Log\n" }) {
+      size_t found = log.find(line, at);
+      EXPECT_NE(found, std::string::npos) << line << log;
+      at = found == std::string::npos ? at : found;
+   }
+}
+
 /* Each way the session can end takes the program down in order and leaves nothing running. */
 TEST_F(QELControlMgrProgramTest, EachEndingStopsTheProgramInOrderAndLeavesNoProcess)
 {
@@ -905,17 +922,7 @@ TEST_F(QELControlMgrProgramTest, EachEndingStopsTheProgramInOrderAndLeavesNoProc
          parent.AnswerEvents(0);
          return !parent.Running();
       }, 60000)) << parent.Log();
-      /* Threads first, then the client, the display core, and the log last of all. */
-      std::string log = parent.Log();
-      size_t at = 0;
-      for (const char *line : { "main QEL/SVGA threads are stopped\n",
-                                "main QELRoleMain: Powering off.\n",
-                                "main LUMIVEX: Powering off VNC Client\n", "qel QEL PowerOff\n",
-                                "main QELRoleMain: Exiting Log\n" }) {
-         size_t found = log.find(line, at);
-         EXPECT_NE(found, std::string::npos) << line << log;
-         at = found == std::string::npos ? at : found;
-      }
+      ExpectOrderlyEnd(parent.Log());
       std::vector<pid_t> after = Children();
       for (pid_t p : after) {
          EXPECT_TRUE(p == program || std::find(before.begin(), before.end(), p) != before.end())
@@ -929,6 +936,140 @@ TEST_F(QELControlMgrProgramTest, EachEndingStopsTheProgramInOrderAndLeavesNoProc
 } // namespace
 
 namespace {
+
+/* CPU time (user and system) the process has used, in milliseconds. */
+int64_t
+CpuMs(pid_t pid)
+{
+   std::string stat = nvltest::ReadFile("/proc/" + std::to_string(pid) + "/stat");
+   size_t close = stat.rfind(')');
+   unsigned long user = 0, sys = 0;
+   if (close == std::string::npos ||
+       sscanf(stat.c_str() + close + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu",
+              &user, &sys) != 2) {
+      return -1;
+   }
+   return (int64_t)(user + sys) * 1000 / sysconf(_SC_CLK_TCK);
+}
+
+int64_t
+NowMs()
+{
+   return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+/*
+ * A server that fails mid-session: the program shows the parsing error
+ * and waits for the UI's answer. Meanwhile the control road stays alive:
+ * the UI's RequestQELExit ends the program in order; a UI that closes its
+ * control socket costs neither CPU nor log lines, and when it comes back
+ * with its token it gets its hello and then answers the message; a UI
+ * gone for good (control socket and VMDB) ends the wait.
+ */
+TEST_F(QELControlMgrProgramTest, WhileAMessageWaitsTheControlRoadStaysAlive)
+{
+   enum class Act { RequestExit, CloseAndComeBack, GoneForGood };
+   struct Row {
+      const char *name;
+      Act act;
+   } rows[] = {
+      { "RequestQELExitEndsTheProgram", Act::RequestExit },
+      { "ClosedControlSocketThenTheUIComesBack", Act::CloseAndComeBack },
+      { "ControlAndVmdbGoneEndTheWait", Act::GoneForGood },
+   };
+   const std::string told = "The client has encountered an error parsing the VNC data stream";
+   for (const Row &r : rows) {
+      SCOPED_TRACE(r.name);
+      FakeParent parent;
+      FakeParentOptions o;
+      o.display = xvfb.name;
+      o.args = { "-I", "--wait-for-qelControl" };
+      ASSERT_TRUE(parent.Start(o));
+      /* The test plays the server: a session up to ServerInit, and later a byte no server sends. */
+      int pair[2];
+      ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+      std::string greeting = "RFB 003.008\n" + std::string("\x01\x01", 2) + nvltest::RfbU32(0) +
+                             nvltest::RfbServerInit(64, 32, nvltest::RfbPixelFormat32(), "mid");
+      ASSERT_EQ(write(pair[0], greeting.data(), greeting.size()), (ssize_t)greeting.size());
+      ASSERT_TRUE(parent.SendRecord(HandoverRecord::Socket("localhost"), pair[1]));
+      close(pair[1]);
+      ASSERT_TRUE(parent.ConnectVmdb()) << parent.Log();
+      ASSERT_TRUE(parent.WaitForValue("remote/connected", "1", 60000)) << parent.Log();
+      /* This UI answers no message until the test says so. */
+      parent.answerHook = [] {};
+      ASSERT_TRUE(parent.ConnectControl()) << parent.Log();
+      nvltest::QELUIPeer &ui = parent.Control();
+      ASSERT_TRUE(parent.RunControlUntil([&] { return ui.Has("RQELConnected"); }, 30000))
+         << parent.Log();
+
+      ASSERT_EQ(write(pair[0], "\xee", 1), 1);
+      std::string event;
+      ASSERT_TRUE(parent.RunControlUntil([&] {
+         for (const std::string &e : parent.Events()) {
+            if (parent.Get(e + "prompt") == "1") {
+               event = e;
+               return true;
+            }
+         }
+         return !parent.Running();
+      }, 60000)) << parent.Log();
+      ASSERT_TRUE(parent.Running()) << parent.Log();
+      EXPECT_EQ(parent.Get(event + "text").rfind(told, 0), 0u) << parent.Get(event + "text");
+      int64_t shown = NowMs();
+
+      if (r.act == Act::RequestExit) {
+         QELControl_RequestQELExit(ui.state);
+         EXPECT_TRUE(parent.RunControlUntil([&] { return !parent.Running(); }, 30000))
+            << parent.Log();
+         printf("[ %s ] program ended %.2f s after RequestQELExit\n", r.name,
+                (NowMs() - shown) / 1000.0);
+         EXPECT_TRUE(parent.answeredTexts.empty());
+         EXPECT_NE(parent.Log().find("QELControlMgr: UI requested QEL exit...\n"),
+                   std::string::npos);
+      } else if (r.act == Act::CloseAndComeBack) {
+         pid_t pid = parent.Pid();
+         int64_t cpu = CpuMs(pid);
+         size_t lines = nvltest::CountOf(parent.Log(), "\n");
+         ui.Close();
+         ASSERT_TRUE(parent.WaitForLog("QELControlMgr: disconnected\n", 30000)) << parent.Log();
+         /* Back with the token: the hello is answered while the message still waits. */
+         EXPECT_TRUE(parent.ConnectControl()) << parent.Log();
+         int64_t goneMs = NowMs() - shown;
+         int64_t usedMs = CpuMs(pid) - cpu;
+         std::string log = parent.Log();
+         printf("[ %s ] UI gone and back in %.2f s: program CPU %lld ms, %zu log lines\n", r.name,
+                goneMs / 1000.0, (long long)usedMs, nvltest::CountOf(log, "\n") - lines);
+         EXPECT_TRUE(parent.answeredTexts.empty());
+         /*
+          * Told once (as an end or as a reset, by what the UI left unread);
+          * the codec's own report of the failed session is the one dropped.
+          */
+         EXPECT_EQ(
+            nvltest::CountOf(log, "QELControlMgr: QELControl Remote Disconnect: socket closed.") +
+               nvltest::CountOf(log, "QELControlMgr: QELControl Socket Error:"),
+            1u);
+         EXPECT_EQ(nvltest::CountOf(log, "Dropping QELControl error"), 1u);
+         /* A waiting program sleeps in poll: far less CPU than the time that went by. */
+         EXPECT_LT(usedMs, goneMs / 2 + 100);
+         EXPECT_LT(nvltest::CountOf(log, "\n") - lines, 40u);
+         EXPECT_NE(parent.WaitExit(60000), -1) << parent.Log();
+         ASSERT_EQ(parent.answeredTexts.size(), 1u) << parent.Log();
+         EXPECT_EQ(parent.answeredTexts[0].rfind(told, 0), 0u);
+      } else {
+         ui.Close();
+         parent.CloseVmdb();
+         EXPECT_TRUE(nvltest::RunPollUntil([&] { return !parent.Running(); }, 30000))
+            << parent.Log();
+         printf("[ %s ] program ended %.2f s after its UI went\n", r.name,
+                (NowMs() - shown) / 1000.0);
+         EXPECT_EQ(nvltest::CountOf(parent.Log(), "Dropping QELControl error"), 1u);
+      }
+      ExpectOrderlyEnd(parent.Log());
+      close(pair[0]);
+   }
+}
 
 /* SetHotkey: the new combination releases the grab, the old one no longer does. */
 TEST_F(QELControlMgrConsoleTest, SetHotkeyMakesItsCombinationUngrab)

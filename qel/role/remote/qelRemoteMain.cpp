@@ -92,10 +92,12 @@ static_assert(sizeof kOptions / sizeof kOptions[0] == 18, "17 options and the te
 [[noreturn]] void
 QELRoleRemoteRefuse(void)
 {
-   Msg_PostF(MSG_ERROR,
-             "@&!*@*@(msg.qelMain.dontRunDirectly)%s: this executable should not be invoked "
-             "directly.\n",
-             rr.programName);
+   /* Said in one message, so that the user reads who does start it right below. */
+   Msg_Append("@&!*@*@(msg.qelMain.dontRunDirectly)%s: this executable should not be invoked "
+              "directly.\n",
+              rr.programName);
+   Msg_PostF(MSG_ERROR, "@&!*@*@(msg.qelMain.startedByParentUI)Its parent UI starts it; to show a "
+                        "console, run nelvor-parent-ui SERVER (nelvor-parent-ui --help).\n");
    exit(1);
 }
 

@@ -28,7 +28,6 @@
 #include "qelControlMgr.h"
 #include "qelLock.h"
 #include "qelRole.h"
-#include "qelControlMgr.h"
 #include "qelRoleRemote.h"
 #include "qelVmdb.h"
 #include "str.h"
@@ -187,9 +186,10 @@ QrVmdbNowMs(void)
 
 /*
  * While VMDB waits for the parent, the class-2 loop keeps the pipe
- * moving and lets a UI through its control hello. Once the parent is gone no answer can come: the wait ends
- * as if its time were up, so that a message posted on the way out (a
- * panic's, say) cannot hold the program forever.
+ * moving and lets a UI through its control hello. Once the parent is
+ * gone no answer can come, and once the UI asked the program to exit
+ * none is wanted: the wait ends as if its time were up, so that a message
+ * posted on the way out (a panic's, say) cannot hold the program forever.
  */
 void
 QrVmdbWait(int32_t *timeoutMs)
@@ -199,7 +199,7 @@ QrVmdbWait(int32_t *timeoutMs)
    QELControlMgr_BeginMessageWait();
    Poll_RunLoopOneSecond(false, nullptr, QELCONTROLMGR_WAIT_POLL_CLASS);
    QELControlMgr_EndMessageWait();
-   if (QrVmdbParentGone()) {
+   if (QrVmdbParentGone() || QELControlMgr_UIAskedExit()) {
       *timeoutMs = 0;
    } else if (*timeoutMs > 0) {
       /* The pass may end early (any event): the time-out counts the time that went by. */
@@ -522,7 +522,12 @@ QrVmdbPromptAndWait(VmdbCtx *ctx)
        */
       int32_t limit = MXUser_InPanic() ? panicAnswerLimitMs : -1;
       r = Vmdb_WaitForValue(ctx, "input/choice", "-1", false, limit);
-      if (r == 1) {
+      if (r == 1 && QELControlMgr_UIAskedExit()) {
+         Log_Info("%s: the UI asked for the exit; the message stays unanswered.\n",
+                  "QrVmdbPromptAndWait");
+      } else if (r == 1 && QrVmdbParentGone()) {
+         Log_Info("%s: the UI is gone; the message stays unanswered.\n", "QrVmdbPromptAndWait");
+      } else if (r == 1) {
          Log_Warning("%s: no answer from the UI within %d ms.\n", "QrVmdbPromptAndWait", limit);
       }
    }

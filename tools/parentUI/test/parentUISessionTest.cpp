@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <memory>
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <thread>
@@ -38,12 +39,16 @@ namespace {
 struct ParentUIRun {
    nvltest::TempDir dir;
    nvltest::Process process;
+   bool logDir = true;   /* give --log-dir (else the parent UI picks the directory) */
    std::string OutPath() const { return dir.Join("out.txt"); }
    std::string Out() const { return nvltest::ReadFile(OutPath()); }
    bool Start(const std::string &display, const std::vector<std::string> &args)
    {
       std::vector<std::string> argv = { NVL_PARENT_UI, "--display", display, "--shot-dir",
-                                        dir.Path(), "--log-dir", dir.Path() };
+                                        dir.Path() };
+      if (logDir) {
+         argv.insert(argv.end(), { "--log-dir", dir.Path() });
+      }
       argv.insert(argv.end(), args.begin(), args.end());
       return process.Start(argv, OutPath());
    }
@@ -593,6 +598,8 @@ TEST(ParentUIFailureTest, SilentServerLateFailureAndLostServerAreToldWhy)
                                   */
                                  nvltest::RfbExpect(1), nvltest::RfbSend("\xee") }));
       ParentUIRun run;
+      /* Without --log-dir: the log of the failed run is kept, where the parent says. */
+      run.logDir = false;
       ASSERT_TRUE(run.Start(xvfb.name, { "127.0.0.1:" + std::to_string(server.Port()) }));
       EXPECT_EQ(run.Wait(), 1) << run.Out();
       /* Its message is answered while the hello waits, and its end is seen. */
@@ -602,6 +609,16 @@ TEST(ParentUIFailureTest, SilentServerLateFailureAndLostServerAreToldWhy)
          << run.Out();
       EXPECT_EQ(run.Out().find("did not answer the control hello"), std::string::npos)
          << run.Out();
+      std::smatch kept;
+      std::string out = run.Out();
+      ASSERT_TRUE(std::regex_search(
+         out, kept, std::regex("the display program's log and output are kept in (\\S+)\n")))
+         << out;
+      std::string keptDir = kept[1];
+      EXPECT_NE(nvltest::ReadFile(keptDir + "/lumivex.log").find("QVNC Error"),
+                std::string::npos);
+      std::error_code ec;
+      std::filesystem::remove_all(keptDir, ec);
       server.Finish();
    }
    if (!nvltest::HaveProgram("Xvnc")) {
@@ -798,6 +815,48 @@ TEST(ParentUIFailureTest, EachFailureIsToldAtOnceByItsFirstLine)
    }
 }
 
+/* The parent UI started on its own Xvfb against an Xvnc; the display program's pid. */
+struct ConsoleRun {
+   nvltest::Xvfb xvfb;
+   vncpeers::Peer server;
+   ParentUIRun run;
+   std::string displayPid;
+   bool Start()
+   {
+      return xvfb.Start(24, false, "1024x768") && vncpeers::StartXvnc(server, "320x240") &&
+             run.Start(xvfb.name,
+                       { "--foreign-server", "127.0.0.1:" + std::to_string(server.port) }) &&
+             run.WaitFor("display program pid (\\d+)", &displayPid);
+   }
+};
+
+/*
+ * xdotool windowkill on the console's window cuts the parent's own X
+ * connection: the parent still ends the display program in order over
+ * the control socket, reaps it and says how it ended.
+ */
+TEST(ParentUIFailureTest, KilledWindowEndsTheProgramInOrderAndReapsIt)
+{
+   if (!nvltest::HaveProgram("Xvnc") || !nvltest::HaveProgram("xdotool")) {
+      GTEST_SKIP() << "Xvnc or xdotool missing";
+   }
+   ConsoleRun c;
+   ParentUIRun &run = c.run;
+   ASSERT_TRUE(c.Start()) << run.Out();
+   std::string window = ConsoleShown(c.xvfb.name, "320x240");
+   ASSERT_FALSE(window.empty()) << run.Out();
+   ASSERT_EQ(nvltest::RunShell("DISPLAY=" + c.xvfb.name + " xdotool windowkill " + window), 0);
+   EXPECT_EQ(run.Wait(), 1) << run.Out();
+   EXPECT_NE(run.Out().find("nelvor-parent-ui: lost the X display; ending the display program\n"
+                            "nelvor-parent-ui: the display program ended: exit status 0\n"),
+             std::string::npos)
+      << run.Out();
+   EXPECT_NE(run.Log().find("QELRoleMain: Exiting Log"), std::string::npos) << run.Log();
+   /* Reaped by the parent before it went: no zombie, no orphan. */
+   errno = 0;
+   EXPECT_TRUE(kill(std::stoi(c.displayPid), 0) != 0 && errno == ESRCH);
+}
+
 /* How a user ends a running session. */
 struct EndRow {
    const char *name;
@@ -812,22 +871,17 @@ TEST_P(ParentUISessionTest, ResizedToTheGuestShotOnSignalAndEndedInOrder)
        !nvltest::HaveProgram("xrandr")) {
       GTEST_SKIP() << "Xvnc, xdotool or xrandr missing";
    }
-   nvltest::Xvfb xvfb;
-   ASSERT_TRUE(xvfb.Start(24, false, "1024x768"));
-   vncpeers::Peer server;
-   ASSERT_TRUE(vncpeers::StartXvnc(server, "320x240"));
-   ParentUIRun run;
-   ASSERT_TRUE(run.Start(xvfb.name, { "--foreign-server", "127.0.0.1:" + std::to_string(server.port) }));
-   std::string displayPid;
-   ASSERT_TRUE(run.WaitFor("display program pid (\\d+)", &displayPid)) << run.Out();
+   ConsoleRun c;
+   nvltest::Xvfb &xvfb = c.xvfb;
+   vncpeers::Peer &server = c.server;
+   ParentUIRun &run = c.run;
+   ASSERT_TRUE(c.Start()) << run.Out();
+   const std::string &displayPid = c.displayPid;
 
    /* The top-level window follows the guest's desktop. */
    std::string window;
    auto geometry = [&](std::string *out) {
-      std::string found;
-      nvltest::RunShell("DISPLAY=" + xvfb.name + " xdotool search --name '^nelvor-lumivex: ' 2>/dev/null",
-                        &found);
-      window = found.substr(0, found.find('\n'));
+      window = ConsoleWindow(xvfb.name);
       out->clear();
       return !window.empty() &&
              nvltest::RunShell("DISPLAY=" + xvfb.name + " xdotool getwindowgeometry " + window,

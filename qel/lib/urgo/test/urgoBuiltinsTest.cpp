@@ -17,6 +17,7 @@
 
 #include "qelMemEnvironment.h"
 #include "qelMemMgr.h"
+#include "textCount.h"
 #include "urgoPrint.h"
 #include "urgoScan.h"
 #include "urgoShaders.h"
@@ -47,15 +48,7 @@ LinesStarting(const std::string &text, const char *prefix)
    return out;
 }
 
-size_t
-Count(const std::string &text, const std::string &what)
-{
-   size_t n = 0;
-   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
-      n++;
-   }
-   return n;
-}
+using nvltest::CountOf;
 
 UrgoBlitConvertKey
 Key(uint8_t source, uint8_t dest)
@@ -608,8 +601,8 @@ TEST(UrgoBuiltins, SelectWithGammaDeclaresItsLookupRegisters)
              std::string::npos);
    EXPECT_NE(text.find("MAD TEMP[16].xyz, TEMP[7], IMM[1].xxxx, IMM[1].zzzz\n"),
              std::string::npos);
-   EXPECT_EQ(Count(text, "SAMPLE TEMP[14], TEMP[13], RES[2], SAMP[2]\n"), 3u);
-   EXPECT_EQ(Count(text, ", TEMP[14].wwww\n"), 3u);
+   EXPECT_EQ(CountOf(text, "SAMPLE TEMP[14], TEMP[13], RES[2], SAMP[2]\n"), 3u);
+   EXPECT_EQ(CountOf(text, ", TEMP[14].wwww\n"), 3u);
    EXPECT_NE(text.find("EQ TEMP[9], TEMP[2], IMM[0].yyyy\n"), std::string::npos);
    EXPECT_NE(text.find("MOVC TEMP[11], TEMP[9], CONST[2], TEMP[19]\n"), std::string::npos);
    EXPECT_NE(text.find("EQ TEMP[10], TEMP[2], IMM[0].xxxx\n"), std::string::npos);
@@ -620,7 +613,7 @@ TEST(UrgoBuiltins, ChangeMapPackEntriesAndFirstGroup)
 {
    std::string text = Print(Take(UrgoShaders_ChangeMapPackPS()));
    std::string entries = LinesStarting(text, "IMM FLT32 ");
-   EXPECT_EQ(Count(entries, "\n"), 12u);
+   EXPECT_EQ(CountOf(entries, "\n"), 12u);
    EXPECT_EQ(entries.substr(0, entries.find('\n', entries.find('\n') + 1) + 1),
              "IMM FLT32 {0, 256, 2, 1}\nIMM FLT32 {0.00392156886, 4, 0, 2}\n");
    std::string body = text.substr(text.find("  0: "));
@@ -630,8 +623,8 @@ TEST(UrgoBuiltins, ChangeMapPackEntriesAndFirstGroup)
       at = body.find(mad, at);
       ASSERT_NE(at, std::string::npos) << mad;
    }
-   EXPECT_EQ(Count(body, "SAMPLE TEMP[0].x, TEMP[1], RES[0], SAMP[0]\n"), 32u);
-   EXPECT_EQ(Count(body, "MIN TEMP[2].x, TEMP[2].xxxx, "), 8u);
+   EXPECT_EQ(CountOf(body, "SAMPLE TEMP[0].x, TEMP[1], RES[0], SAMP[0]\n"), 32u);
+   EXPECT_EQ(CountOf(body, "MIN TEMP[2].x, TEMP[2].xxxx, "), 8u);
    EXPECT_NE(body.find("MOV OUT[0].x, TEMP[3]\n"), std::string::npos);
 }
 
@@ -835,10 +828,10 @@ TEST(UrgoBuiltins, WideLineStripsAndCuts)
    for (const auto &r : rows) {
       SCOPED_TRACE(r.name);
       std::string text = Print(Take(r.generate()));
-      EXPECT_EQ(Count(text, ": EMIT_STREAM STREAM[0]\n"), r.emits);
-      EXPECT_EQ(Count(text, ": CUT_STREAM STREAM[0]\n"), r.cuts);
+      EXPECT_EQ(CountOf(text, ": EMIT_STREAM STREAM[0]\n"), r.emits);
+      EXPECT_EQ(CountOf(text, ": CUT_STREAM STREAM[0]\n"), r.cuts);
       /* Copies of the outputs other than the position, once per emitted vertex and entry. */
-      EXPECT_EQ(Count(text, ": MOV OUT[1], IN[") + Count(text, ": MOV OUT[2], IN["), r.copies);
+      EXPECT_EQ(CountOf(text, ": MOV OUT[1], IN[") + CountOf(text, ": MOV OUT[2], IN["), r.copies);
       /* The last strip is not cut. */
       EXPECT_EQ(text.rfind("EMIT_STREAM") > text.rfind("CUT_STREAM") ||
                    text.find("CUT_STREAM") == std::string::npos,
@@ -856,7 +849,7 @@ TEST(UrgoBuiltins, WideLineTrianglesWalkTheEdgesWithTheWindingSign)
    EXPECT_NE(text.find("DIV TEMP[3].xy, IN[0][0].xyxy, IN[0][0].wwww\n"), std::string::npos);
    EXPECT_NE(text.find("ADD TEMP[0].z, TEMP[3].xxxx, -TEMP[3].yyyy\n"), std::string::npos);
    /* Each edge's signs are turned by the winding sign in T0.z. */
-   EXPECT_EQ(Count(text, "MUL TEMP[2].xy, TEMP[2], TEMP[0].zzzz\n"), 3u);
+   EXPECT_EQ(CountOf(text, "MUL TEMP[2].xy, TEMP[2], TEMP[0].zzzz\n"), 3u);
    /* Edge ends in order V0 V1, V1 V2, V2 V0. */
    std::string ends;
    for (size_t at = text.find("MOV OUT[0].zw, IN["); at != std::string::npos;
@@ -967,7 +960,7 @@ TEST(UrgoBuiltins, PassthroughGeometryRefusesUnreadableSources)
 
    /* The same 32-output program is still passed through. */
    Words through = Take(UrgoShaders_PassthroughGS(full.data(), 0, 0, 0));
-   EXPECT_EQ(Count(Print(through), ": MOV OUT["), 32u);
+   EXPECT_EQ(CountOf(Print(through), ": MOV OUT["), 32u);
 }
 
 TEST(UrgoBuiltins, FieldParityChoosesTheRowBit)

@@ -24,7 +24,10 @@
 
 namespace {
 
-const char kRefusal[] = ": this executable should not be invoked directly.\n";
+/* The refusal, and right below it who does start the program. */
+const char kRefusal[] = ": this executable should not be invoked directly.\nIts parent UI starts "
+                        "it; to show a console, run nelvor-parent-ui SERVER (nelvor-parent-ui "
+                        "--help).\n";
 
 int
 ExitCode(int status)
@@ -82,6 +85,7 @@ TEST_P(RemoteRefusalTest, ExitsWithStatusOneAfterTheMessage)
 
 const RefusalRow kRefusals[] = {
    { "NoArguments", {} },
+   { "AskedForHelp", { "--help" } },
    { "ProtocolWithoutVmdbArguments", { "-P", "2" } },
    { "VmdbArgumentsWithoutProtocol", { "-@", "vm=test;gui=true" } },
    { "UnknownOption", { "-P", "2", "-@", "vm=test;gui=true", "--frobnicate" } },
