@@ -3,7 +3,9 @@
  *
  *    Read channel of the VNC decoder: one growing buffer, continuations
  *    called with whole messages. Unread bytes move to the front only when
- *    a request cannot be met, never after every message.
+ *    a request cannot be met, never after every message. A direct read
+ *    (ReadInto) places the next bytes in the caller's rows instead, so a
+ *    large rectangle never has to fit in the buffer.
  */
 #include <stdlib.h>
 #include <string.h>

@@ -5,7 +5,9 @@
  *    window it makes a child X window "QELWindow#N" inside the window's
  *    host window and a CPU backing store (MIT-SHM when the server is
  *    local), copies damaged pixels of the window's composed surface into
- *    the store and puts the damage's bounding box to the X window.
+ *    the store and puts the damage's bounding box to the X window. A
+ *    window larger than its screen gets a store of at most the screen's
+ *    size, which follows the part of the window that can be seen.
  *
  *    "qelX11BackendLock" serialises every entry (the multiplexer on the
  *    qel thread, presents from window compositing); X calls take
