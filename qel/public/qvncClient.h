@@ -82,7 +82,6 @@ struct QVNCClientInfo {
    bool haveDecoder;
    bool haveFramebuffer;
    bool modeChangePending;
-   bool rectInFlight;         /* a Raw rectangle is being received into the framebuffer */
    uint32_t eventCount;
    uint32_t eventBytes;
    uint32_t connectionError;

@@ -173,13 +173,6 @@ void QVNCDecode_PingTick(QVNCDecoder *decoder);
 const uint8_t *QVNCDecode_GetFramebuffer(const QVNCDecoder *decoder, uint32_t *stride,
                                          uint32_t *width, uint32_t *height);
 uint32_t QVNCDecode_GetProtocolMinor(const QVNCDecoder *decoder);
-/*
- * The framebuffer rectangle the socket is writing into right now (a Raw
- * rectangle received in place), or false. Its pixels must not be read
- * until the rectangle's damage is reported.
- */
-bool QVNCDecode_GetRectInFlight(const QVNCDecoder *decoder, uint32_t *x, uint32_t *y,
-                                uint32_t *width, uint32_t *height);
 
 /* Client messages. */
 QVNCResult QVNCDecode_SendKeyEvent(QVNCDecoder *decoder, uint16_t scanCode, bool down);

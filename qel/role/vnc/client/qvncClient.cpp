@@ -950,8 +950,11 @@ QVNCClientApplyMode(uint32_t)
 }
 
 void
-QVNCClientCopyPiece(const Rect *r)
+QVNCClientCopyRect(const Rect *r)
 {
+   if (vnc.fbPixels == nullptr) {
+      return;
+   }
    int depth = (int)vnc.mode.depth;
    if (vnc.mode.bitsPerPixel == 32 && depth == 24) {
       depth = 32;
@@ -1022,38 +1025,6 @@ QVNCClientCopyPiece(const Rect *r)
          continue;
       }
       SWBScreenComp_AddDamage(screen->id, &box);
-   }
-}
-
-/*
- * Copies a part of the framebuffer into the screens' surfaces, leaving out
- * a rectangle the socket is still writing in place: its damage, reported
- * once its last byte is in, brings it over whole.
- */
-void
-QVNCClientCopyRect(const Rect *r)
-{
-   if (vnc.fbPixels == nullptr) {
-      return;
-   }
-   uint32_t x, y, w, h;
-   Rect busy, cut;
-   if (vnc.decoder == nullptr || !QVNCDecode_GetRectInFlight(vnc.decoder, &x, &y, &w, &h) ||
-       !Rect_SetXYWH(&busy, (int32_t)x, (int32_t)y, (int32_t)w, (int32_t)h) ||
-       !Rect_Intersect(&cut, r, &busy)) {
-      QVNCClientCopyPiece(r);
-      return;
-   }
-   const Rect pieces[4] = {
-      {r->left, r->top, r->right, cut.top},          /* above */
-      {r->left, cut.bottom, r->right, r->bottom},    /* below */
-      {r->left, cut.top, cut.left, cut.bottom},      /* left */
-      {cut.right, cut.top, r->right, cut.bottom},    /* right */
-   };
-   for (const Rect &piece : pieces) {
-      if (!Rect_IsEmpty(&piece)) {
-         QVNCClientCopyPiece(&piece);
-      }
    }
 }
 
@@ -2058,9 +2029,6 @@ QVNCClient_GetInfo(QVNCClientInfo *info)
    info->connected = vnc.socket != nullptr;
    info->haveDecoder = vnc.decoder != nullptr;
    info->haveFramebuffer = vnc.fbPixels != nullptr;
-   uint32_t x, y, w, h;
-   info->rectInFlight =
-      vnc.decoder != nullptr && QVNCDecode_GetRectInFlight(vnc.decoder, &x, &y, &w, &h);
    info->modeChangePending = vnc.modeChangePending != 0;
    info->eventCount = vnc.eventCount;
    info->eventBytes = vnc.eventBytes;

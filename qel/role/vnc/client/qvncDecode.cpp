@@ -280,17 +280,6 @@ QVNCDecode_Destroy(QVNCDecoder *d)
    free(d);
 }
 
-bool
-QVNCDecode_GetRectInFlight(const QVNCDecoder *d, uint32_t *x, uint32_t *y, uint32_t *width,
-                           uint32_t *height)
-{
-   *x = d->directX;
-   *y = d->directY;
-   *width = d->directWidth;
-   *height = d->directHeight;
-   return d->directWidth != 0 && d->directHeight != 0;
-}
-
 uint32_t
 QVNCDecode_GetProtocolMinor(const QVNCDecoder *d)
 {
@@ -799,7 +788,6 @@ QVNCDecodeRaw(QVNCDecoder *d, uint8_t *m, uint32_t)
 static QVNCResult
 QVNCDecodeRawDone(QVNCDecoder *d, uint8_t *, uint32_t)
 {
-   d->directX = d->directY = d->directWidth = d->directHeight = 0;
    QVNCDecodeRectDamage(d, d->rectX, d->rectY, d->rectWidth, d->rectHeight);
    return QVNCDecodeNextRect(d);
 }
@@ -1004,12 +992,6 @@ QVNCDecodeReadRectHeader(QVNCDecoder *d, uint8_t *m, uint32_t)
                         (size_t)d->rectX * bpp;
          /* Rows spanning the whole stride lie end to end: one receive for all of them. */
          uint32_t pitch = rowBytes == d->target->stride ? rowBytes : d->target->stride;
-         if (d->target == &d->framebufferTarget) {
-            d->directX = d->rectX;
-            d->directY = d->rectY;
-            d->directWidth = d->rectWidth;
-            d->directHeight = d->rectHeight;
-         }
          d->continuation = QVNCDecodeRawDone;
          QVNCReadChannel_ReadInto(d->channel, dst, rowBytes, pitch, d->rectHeight,
                                   QVNCDecodeContinue);

@@ -62,12 +62,6 @@ struct QVNCDecoder {
    QVNCDecodeTarget *target;
    QVNCDecodeTarget framebufferTarget;
    uint64_t framebufferSize;
-   /*
-    * A Raw rectangle of the framebuffer being received straight into it
-    * (empty otherwise): its pixels are written outside the client's lock
-    * until it is damaged, so nobody reads them before.
-    */
-   uint16_t directX, directY, directWidth, directHeight;
    uint32_t rectsRemaining;
    bool readySent;
    double updateStartTime;

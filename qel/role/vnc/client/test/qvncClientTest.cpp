@@ -780,40 +780,6 @@ TEST_F(QVNCClientTest, NoFlushWhileAModeChangeIsPendingThenTheWholeNewScreenArri
    EXPECT_EQ(now.size(), (size_t)w * h);
 }
 
-/*
- * A Raw rectangle is received straight into the framebuffer: until its
- * last byte is in, a flush leaves it out, so no frame shows it half
- * written; then it arrives whole.
- */
-TEST_F(QVNCClientTest, AFlushLeavesOutARectangleStillArriving)
-{
-   const uint32_t oldColour = 0x112233, newColour = 0x445566;
-   RecordingPeer peer;
-   ASSERT_TRUE(peer.Start(nvltest::RfbServerInit(64, 32, nvltest::RfbPixelFormat32(), "half") +
-                          rfbupdate::Update({rfbupdate::Rect(0, 0, 64, 32, QVNC_ENC_RawRect) +
-                                             RawPixels(64 * 32, oldColour)})));
-   ASSERT_TRUE(QVNCClient_ConnectVNC("127.0.0.1", (unsigned)peer.Port(), nullptr, Connected));
-   ASSERT_TRUE(RunUntil([&] {
-      QVNCClientInfo i = Info();
-      return i.screenCount == 1 && !i.modeChangePending && i.surfaceIds[0] != -1 &&
-             AllPixels(ScreenPixels(0), oldColour);
-   }));
-   /* A copy onto itself damages the whole screen; then half of a new picture. */
-   std::string pixels = RawPixels(64 * 32, newColour);
-   std::string first = rfbupdate::Update({rfbupdate::Rect(0, 0, 64, 32, QVNC_ENC_CopyRect) +
-                                             nvltest::RfbU16(0) + nvltest::RfbU16(0),
-                                          rfbupdate::Rect(0, 0, 64, 32, QVNC_ENC_RawRect) +
-                                             pixels.substr(0, pixels.size() / 2)});
-   ASSERT_TRUE(peer.SendAcked(first));
-   ASSERT_TRUE(RunUntil([&] { return Info().rectInFlight; }));
-   std::vector<uint32_t> shown = ScreenPixels(0);
-   EXPECT_TRUE(AllPixels(shown, oldColour))
-      << std::count(shown.begin(), shown.end(), newColour)
-      << " pixels of the rectangle still arriving were shown";
-   ASSERT_TRUE(peer.SendAcked(pixels.substr(pixels.size() / 2)));
-   EXPECT_TRUE(RunUntil([&] { return !Info().rectInFlight && AllPixels(ScreenPixels(0), newColour); }));
-}
-
 /* The frames the client asked for: at once, and at the next frame period. */
 std::atomic<int> framesNow, framesAtPeriod;
 
