@@ -298,6 +298,16 @@ protected:
          return tree.find("\"QELWindow#0\"") != std::string::npos;
       }, 30000)) << tree;
    }
+   /* Connected to a scripted server and window 0 shown at its size; false after a fatal failure. */
+   bool ShowScripted(int port, uint32_t width, uint32_t height)
+   {
+      road.connectPort = port;
+      Connect();
+      if (!HasFatalFailure()) {
+         ShowWindow(width, height);
+      }
+      return !HasFatalFailure();
+   }
    /* The server's picture of its screen; QEMU's guest is paused first, so it holds still. */
    bool Reference(Screen *ref)
    {
@@ -503,17 +513,11 @@ TEST_P(ScriptedRoadTest, RawFillAndCopyRectanglesShowThePaintedPicture)
                                                              nvltest::RfbPixelFormat32(),
                                                              "painted")),
                               RfbSend(stream.updates), RfbExpect(1u << 30) }));
-   road.connectPort = server.Port();
    nvltest::ForgetValidationFindings();
    if (GetParam().use != nullptr) {
       GetParam().use(road);
    }
-   Connect();
-   if (HasFatalFailure()) {
-      return;
-   }
-   ShowWindow(kStreamW, kStreamH);
-   if (HasFatalFailure()) {
+   if (!ShowScripted(server.Port(), kStreamW, kStreamH)) {
       return;
    }
    EXPECT_TRUE(ShowsTheServer(stream.picture));
@@ -572,13 +576,7 @@ TEST_F(HugeDesktopTest, ADesktopOf16384SquarePeaksAtItsFramebufferAndAScreenful)
         RfbSend(nvltest::RfbServerInit(64, 32, nvltest::RfbPixelFormat32(), "huge")),
         RfbSend(rfbupdate::Update({ rfbupdate::Rect(0, 0, kSide, kSide, QVNC_ENC_DesktopSize) })),
         RfbSend(rfbupdate::Update({ red })), RfbExpect(1u << 30) }));
-   road.connectPort = server.Port();
-   Connect();
-   if (HasFatalFailure()) {
-      return;
-   }
-   ShowWindow(kSide, kSide);
-   if (HasFatalFailure()) {
+   if (!ShowScripted(server.Port(), kSide, kSide)) {
       return;
    }
    std::string root = dir.Join("root.xwd");
