@@ -39,6 +39,16 @@ struct QVNCReadChannel {
    void *continuationData;
    QVNCReadChannelRecv recv;
    void *recvData;
+   /*
+    * A direct read (QVNCReadChannel_ReadInto): the next sinkTotal bytes
+    * of the stream go to rows of sinkRowBytes bytes, sinkPitch apart.
+    */
+   uint8_t *sink;
+   uint32_t sinkRowBytes;
+   uint32_t sinkPitch;
+   uint64_t sinkTotal;
+   uint64_t sinkDone;
+   bool sinkPending;   /* the receive asked for lands in the sink, not the buffer */
 };
 
 QVNCReadChannel *QVNCReadChannel_Create(uint32_t maxRequest, QVNCReadChannelRecv recv,
@@ -50,6 +60,16 @@ void QVNCReadChannel_DestroyMemory(QVNCReadChannel *channel);
 void QVNCReadChannel_ReadMore(QVNCReadChannel *channel, uint32_t n,
                               QVNCReadChannelContinuation continuation);
 void QVNCReadChannel_ReadNext(QVNCReadChannel *channel, uint32_t n,
+                              QVNCReadChannelContinuation continuation);
+/*
+ * Consumes the current message, then places the next rows x rowBytes
+ * bytes of the stream into rows of dst, pitch bytes apart, and calls the
+ * continuation with nothing handed (length 0). Rows that lie end to end
+ * (pitch == rowBytes) are received straight into dst in one request;
+ * others pass through the buffer a band at a time. Socket channels only.
+ */
+void QVNCReadChannel_ReadInto(QVNCReadChannel *channel, uint8_t *dst, uint32_t rowBytes,
+                              uint32_t pitch, uint32_t rows,
                               QVNCReadChannelContinuation continuation);
 QVNCResult QVNCReadChannel_DataArrived(QVNCReadChannel *channel, uint32_t count);
 QVNCResult QVNCReadChannel_Kick(QVNCReadChannel *channel);

@@ -22,6 +22,10 @@
  *    With NVL_BENCH_BEFORE_PROGRAM naming another build of nelvor-lumivex,
  *    that one takes its turns too ("before_"), for a before/after pair
  *    measured in one run. Ratios are against the viewer.
+ *    NVL_BENCH_PROGRAM_SETTINGS gives both builds settings, "key=value"
+ *    separated by spaces (e.g. qel.maxCompositingFPS=1000, every update
+ *    presented); NVL_BENCH_XVNC_PROGRAM names the build BM_MemoryOnXvnc
+ *    runs.
  *    BM_MemoryOnXvnc puts the program and the viewer on a repainted
  *    1920 x 1080 Xvnc instead.
  */
@@ -55,6 +59,24 @@
 #undef Status
 
 namespace {
+
+/* The program's fixed options, then one "-s" per word of NVL_BENCH_PROGRAM_SETTINGS. */
+std::vector<std::string>
+ProgramArgs()
+{
+   std::vector<std::string> args = {"-I", "-s", "RemoteDisplay.allowNVLPointerEvent=FALSE", "-s",
+                                    "RemoteDisplay.allowNVLKeyEvent=FALSE"};
+   const char *extra = getenv("NVL_BENCH_PROGRAM_SETTINGS");
+   std::string words = extra != nullptr ? extra : "";
+   size_t at = 0;
+   while ((at = words.find_first_not_of(' ', at)) != std::string::npos) {
+      size_t end = words.find(' ', at);
+      args.push_back("-s");
+      args.push_back(words.substr(at, end == std::string::npos ? std::string::npos : end - at));
+      at = end;
+   }
+   return args;
+}
 
 using vncbench::kH;
 using vncbench::kW;
@@ -235,8 +257,7 @@ struct Setup {
       nvltest::FakeParentOptions o;
       o.program = binary;
       o.display = console.name;
-      o.args = {"-I", "-s", "RemoteDisplay.allowNVLPointerEvent=FALSE", "-s",
-                "RemoteDisplay.allowNVLKeyEvent=FALSE"};
+      o.args = ProgramArgs();
       int fd = nvltest::ConnectTcp(server.port);
       if (!parent.Start(o) || fd < 0 ||
           !parent.SendRecord(nvltest::HandoverRecord::Socket("localhost"), fd)) {
@@ -447,8 +468,9 @@ struct XvncSetup {
       }
       nvltest::FakeParentOptions o;
       o.display = console.name;
-      o.args = {"-I", "-s", "RemoteDisplay.allowNVLPointerEvent=FALSE", "-s",
-                "RemoteDisplay.allowNVLKeyEvent=FALSE"};
+      const char *program = getenv("NVL_BENCH_XVNC_PROGRAM");
+      o.program = program != nullptr ? program : "";
+      o.args = ProgramArgs();
       int fd = nvltest::ConnectTcp(port);
       nvltest::QELUIPeer &ui = parent.Control();
       if (!parent.Start(o) || fd < 0 ||

@@ -3,7 +3,9 @@
  *
  *    Read channel of the VNC decoder: one growing buffer, continuations
  *    called with whole messages. Unread bytes move to the front only when
- *    a request cannot be met, never after every message.
+ *    a request cannot be met, never after every message. A direct read
+ *    (ReadInto) places the next bytes in the caller's rows instead, so a
+ *    large rectangle never has to fit in the buffer.
  */
 #include <stdlib.h>
 #include <string.h>
@@ -15,6 +17,8 @@
 namespace {
 
 constexpr size_t kBufferAlignment = 4096;
+/* Rows that are not end to end are received into the buffer this much at a time. */
+constexpr uint32_t kSinkBand = 256 * 1024;
 
 } // namespace
 
@@ -90,6 +94,41 @@ QVNCReadChannel_ReadNext(QVNCReadChannel *channel, uint32_t n,
    channel->continuation = continuation;
 }
 
+void
+QVNCReadChannel_ReadInto(QVNCReadChannel *ch, uint8_t *dst, uint32_t rowBytes, uint32_t pitch,
+                         uint32_t rows, QVNCReadChannelContinuation continuation)
+{
+   VERIFY(!ch->isMemory && ch->sink == nullptr && rowBytes > 0 && rows > 0);
+   ch->start += ch->handed;
+   ch->handed = 0;
+   ch->wanted = 0;
+   ch->sink = dst;
+   ch->sinkRowBytes = rowBytes;
+   ch->sinkPitch = pitch;
+   ch->sinkTotal = (uint64_t)rowBytes * rows;
+   ch->sinkDone = 0;
+   ch->continuation = continuation;
+}
+
+/* Copies buffered stream bytes to where they belong in the sink. */
+static void
+QVNCReadChannelFillSink(QVNCReadChannel *ch, const uint8_t *bytes, uint64_t n)
+{
+   if (ch->sinkPitch == ch->sinkRowBytes) {
+      memcpy(ch->sink + ch->sinkDone, bytes, n);
+      ch->sinkDone += n;
+      return;
+   }
+   while (n > 0) {
+      uint64_t row = ch->sinkDone / ch->sinkRowBytes, column = ch->sinkDone % ch->sinkRowBytes;
+      uint64_t part = ch->sinkRowBytes - column < n ? ch->sinkRowBytes - column : n;
+      memcpy(ch->sink + row * ch->sinkPitch + column, bytes, part);
+      bytes += part;
+      n -= part;
+      ch->sinkDone += part;
+   }
+}
+
 /* Makes room for `need` more bytes behind `filled` and asks recv for them. */
 static QVNCResult
 QVNCReadChannelRequest(QVNCReadChannel *ch, uint32_t need)
@@ -146,12 +185,56 @@ QVNCReadChannelRequest(QVNCReadChannel *ch, uint32_t need)
    return QVNC_SUCCESS;
 }
 
+/* Asks for the rest of a direct read: into the sink itself where its rows lie end to end. */
+static QVNCResult
+QVNCReadChannelRequestSink(QVNCReadChannel *ch)
+{
+   uint64_t left = ch->sinkTotal - ch->sinkDone;
+   if (ch->sinkPitch != ch->sinkRowBytes) {
+      return QVNCReadChannelRequest(ch, left < kSinkBand ? (uint32_t)left : kSinkBand);
+   }
+   if (ch->recv == nullptr) {
+      return QVNC_SUCCESS;
+   }
+   ch->sinkPending = true;
+   ch->recv(ch->recvData, ch->sink + ch->sinkDone, (uint32_t)left, (uint32_t)left);
+   return QVNC_SUCCESS;
+}
+
 QVNCResult
 QVNCReadChannel_DataArrived(QVNCReadChannel *ch, uint32_t count)
 {
+   if (ch->sinkPending) {
+      /* These bytes were received straight into the sink. */
+      ch->sinkPending = false;
+      VERIFY(ch->sink != nullptr && ch->sinkDone + count <= ch->sinkTotal);
+      ch->sinkDone += count;
+      count = 0;
+   }
    VERIFY((uint64_t)ch->filled + count <= ch->capacity);
    ch->filled += count;
-   while (ch->filled - ch->start >= ch->wanted) {
+   for (;;) {
+      if (ch->sink != nullptr) {
+         uint64_t buffered = ch->filled - ch->start, left = ch->sinkTotal - ch->sinkDone;
+         uint64_t take = buffered < left ? buffered : left;
+         if (take > 0) {
+            QVNCReadChannelFillSink(ch, ch->buffer + ch->start, take);
+            ch->start += (uint32_t)take;
+         }
+         if (ch->sinkDone < ch->sinkTotal) {
+            break;
+         }
+         ch->sink = nullptr;
+         ch->handed = 0;
+         QVNCResult r = ch->continuation(ch->continuationData, ch->buffer + ch->start, 0);
+         if (r != QVNC_SUCCESS) {
+            return r;
+         }
+         continue;
+      }
+      if (ch->filled - ch->start < ch->wanted) {
+         break;
+      }
       ch->handed = ch->wanted;
       QVNCResult r = ch->continuation(ch->continuationData, ch->buffer + ch->start, ch->wanted);
       if (r != QVNC_SUCCESS) {
@@ -174,12 +257,22 @@ QVNCReadChannel_DataArrived(QVNCReadChannel *ch, uint32_t count)
       ch->filled -= ch->start;
       ch->start = 0;
    }
+   if (ch->sink != nullptr) {
+      return QVNCReadChannelRequestSink(ch);
+   }
    return QVNCReadChannelRequest(ch, ch->wanted - ch->filled);
 }
 
 QVNCResult
 QVNCReadChannel_Kick(QVNCReadChannel *ch)
 {
+   if (ch->sink != nullptr) {
+      /* A receive into the sink is already on its way. */
+      if (ch->sinkPending) {
+         return QVNC_SUCCESS;
+      }
+      return QVNCReadChannel_DataArrived(ch, 0);
+   }
    if (ch->filled - ch->start < ch->wanted) {
       if (ch->isMemory) {
          return QVNC_SUCCESS;

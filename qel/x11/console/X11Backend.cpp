@@ -5,7 +5,9 @@
  *    window it makes a child X window "QELWindow#N" inside the window's
  *    host window and a CPU backing store (MIT-SHM when the server is
  *    local), copies damaged pixels of the window's composed surface into
- *    the store and puts the damage's bounding box to the X window.
+ *    the store and puts the damage's bounding box to the X window. A
+ *    window larger than its screen gets a store of at most the screen's
+ *    size, which follows the part of the window that can be seen.
  *
  *    "qelX11BackendLock" serialises every entry (the multiplexer on the
  *    qel thread, presents from window compositing); X calls take
@@ -49,6 +51,11 @@ struct X11BackendWindow {
    uint32_t allocWidth, allocHeight, allocPitch, allocSize;
    uint32_t storeWidth, storeHeight, storePitch, storeSize;
    uint8_t *pixels;
+   /*
+    * The part of the window the store holds, in window coordinates: the
+    * whole window, or for a window larger than its screen the part that
+    * can be seen (the store is never larger than the screen).
+    */
    Rect storeRect;
    XImage *image;
    XShmSegmentInfo *shmInfo;
@@ -346,12 +353,107 @@ X11BackendRoundUp(int32_t size)
 }
 
 
+/*
+ * The store's size for one side of the window: steps of 128, but never
+ * more than the screen shows, so a desktop far larger than the screen
+ * costs only a screenful.
+ */
+uint32_t
+X11BackendStoreSide(int32_t size, int screenSize)
+{
+   uint32_t s = X11BackendRoundUp(size);
+   uint32_t screen = screenSize > 0 ? (uint32_t)screenSize : 1;
+   return s > screen ? screen : s;
+}
+
+
+/* True when the store holds only part of the window. */
+bool
+X11BackendClipped(const X11BackendWindow *w)
+{
+   return (int64_t)w->storeWidth < w->width || (int64_t)w->storeHeight < w->height;
+}
+
+
+/*
+ * The part of the window its ancestors and the screen leave visible, in
+ * window coordinates. Asked of the server: the UI moves its windows
+ * without telling us. False when the server cannot say.
+ */
+bool
+X11BackendVisibleRect(Display *display, const X11BackendWindow *w, Rect *visible)
+{
+   *visible = {0, 0, w->width, w->height};
+   /* Where the window's origin lies in the coordinates of the ancestor looked at. */
+   int64_t ox = 0, oy = 0;
+   ::Window current = w->xWindow;
+   for (int depth = 0; depth < 64; depth++) {
+      ::Window root = 0, parent = 0, *children = nullptr;
+      unsigned count = 0;
+      XWindowAttributes attrs;
+      if (QELXlib_XGetWindowAttributes(display, current, &attrs) == 0) {
+         return false;
+      }
+      if (current != w->xWindow) {
+         Rect inside = {(int32_t)-ox, (int32_t)-oy, (int32_t)(attrs.width - ox),
+                        (int32_t)(attrs.height - oy)};
+         if (!Rect_Intersect(visible, visible, &inside)) {
+            *visible = {0, 0, 0, 0};
+            return true;
+         }
+      }
+      if (QELXlib_XQueryTree(display, current, &root, &parent, &children, &count) == 0) {
+         return false;
+      }
+      if (children != nullptr) {
+         QELXlib_XFree(children);
+      }
+      if (parent == 0 || current == root) {
+         return true;
+      }
+      ox += attrs.x + attrs.border_width;
+      oy += attrs.y + attrs.border_width;
+      current = parent;
+   }
+   return true;
+}
+
+
+/* Places the store's part so that it holds the visible part, inside the window. */
+void
+X11BackendPlaceStore(X11BackendWindow *w, const Rect *visible)
+{
+   int32_t x = 0, y = 0;
+   if ((int64_t)w->allocWidth < w->width) {
+      x = visible->left;
+      if ((int64_t)x + w->allocWidth > w->width) {
+         x = w->width - (int32_t)w->allocWidth;
+      }
+      x = x < 0 ? 0 : x;
+   }
+   if ((int64_t)w->allocHeight < w->height) {
+      y = visible->top;
+      if ((int64_t)y + w->allocHeight > w->height) {
+         y = w->height - (int32_t)w->allocHeight;
+      }
+      y = y < 0 ? 0 : y;
+   }
+   w->storeRect = {x, y, x + (int32_t)w->allocWidth, y + (int32_t)w->allocHeight};
+}
+
+
 void
 X11BackendReallocate(Display *display, X11BackendWindow *w, bool freeStore)
 {
-   w->allocWidth = X11BackendRoundUp(w->width);
-   w->allocHeight = X11BackendRoundUp(w->height);
-   w->storeRect = {0, 0, (int32_t)w->allocWidth, (int32_t)w->allocHeight};
+   int screen = QELXlib_XDefaultScreen(display);
+   w->allocWidth = X11BackendStoreSide(w->width, QELXlib_XDisplayWidth(display, screen));
+   w->allocHeight = X11BackendStoreSide(w->height, QELXlib_XDisplayHeight(display, screen));
+   Rect visible = {0, 0, 0, 0};
+   if (((int64_t)w->allocWidth < w->width || (int64_t)w->allocHeight < w->height) &&
+       !X11BackendVisibleRect(display, w, &visible)) {
+      visible = {0, 0, 0, 0};
+   }
+   X11BackendPlaceStore(w, &visible);
    uint32_t pad = (uint32_t)backend.scanlinePad / 8;
    uint32_t lineBytes = (uint32_t)backend.bitsPerPixel / 8 * w->allocWidth;
    w->allocPitch = pad * ((lineBytes + pad - 1) / pad);
@@ -651,6 +753,28 @@ X11Backend_PresentWindow(const SWBWindow *window, int32_t surfaceId, const Regio
    }
    Rect box = {0, 0, 0, 0};
    bool haveBox = false;
+   /*
+    * A store that holds only part of its window follows the part that can
+    * be seen; when that part moves, the store is filled again from the
+    * surface, since what it held belongs elsewhere.
+    */
+   bool refresh = false;
+   Rect visible;
+   if (w->pixels != nullptr && X11BackendClipped(w) &&
+       X11BackendVisibleRect(display, w, &visible)) {
+      int screen = QELXlib_XDefaultScreen(display);
+      if (X11BackendStoreSide(w->width, QELXlib_XDisplayWidth(display, screen)) >
+             w->storeWidth ||
+          X11BackendStoreSide(w->height, QELXlib_XDisplayHeight(display, screen)) >
+             w->storeHeight) {
+         /* The screen grew: so may the store. */
+         X11BackendReallocate(display, w, false);
+         refresh = true;
+      }
+      Rect before = w->storeRect;
+      X11BackendPlaceStore(w, &visible);
+      refresh = refresh || !Rect_Equal(&before, &w->storeRect);
+   }
    if (w->pixels != nullptr) {
       RenderOpsImageId image = {(uint32_t)surfaceId, 0, 0};
       RenderOpsMappedImage mapped;
@@ -660,21 +784,25 @@ X11Backend_PresentWindow(const SWBWindow *window, int32_t surfaceId, const Regio
       if (src != nullptr) {
          Rect surfaceRect = {0, 0, (int32_t)mapped.info.size.width,
                              (int32_t)mapped.info.size.height};
-         for (uint32_t i = 0; i < damage->count; i++) {
+         uint32_t count = refresh ? 1 : damage->count;
+         for (uint32_t i = 0; i < count; i++) {
             Rect r;
-            if (!Rect_Intersect(&r, &damage->rects[i], &w->storeRect) ||
+            if (!Rect_Intersect(&r, refresh ? &w->storeRect : &damage->rects[i],
+                                &w->storeRect) ||
                 !Rect_Intersect(&r, &r, &surfaceRect)) {
                continue;
             }
             uint32_t x = (uint32_t)r.left, y = (uint32_t)r.top;
+            uint32_t storeX = (uint32_t)(r.left - w->storeRect.left);
+            uint32_t storeY = (uint32_t)(r.top - w->storeRect.top);
             uint32_t width = (uint32_t)(r.right - r.left);
             uint32_t height = (uint32_t)(r.bottom - r.top);
             if (backend.pixmapDepth == 24 && backend.bitsPerPixel == 32) {
-               Raster_CopyRect(w->pixels, w->storePitch, src, mapped.info.rowPitch, 4, x, y, x,
-                               y, width, height);
+               Raster_CopyRect(w->pixels, w->storePitch, src, mapped.info.rowPitch, 4, x, y,
+                               storeX, storeY, width, height);
             } else {
                Raster_ConvertFrom32(w->pixels, w->storePitch, backend.pixmapDepth, src,
-                                    mapped.info.rowPitch, x, y, x, y, width, height);
+                                    mapped.info.rowPitch, x, y, storeX, storeY, width, height);
             }
             if (haveBox) {
                Rect_Union(&box, &r);
@@ -691,13 +819,15 @@ X11Backend_PresentWindow(const SWBWindow *window, int32_t surfaceId, const Regio
    }
    if (w->gc != nullptr && w->pixels != nullptr && haveBox) {
       int x = box.left, y = box.top;
+      int storeX = x - w->storeRect.left, storeY = y - w->storeRect.top;
       unsigned width = (unsigned)(box.right - box.left);
       unsigned height = (unsigned)(box.bottom - box.top);
       if (w->shmInfo != nullptr) {
-         QELXlib_XShmPutImage(display, w->xWindow, w->gc, w->image, x, y, x, y, width, height,
-                              False);
+         QELXlib_XShmPutImage(display, w->xWindow, w->gc, w->image, storeX, storeY, x, y, width,
+                              height, False);
       } else {
-         QELXlib_XPutImage(display, w->xWindow, w->gc, w->image, x, y, x, y, width, height);
+         QELXlib_XPutImage(display, w->xWindow, w->gc, w->image, storeX, storeY, x, y, width,
+                           height);
       }
       QELXlib_XFlush(display);
    }

@@ -10,6 +10,8 @@
  */
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -296,6 +298,16 @@ protected:
          return tree.find("\"QELWindow#0\"") != std::string::npos;
       }, 30000)) << tree;
    }
+   /* Connected to a scripted server and window 0 shown at its size; false after a fatal failure. */
+   bool ShowScripted(int port, uint32_t width, uint32_t height)
+   {
+      road.connectPort = port;
+      Connect();
+      if (!HasFatalFailure()) {
+         ShowWindow(width, height);
+      }
+      return !HasFatalFailure();
+   }
    /* The server's picture of its screen; QEMU's guest is paused first, so it holds still. */
    bool Reference(Screen *ref)
    {
@@ -501,17 +513,11 @@ TEST_P(ScriptedRoadTest, RawFillAndCopyRectanglesShowThePaintedPicture)
                                                              nvltest::RfbPixelFormat32(),
                                                              "painted")),
                               RfbSend(stream.updates), RfbExpect(1u << 30) }));
-   road.connectPort = server.Port();
    nvltest::ForgetValidationFindings();
    if (GetParam().use != nullptr) {
       GetParam().use(road);
    }
-   Connect();
-   if (HasFatalFailure()) {
-      return;
-   }
-   ShowWindow(kStreamW, kStreamH);
-   if (HasFatalFailure()) {
+   if (!ShowScripted(server.Port(), kStreamW, kStreamH)) {
       return;
    }
    EXPECT_TRUE(ShowsTheServer(stream.picture));
@@ -528,5 +534,64 @@ const RendererRow kRenderers[] = {
 
 INSTANTIATE_TEST_SUITE_P(Renderers, ScriptedRoadTest, ::testing::ValuesIn(kRenderers),
                          [](const auto &info) { return std::string(info.param.name); });
+
+/*
+ * A desktop far larger than the console's screen: the program holds the
+ * framebuffer the desktop needs and, for the window, only what the screen
+ * can show; the part on the screen shows the server's picture.
+ */
+class HugeDesktopTest : public RoadFixture {
+protected:
+   void SetUp() override
+   {
+      PollDefaultOptions opts = { true, nullptr, nullptr };
+      PollDefault_Init(&opts);
+      ASSERT_TRUE(xvfb.Start(24, false, "1280x800"));
+   }
+   nvltest::RfbScriptServer server;
+};
+
+/* A line of /proc/PID/status in MiB ("VmHWM" ...), or -1. */
+double
+StatusMiB(pid_t pid, const char *key)
+{
+   std::string status = nvltest::ReadFile("/proc/" + std::to_string(pid) + "/status");
+   size_t at = status.find(std::string(key) + ":");
+   return at == std::string::npos ? -1 : atof(status.c_str() + at + strlen(key) + 1) / 1024.0;
+}
+
+TEST_F(HugeDesktopTest, ADesktopOf16384SquarePeaksAtItsFramebufferAndAScreenful)
+{
+   constexpr uint16_t kSide = 16384;
+   /* A red square on the part the screen shows. */
+   std::string red = rfbupdate::Rect(100, 60, 16, 16, 0);
+   for (int i = 0; i < 16 * 16; i++) {
+      red += std::string("\x00\x00\xff\x00", 4);
+   }
+   using nvltest::RfbExpect;
+   using nvltest::RfbSend;
+   ASSERT_TRUE(server.Start(
+      { RfbSend("RFB 003.008\n"), RfbExpect(12), RfbSend("\x01\x01"), RfbExpect(1),
+        RfbSend(nvltest::RfbU32(0)), RfbExpect(1),
+        RfbSend(nvltest::RfbServerInit(64, 32, nvltest::RfbPixelFormat32(), "huge")),
+        RfbSend(rfbupdate::Update({ rfbupdate::Rect(0, 0, kSide, kSide, QVNC_ENC_DesktopSize) })),
+        RfbSend(rfbupdate::Update({ red })), RfbExpect(1u << 30) }));
+   if (!ShowScripted(server.Port(), kSide, kSide)) {
+      return;
+   }
+   std::string root = dir.Join("root.xwd");
+   Screen s;
+   auto at = [&](uint32_t x, uint32_t y) { return s.rgb[(size_t)y * s.width + x]; };
+   EXPECT_TRUE(parent.RunControlUntil([&] {
+      return nvltest::RunShell("xwd -silent -root -display " + xvfb.name + " > " + root) == 0 &&
+             ReadImage(root, &s) && s.width == 1280 && s.height == 800 &&
+             at(108, 68) == 0xFF0000 && at(640, 400) == 0;
+   }, 60000)) << parent.Log();
+   /* 16384 x 16384 x 4 bytes is 1 GiB; a second full-desktop store would be another. */
+   double peak = StatusMiB(parent.Pid(), "VmHWM");
+   RecordProperty("peak_mib", std::to_string(peak));
+   EXPECT_GT(peak, 1024.0);
+   EXPECT_LT(peak, 1024.0 + 400.0);
+}
 
 } // namespace

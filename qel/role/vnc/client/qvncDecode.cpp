@@ -704,6 +704,15 @@ QVNCDecodeReadMessage(QVNCDecoder *d, uint8_t *m, uint32_t)
    switch (m[0]) {
    case QVNC_SRV_FramebufferUpdate:
       d->updateStartTime = QVNCDecodeNow();
+      if (d->scheduler == nullptr && !d->replaying) {
+         /*
+          * Scan-ahead only measures an update for the A/V scheduler;
+          * without one the update would be decoded at once anyway, so it
+          * is decoded as it arrives and never held whole.
+          */
+         QVNCDecodeReadMore(d, QVNCDecodeUpdateHeader, 4);
+         return QVNC_SUCCESS;
+      }
       /* The whole update is measured and buffered before any of it is decoded. */
       QVNCDecodeReadMore(d, QVNCDecodeScanAheadStart, 4);
       return QVNC_SUCCESS;
@@ -782,6 +791,26 @@ QVNCDecodeRaw(QVNCDecoder *d, uint8_t *m, uint32_t)
    }
    QVNCDecodeRectDamage(d, d->rectX, d->rectY, d->rectWidth, d->rectHeight);
    return QVNCDecodeNextRect(d);
+}
+
+/* A Raw rectangle received straight into the framebuffer has arrived. */
+static QVNCResult
+QVNCDecodeRawDone(QVNCDecoder *d, uint8_t *, uint32_t)
+{
+   QVNCDecodeRectDamage(d, d->rectX, d->rectY, d->rectWidth, d->rectHeight);
+   return QVNCDecodeNextRect(d);
+}
+
+/*
+ * Without an A/V scheduler nothing needs a whole update buffered: the
+ * pixels of a Raw rectangle go from the socket straight to where they
+ * belong in the framebuffer. A replayed frame is already in memory.
+ */
+static bool
+QVNCDecodeRawDirect(const QVNCDecoder *d)
+{
+   return d->scheduler == nullptr && !d->replaying && !d->channel->isMemory &&
+          d->rectWidth != 0 && d->rectHeight != 0;
 }
 
 static QVNCResult
@@ -964,6 +993,18 @@ QVNCDecodeReadRectHeader(QVNCDecoder *d, uint8_t *m, uint32_t)
       /* Checked before the pixels are asked for. */
       if (!QVNCDecodeRectInBounds(d)) {
          return QVNC_PROTOCOL_ERROR(d);
+      }
+      if (QVNCDecodeRawDirect(d)) {
+         uint32_t bpp = QVNCDecodeBytesPerPixel(d);
+         uint32_t rowBytes = d->rectWidth * bpp;
+         uint8_t *dst = d->target->pixels + (size_t)d->rectY * d->target->stride +
+                        (size_t)d->rectX * bpp;
+         /* Rows spanning the whole stride lie end to end: one receive for all of them. */
+         uint32_t pitch = rowBytes == d->target->stride ? rowBytes : d->target->stride;
+         d->continuation = QVNCDecodeRawDone;
+         QVNCReadChannel_ReadInto(d->channel, dst, rowBytes, pitch, d->rectHeight,
+                                  QVNCDecodeContinue);
+         return QVNC_SUCCESS;
       }
       QVNCDecodeReadMore(d, QVNCDecodeRaw, (uint32_t)size);
       return QVNC_SUCCESS;

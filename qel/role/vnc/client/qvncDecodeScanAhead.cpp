@@ -5,8 +5,9 @@
  *    rectangle headers and the length fields, skipping the data, until
  *    the whole update is buffered in the read channel and its length is
  *    known, and picks up its frame stamp. Then the update is given back
- *    to the read channel and decoded from its first byte. Runs inside the
- *    decoder's continuations, under the client's lock.
+ *    to the read channel and decoded from its first byte. Runs only where
+ *    an A/V scheduler exists (without one, updates are decoded as they
+ *    arrive), inside the decoder's continuations, under the client's lock.
  *
  *    Lengths are computed in 64 bits, and a rectangle that the decoder
  *    would refuse (too large, outside the framebuffer, an encoding with no

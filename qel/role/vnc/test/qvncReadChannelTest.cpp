@@ -7,6 +7,7 @@
 
 #include <stdlib.h>
 #include <string.h>
+#include <string>
 #include <vector>
 
 #include "qvncReadChannel.h"
@@ -151,6 +152,116 @@ TEST(QVNCReadChannel, UnconsumeBeyondHandedIsFatal)
    Harness h;
    EXPECT_DEATH(QVNCReadChannel_Unconsume(h.ch, 1),
                 "VERIFY qel/role/vnc/qvncReadChannel(\\.cpp)?:[0-9]+");
+}
+
+/*
+ * A direct read: after a 4-byte header the next rows go into a caller's
+ * rows. End to end, what the buffer does not hold yet is received at its
+ * place in the rows; apart, through the buffer. Either way the bytes after
+ * the rows start the next message. Fed whole and a byte at a time.
+ */
+struct DirectHarness {
+   QVNCReadChannel *ch = nullptr;
+   uint8_t *dst = nullptr;
+   uint32_t room = 0;
+   uint8_t *sink = nullptr;
+   uint32_t rowBytes = 0, pitch = 0, rows = 0;
+   bool rowsDone = false;
+   std::vector<uint8_t *> sinkAsks;   /* receives asked for inside the sink */
+   std::string next;
+
+   static DirectHarness *Self(void *d) { return static_cast<DirectHarness *>(d); }
+   static void Recv(void *data, uint8_t *d, uint32_t, uint32_t room)
+   {
+      DirectHarness *h = Self(data);
+      h->dst = d;
+      h->room = room;
+      if (d >= h->sink && d < h->sink + (size_t)h->pitch * h->rows) {
+         h->sinkAsks.push_back(d);
+      }
+   }
+   static QVNCResult Header(void *data, uint8_t *, uint32_t)
+   {
+      DirectHarness *h = Self(data);
+      QVNCReadChannel_ReadInto(h->ch, h->sink, h->rowBytes, h->pitch, h->rows, RowsDone);
+      return QVNC_SUCCESS;
+   }
+   static QVNCResult RowsDone(void *data, uint8_t *, uint32_t length)
+   {
+      DirectHarness *h = Self(data);
+      EXPECT_EQ(length, 0u);
+      h->rowsDone = true;
+      QVNCReadChannel_ReadNext(h->ch, 4, Next);
+      return QVNC_SUCCESS;
+   }
+   static QVNCResult Next(void *data, uint8_t *m, uint32_t length)
+   {
+      DirectHarness *h = Self(data);
+      h->next.assign(reinterpret_cast<char *>(m), length);
+      QVNCReadChannel_ReadNext(h->ch, 64, Next);   /* park */
+      return QVNC_SUCCESS;
+   }
+};
+
+TEST(QVNCReadChannel, DirectReadPlacesRowsAndTheStreamGoesOn)
+{
+   struct Row {
+      const char *name;
+      uint32_t rowBytes, pitch, rows;
+      bool oneByte;
+      bool intoSink;   /* the rest is received at its place in the rows */
+   } rows[] = {
+      {"EndToEnd", 16, 16, 5, false, true},
+      {"EndToEndOneByteAtATime", 16, 16, 5, true, true},
+      {"Apart", 10, 24, 6, false, false},
+      {"ApartOneByteAtATime", 10, 24, 6, true, false},
+   };
+   for (const Row &r : rows) {
+      SCOPED_TRACE(r.name);
+      std::vector<uint8_t> sink((size_t)r.pitch * r.rows, 0xEE);
+      std::string stream = "HDR!";
+      for (uint32_t i = 0; i < r.rowBytes * r.rows; i++) {
+         stream += (char)(i + 1);
+      }
+      stream += "NEXT";
+      DirectHarness h;
+      h.sink = sink.data();
+      h.rowBytes = r.rowBytes;
+      h.pitch = r.pitch;
+      h.rows = r.rows;
+      h.ch = QVNCReadChannel_Create(0, DirectHarness::Recv, &h, &h);
+      QVNCReadChannel_ReadNext(h.ch, 4, DirectHarness::Header);
+      ASSERT_EQ(QVNCReadChannel_Kick(h.ch), QVNC_SUCCESS);
+      /* The header and the first two rows arrive together, then the rest as asked. */
+      size_t off = 0;
+      uint32_t first = 4 + 2 * r.rowBytes;
+      while (off < stream.size()) {
+         uint32_t n = r.oneByte ? 1 : off == 0 ? first : h.room;
+         n = n < stream.size() - off ? n : (uint32_t)(stream.size() - off);
+         n = n < h.room ? n : h.room;
+         ASSERT_GT(n, 0u);
+         memcpy(h.dst, stream.data() + off, n);
+         off += n;
+         ASSERT_EQ(QVNCReadChannel_DataArrived(h.ch, n), QVNC_SUCCESS);
+      }
+      EXPECT_TRUE(h.rowsDone);
+      EXPECT_EQ(h.next, "NEXT");
+      int wrong = 0;
+      for (uint32_t y = 0; y < r.rows; y++) {
+         for (uint32_t x = 0; x < r.pitch; x++) {
+            uint8_t want = x < r.rowBytes ? (uint8_t)(y * r.rowBytes + x + 1) : 0xEE;
+            wrong += sink[(size_t)y * r.pitch + x] != want;
+         }
+      }
+      EXPECT_EQ(wrong, 0);
+      EXPECT_EQ(!h.sinkAsks.empty(), r.intoSink);
+      if (r.intoSink && !r.oneByte) {
+         /* What came with the header was copied; the rest was asked for in one receive. */
+         ASSERT_EQ(h.sinkAsks.size(), 1u);
+         EXPECT_EQ(h.sinkAsks[0], sink.data() + 2 * r.rowBytes);
+      }
+      QVNCReadChannel_Destroy(h.ch);
+   }
 }
 
 } // namespace

@@ -75,7 +75,10 @@ class X11BackendTest : public X11Fixture {};
 
 TEST_F(X11BackendTest, StoresGrowInStepsOf128AndAreKeptWhenShrinking)
 {
-   Start({});
+   /* A screen larger than every window here: none is clipped to it. */
+   ServerSetup big;
+   big.screenSize = "1024x768";
+   Start(big);
    ::Window host = HostWindow(300, 200);
    struct Step {
       int width, height;
@@ -95,6 +98,54 @@ TEST_F(X11BackendTest, StoresGrowInStepsOf128AndAreKeptWhenShrinking)
       EXPECT_EQ(info.storeWidth, s.allocWidth) << s.width << "x" << s.height;
       EXPECT_EQ(info.storeHeight, s.allocHeight) << s.width << "x" << s.height;
       EXPECT_GE(info.allocWidth, (uint32_t)s.width);
+   }
+}
+
+/*
+ * A window larger than its screen has a store of at most the screen's
+ * size, which holds the part that can be seen wherever the UI moves the
+ * window: after a move, one damaged pixel brings the whole visible part
+ * up to date.
+ */
+TEST_F(X11BackendTest, AWindowLargerThanItsScreenKeepsAScreenfulThatFollowsWhatIsSeen)
+{
+   Start({});   /* 320 x 240 */
+   const int w = 1000, h = 700;
+   ::Window host = HostWindow(w, h);
+   SWBWindow def = WindowDef(0, host, w, h);
+   SWBWindow_Define(&def);
+   X11BackendStoreInfo info;
+   ASSERT_TRUE(X11Backend_GetStoreInfo(0, &info));
+   EXPECT_EQ(info.storeWidth, 320u);
+   EXPECT_EQ(info.storeHeight, 240u);
+   uint32_t sid = PatternSurface(w, h, 7);
+   Region damage;
+   HWinMux_PresentWindow(&def, (int32_t)sid, Damage(&damage, {0, 0, w, h}));
+   Region_Uninit(&damage);
+   EXPECT_EQ(Mismatches(Child(0), {0, 0, 320, 240}, 7), 0);
+
+   struct Row {
+      const char *name;
+      int hostX, hostY;
+      Rect visible;   /* of the window */
+   } rows[] = {
+      {"the middle", -500, -300, {500, 300, 820, 540}},
+      {"the far corner", -680, -460, {680, 460, 1000, 700}},
+      {"back near the origin", -100, -50, {100, 50, 420, 290}},
+      {"partly off the screen's far side", 200, 100, {0, 0, 120, 140}},
+   };
+   for (const Row &r : rows) {
+      SCOPED_TRACE(r.name);
+      XMoveWindow(peer, host, r.hostX, r.hostY);
+      XSync(peer, False);
+      HWinMux_PresentWindow(&def, (int32_t)sid,
+                            Damage(&damage, {r.visible.left, r.visible.top,
+                                             r.visible.left + 1, r.visible.top + 1}));
+      Region_Uninit(&damage);
+      EXPECT_EQ(Mismatches(Child(0), r.visible, 7), 0);
+      ASSERT_TRUE(X11Backend_GetStoreInfo(0, &info));
+      EXPECT_EQ(info.storeWidth, 320u);
+      EXPECT_EQ(info.storeHeight, 240u);
    }
 }
 

@@ -239,6 +239,27 @@ protected:
       return bad;
    }
 
+   /* Pixels of a part of a window (fully on the screen) that differ from the pattern. */
+   int Mismatches(::Window window, const Rect &part, uint32_t seed, int depth = 24)
+   {
+      XSync(peer, False);
+      XImage *image = XGetImage(peer, window, part.left, part.top,
+                                (unsigned)(part.right - part.left),
+                                (unsigned)(part.bottom - part.top), AllPlanes, ZPixmap);
+      if (image == nullptr) {
+         return -1;
+      }
+      int bad = 0;
+      for (int y = part.top; y < part.bottom; y++) {
+         for (int x = part.left; x < part.right; x++) {
+            uint32_t got = (uint32_t)XGetPixel(image, x - part.left, y - part.top);
+            bad += got != Expected(Pattern((uint32_t)x, (uint32_t)y, seed), depth);
+         }
+      }
+      XDestroyImage(image);
+      return bad;
+   }
+
    static Region *Damage(Region *region, const Rect &rect)
    {
       Region_Init(region);

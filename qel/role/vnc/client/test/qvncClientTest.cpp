@@ -745,7 +745,11 @@ TEST_F(QVNCClientTest, NoFlushWhileAModeChangeIsPendingThenTheWholeNewScreenArri
       rfbupdate::Rect(7, 5, 0, 0, QVNC_ENC_CursorPosition),
    });
    ASSERT_TRUE(peer.SendAcked(resize));
-   ASSERT_TRUE(RunUntil([&] { return Info().cursorX == 7; }));
+   /*
+    * The turn that decodes the new size posts the rebuild; the rest of
+    * the update may still be on its way (it is decoded as it arrives).
+    */
+   ASSERT_TRUE(RunUntil([&] { return Info().mode.width == w; }));
 
    QVNCClientInfo pending = Info();
    ASSERT_TRUE(pending.modeChangePending) << "the rebuild ran in the turn that read the update";
@@ -768,9 +772,12 @@ TEST_F(QVNCClientTest, NoFlushWhileAModeChangeIsPendingThenTheWholeNewScreenArri
    ASSERT_NE(s, nullptr);
    EXPECT_EQ(s->width, (int32_t)w);
    EXPECT_EQ(s->height, (int32_t)h);
-   std::vector<uint32_t> now = ScreenPixels(0);
+   std::vector<uint32_t> now;
+   EXPECT_TRUE(RunUntil([&] {
+      now = ScreenPixels(0);
+      return Info().cursorX == 7 && AllPixels(now, newColour);
+   })) << std::hex << (now.empty() ? 0 : now[0]);
    EXPECT_EQ(now.size(), (size_t)w * h);
-   EXPECT_TRUE(AllPixels(now, newColour)) << std::hex << (now.empty() ? 0 : now[0]);
 }
 
 /* The frames the client asked for: at once, and at the next frame period. */

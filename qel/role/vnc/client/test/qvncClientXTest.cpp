@@ -21,6 +21,7 @@
 #include "asyncsocket.h"
 #include "qel.h"
 #include "qelFrame.h"
+#include "qelInput.h"
 #include "qvncClient.h"
 #include "runUntil.h"
 #include "serverPeers.h"
@@ -68,6 +69,12 @@ protected:
       QELFrame_PowerOn();
       SWBScreenComp_PowerOn();
       SWBCursor_PowerOn();
+      /*
+       * The guest cursor's position and visibility start afresh, as the
+       * display core's input power-on gives them: what one test's server
+       * published must not stand for the next one's.
+       */
+      QELCursorPosition_PowerOn();
       SWBWinComp_PowerOn();
       AsyncSocket_Init();
       connectedCalls = 0;
@@ -86,6 +93,7 @@ protected:
          QVNCClient_PowerOff();
          SWBWindow_DestroyAll();
          SWBWinComp_PowerOff();
+         QELCursorPosition_PowerOff();
          SWBCursor_PowerOff();
          SWBScreen_DestroyAll();
          SWBScreenComp_PowerOff();
@@ -120,7 +128,11 @@ protected:
       vncpeers::Screen root;
       ASSERT_TRUE(server.reference(&root));
       *inside = *outside = 0;
-      for (int frames = 0; frames < 200 && *inside == 0; frames++) {
+      /*
+       * The cursor's shape may arrive before the rest of the picture (an
+       * update is decoded as it arrives): draw until the picture is whole.
+       */
+      for (int frames = 0; frames < 200 && (*inside == 0 || *outside != 0); frames++) {
          Poll_RunLoop(false, nullptr, 0, 10000);
          QELFrame_Update();
          std::vector<uint32_t> got = ChildPixels(root.width, root.height);

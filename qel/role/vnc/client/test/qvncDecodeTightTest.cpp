@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "decodeDriver.h"
+#include "qvncDecodeInt.h"
 #include "logLines.h"
 #include "rfbScriptServer.h"
 #include "rfbUpdate.h"
@@ -287,6 +288,24 @@ INSTANTIATE_TEST_SUITE_P(
    });
 
 /*
+ * Scan-ahead runs for the A/V scheduler, which a server's capabilities
+ * bring: ServerCaps first, and decoding at once after each scan.
+ */
+std::string
+SchedulerCaps()
+{
+   return std::string("\x7f\x00\x00\x08", 4) + RfbU32(0x10);
+}
+
+QVNCDecoderSettings
+ScanSettings()
+{
+   QVNCDecoderSettings s = DecodeDriver::DefaultSettings();
+   s.config.disableVideoBuffering = true;
+   return s;
+}
+
+/*
  * Scan-ahead measures each update exactly: a Raw pixel and then the
  * rectangle under test are decoded only once the update's last byte has
  * arrived, and not at all while it is missing.
@@ -339,10 +358,11 @@ TEST_P(ScanAhead, DecodesOnlyTheWholeUpdate)
    }
    RfbScriptServer server;
    ASSERT_TRUE(server.Start({RfbSend(RfbServerInit(64, 32, RfbPixelFormat32(), "s")),
-                             RfbSend(update)}));
+                             RfbSend(SchedulerCaps() + update)}));
    DecodeDriver drv;
-   ASSERT_TRUE(drv.Connect(server.Port(), DecodeDriver::DefaultSettings(), nullptr, false));
+   ASSERT_TRUE(drv.Connect(server.Port(), ScanSettings(), nullptr, false));
    drv.Run(20000);
+   ASSERT_NE(drv.decoder->scheduler, nullptr);
    EXPECT_EQ(drv.Status(), QVNC_SUCCESS) << LogLines::Shared()->Text();
    EXPECT_EQ(drv.updateDoneCalls, complete ? 1 : 0);
    if (complete) {
@@ -359,6 +379,84 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(std::get<0>(info.param).name) +
              (std::get<1>(info.param) ? "_Whole" : "_LastByteMissing");
    });
+
+/*
+ * Without a scheduler (a foreign server) an update is decoded as it
+ * arrives and a Raw rectangle's pixels go from the socket straight into
+ * the framebuffer: the read channel never holds the whole rectangle, and
+ * the stream after it (a Bell, a second update) is read as before.
+ */
+struct DirectRow {
+   const char *name;
+   uint16_t fbWidth, fbHeight;
+   uint16_t x, y, w, h;
+   bool oneByte;
+};
+
+uint32_t
+DirectPixel(uint32_t x, uint32_t y)
+{
+   return (x * 2654435761u) ^ (y * 40503u) ^ 0x5a000000u;
+}
+
+class RawWithoutScheduler : public ::testing::TestWithParam<DirectRow> {};
+
+TEST_P(RawWithoutScheduler, GoesStraightIntoTheFramebuffer)
+{
+   const DirectRow &row = GetParam();
+   std::string raw = Rect(row.x, row.y, row.w, row.h, QVNC_ENC_RawRect);
+   raw.reserve(raw.size() + (size_t)row.w * row.h * 4);
+   for (uint32_t j = 0; j < row.h; j++) {
+      for (uint32_t i = 0; i < row.w; i++) {
+         uint32_t v = DirectPixel(row.x + i, row.y + j);
+         raw += std::string{(char)(v & 0xFF), (char)(v >> 8 & 0xFF), (char)(v >> 16 & 0xFF),
+                            (char)(v >> 24)};
+      }
+   }
+   std::string after = Rect(0, 0, 1, 1, QVNC_ENC_RawRect) + RfbU32(0x01020304);
+   RfbScriptServer server;
+   ASSERT_TRUE(server.Start(
+      {RfbSend(RfbServerInit(row.fbWidth, row.fbHeight, RfbPixelFormat32(), "s")),
+       RfbSend(Update({raw}) + std::string("\x02", 1) + Update({after}))}));
+   DecodeDriver drv;
+   ASSERT_TRUE(drv.Connect(server.Port(), DecodeDriver::DefaultSettings(), nullptr, row.oneByte));
+   drv.Run(60000);
+   EXPECT_EQ(drv.Status(), QVNC_SUCCESS) << LogLines::Shared()->Text();
+   EXPECT_EQ(drv.decoder->scheduler, nullptr);
+   EXPECT_EQ(drv.updateDoneCalls, 2);
+   EXPECT_EQ(drv.damage, (std::vector<std::vector<uint32_t>>{{row.x, row.y, row.w, row.h},
+                                                             {0, 0, 1, 1}}));
+   int wrong = 0;
+   for (uint32_t j = 0; j < row.h; j++) {
+      for (uint32_t i = 0; i < row.w; i++) {
+         if (row.x + i == 0 && row.y + j == 0) {
+            continue;   /* the second update's pixel */
+         }
+         wrong += PixelAt(drv, row.x + i, row.y + j) != DirectPixel(row.x + i, row.y + j);
+      }
+   }
+   EXPECT_EQ(wrong, 0);
+   EXPECT_EQ(PixelAt(drv, 0, 0), 0x04030201u);
+   /* The channel held headers and at most a band of rows, never the rectangle. */
+   uint64_t bytes = (uint64_t)row.w * row.h * 4;
+   if (bytes > 512 * 1024) {
+      EXPECT_LE(drv.decoder->channel->capacity, 512u * 1024) << bytes;
+   }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+   Rects, RawWithoutScheduler,
+   ::testing::Values(
+      /* Rows end to end: one receive into the framebuffer. */
+      DirectRow{"FullWidth", 1024, 600, 0, 0, 1024, 600, false},
+      DirectRow{"FullWidthBand", 1024, 600, 0, 100, 1024, 300, false},
+      /* Rows apart: through the buffer a band at a time. */
+      DirectRow{"PartOfTheWidth", 1024, 600, 10, 50, 1000, 500, false},
+      DirectRow{"WidthOffTheStride", 1000, 600, 0, 0, 1000, 600, false},
+      DirectRow{"OnePixel", 64, 32, 5, 5, 1, 1, false},
+      DirectRow{"FullWidthOneByteAtATime", 64, 32, 0, 0, 64, 32, true},
+      DirectRow{"PartOfTheWidthOneByteAtATime", 64, 32, 3, 2, 40, 20, true}),
+   [](const ::testing::TestParamInfo<DirectRow> &info) { return std::string(info.param.name); });
 
 /*
  * A rectangle that scan-ahead cannot measure, or that the decoder would
@@ -382,10 +480,10 @@ TEST_P(ScanAheadGivesUp, DecodesWhatCameBefore)
    RfbScriptServer server;
    ASSERT_TRUE(server.Start(
       {RfbSend(RfbServerInit(64, 32, RfbPixelFormat32(), "s")),
-       RfbSend(std::string("\x00\x00\x00\x02", 4) + Rect(1, 1, 1, 1, QVNC_ENC_RawRect) +
-               std::string(4, '\x05') + row.rect)}));
+       RfbSend(SchedulerCaps() + std::string("\x00\x00\x00\x02", 4) +
+               Rect(1, 1, 1, 1, QVNC_ENC_RawRect) + std::string(4, '\x05') + row.rect)}));
    DecodeDriver drv;
-   ASSERT_TRUE(drv.Connect(server.Port(), DecodeDriver::DefaultSettings(), nullptr, false));
+   ASSERT_TRUE(drv.Connect(server.Port(), ScanSettings(), nullptr, false));
    drv.Run(20000);
    EXPECT_EQ(drv.Status(), QVNC_INTERNAL_ERROR);
    EXPECT_EQ(drv.damage, (std::vector<std::vector<uint32_t>>{{1, 1, 1, 1}}));
