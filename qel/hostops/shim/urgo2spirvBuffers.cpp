@@ -27,6 +27,7 @@ OpenMemory(Ctx *c, uint32_t file, int32_t index, Memory *m)
    m->image = 0;
    m->stride = 0;
    m->words = 0;
+   m->length = 0;
    if (index < 0) {
       return false;
    }
@@ -96,36 +97,98 @@ AddWords(Ctx *c, uint32_t address, uint32_t n)
                                  SPIRVEmit_ConstantUint(&c->b, n));
 }
 
-/* (offset >> 2) plus index times the stride of a structured access. */
+/*
+ * Bounds. A guest access outside a buffer is dropped and a load there
+ * reads 0; robust buffer access promises neither. Accesses to UAVs and
+ * buffer resources are therefore tested first: the element index of a
+ * structured access against the element count before it is multiplied
+ * by the stride (so that an index past the end cannot wrap around onto
+ * the first elements), and every word against the buffer's length.
+ * Shared memory keeps its clamp. A test of 0 is one that always holds.
+ */
+
+/* The length of a UAV's or buffer resource's texel buffer in words. */
 uint32_t
-WordAddress(Ctx *c, uint32_t offset, uint32_t index, uint32_t stride)
+BufferWords(Ctx *c, Memory *m)
 {
+   if (m->length == 0) {
+      m->length = Bitcast(c, SPIRV_TYPE_UINT,
+                          SPIRVEmit_Op1(&c->b, SpvOpImageQuerySize, SPIRV_TYPE_INT, m->image));
+   }
+   return m->length;
+}
+
+uint32_t
+BothHold(Ctx *c, uint32_t a, uint32_t b2)
+{
+   if (a == 0 || b2 == 0) {
+      return a == 0 ? b2 : a;
+   }
+   return SPIRVEmit_Op2(&c->b, SpvOpLogicalAnd, SPIRV_TYPE_BOOL, a, b2);
+}
+
+/* Whether element 'index' (uint) lies inside a structured buffer; 0 for shared memory. */
+uint32_t
+ElementInRange(Ctx *c, Memory *m, uint32_t index)
+{
+   if (m->file == URGO_FILE_THREAD_GROUP_SHARED_MEMORY || m->stride == 0) {
+      return 0;
+   }
+   uint32_t count = SPIRVEmit_Op2(&c->b, SpvOpUDiv, SPIRV_TYPE_UINT, BufferWords(c, m),
+                                  SPIRVEmit_ConstantUint(&c->b, m->stride));
+   return SPIRVEmit_Op2(&c->b, SpvOpULessThan, SPIRV_TYPE_BOOL, index, count);
+}
+
+/* The element test and the word address inside the buffer; 0 for shared memory. */
+uint32_t
+WordInRange(Ctx *c, Memory *m, uint32_t elementInRange, uint32_t address)
+{
+   if (m->file == URGO_FILE_THREAD_GROUP_SHARED_MEMORY) {
+      return 0;
+   }
+   return BothHold(c, elementInRange,
+                   SPIRVEmit_Op2(&c->b, SpvOpULessThan, SPIRV_TYPE_BOOL, address,
+                                 BufferWords(c, m)));
+}
+
+/*
+ * (offset >> 2) plus index times the stride of a structured access;
+ * *inRange receives the element test (0 for raw access and shared memory).
+ */
+uint32_t
+WordAddress(Ctx *c, Memory *m, uint32_t offset, uint32_t index, uint32_t *inRange)
+{
+   *inRange = 0;
    uint32_t a = SPIRVEmit_Op2(&c->b, SpvOpShiftRightLogical, SPIRV_TYPE_UINT, XAsUint(c, offset),
                               SPIRVEmit_ConstantUint(&c->b, 2));
-   if (index != 0) {
+   if (index != 0 && m->stride != 0) {
+      uint32_t i = XAsUint(c, index);
+      *inRange = ElementInRange(c, m, i);
       a = SPIRVEmit_Op2(&c->b, SpvOpIAdd, SPIRV_TYPE_UINT, a,
-                        SPIRVEmit_Op2(&c->b, SpvOpIMul, SPIRV_TYPE_UINT, XAsUint(c, index),
-                                      SPIRVEmit_ConstantUint(&c->b, stride)));
+                        SPIRVEmit_Op2(&c->b, SpvOpIMul, SPIRV_TYPE_UINT, i,
+                                      SPIRVEmit_ConstantUint(&c->b, m->stride)));
    }
    return a;
 }
 
 /*
  * The word an atomic's address operand names: (x * 4 * stride + y) >> 2 for
- * a structured resource (x the element, y the byte offset), else x >> 2.
+ * a structured resource (x the element, y the byte offset), else x >> 2;
+ * *inRange as for WordAddress.
  */
 uint32_t
-AtomicWordAddress(Ctx *c, uint32_t s0, uint32_t stride)
+AtomicWordAddress(Ctx *c, Memory *m, uint32_t s0, uint32_t *inRange)
 {
-   if (stride == 0) {
-      return WordAddress(c, s0, 0, 0);
+   if (m->stride == 0) {
+      return WordAddress(c, m, s0, 0, inRange);
    }
    uint32_t u = AsUint(c, s0);
    uint32_t x = SPIRVEmit_Op2(&c->b, SpvOpCompositeExtract, SPIRV_TYPE_UINT, u, 0);
    uint32_t y = SPIRVEmit_Op2(&c->b, SpvOpCompositeExtract, SPIRV_TYPE_UINT, u, 1);
+   *inRange = ElementInRange(c, m, x);
    uint32_t bytes = SPIRVEmit_Op2(&c->b, SpvOpIAdd, SPIRV_TYPE_UINT,
                                   SPIRVEmit_Op2(&c->b, SpvOpIMul, SPIRV_TYPE_UINT, x,
-                                                SPIRVEmit_ConstantUint(&c->b, 4 * stride)),
+                                                SPIRVEmit_ConstantUint(&c->b, 4 * m->stride)),
                                   y);
    return SPIRVEmit_Op2(&c->b, SpvOpShiftRightLogical, SPIRV_TYPE_UINT, bytes,
                         SPIRVEmit_ConstantUint(&c->b, 2));
@@ -155,11 +218,14 @@ TranslateLoadRaw(Ctx *c, const UrgoToken *t, bool structured, bool sat)
    if (c->failed) {
       return;
    }
-   uint32_t address = structured ? WordAddress(c, s1, s0, m.stride) : WordAddress(c, s0, 0, 0);
+   uint32_t element;
+   uint32_t address = structured ? WordAddress(c, &m, s1, s0, &element)
+                                 : WordAddress(c, &m, s0, 0, &element);
    uint32_t mask = t->inst.dst[0].mask;
    uint32_t swizzle = res->swizzle;
    uint32_t words[4] = {0, 0, 0, 0};
    uint32_t parts[4];
+   uint32_t zero = SPIRVEmit_ConstantUint(&c->b, 0);
    for (uint32_t i = 0; i < 4; i++) {
       if (!((mask >> i) & 1)) {
          parts[i] = SPIRVEmit_ZeroConstant(&c->b, SPIRV_TYPE_FLOAT);
@@ -167,7 +233,17 @@ TranslateLoadRaw(Ctx *c, const UrgoToken *t, bool structured, bool sat)
       }
       uint32_t sel = (swizzle >> (2 * i)) & 3;
       if (words[sel] == 0) {
-         words[sel] = Bitcast(c, SPIRV_TYPE_FLOAT, ReadWord(c, &m, AddWords(c, address, sel)));
+         /* A word outside the buffer is not read: word 0 is, and the load gives 0. */
+         uint32_t at = AddWords(c, address, sel);
+         uint32_t inside = WordInRange(c, &m, element, at);
+         if (inside != 0) {
+            at = SPIRVEmit_Op3(&c->b, SpvOpSelect, SPIRV_TYPE_UINT, inside, at, zero);
+         }
+         uint32_t word = ReadWord(c, &m, at);
+         if (inside != 0) {
+            word = SPIRVEmit_Op3(&c->b, SpvOpSelect, SPIRV_TYPE_UINT, inside, word, zero);
+         }
+         words[sel] = Bitcast(c, SPIRV_TYPE_FLOAT, word);
       }
       parts[i] = words[sel];
    }
@@ -195,12 +271,21 @@ TranslateStoreRaw(Ctx *c, const UrgoToken *t, bool structured)
    if (c->failed) {
       return;
    }
-   uint32_t address = structured ? WordAddress(c, s1, s0, m.stride) : WordAddress(c, s0, 0, 0);
+   uint32_t element;
+   uint32_t address = structured ? WordAddress(c, &m, s1, s0, &element)
+                                 : WordAddress(c, &m, s0, 0, &element);
    uint32_t u = AsUint(c, value);
    uint32_t n = (uint32_t)__builtin_popcount(dt->mask);
    for (uint32_t i = 0; i < n; i++) {
-      WriteWord(c, &m, AddWords(c, address, i),
-                SPIRVEmit_Op2(&c->b, SpvOpCompositeExtract, SPIRV_TYPE_UINT, u, i));
+      uint32_t at = AddWords(c, address, i);
+      uint32_t inside = WordInRange(c, &m, element, at);
+      if (inside != 0) {
+         SPIRVEmit_If(&c->b, inside, false);
+      }
+      WriteWord(c, &m, at, SPIRVEmit_Op2(&c->b, SpvOpCompositeExtract, SPIRV_TYPE_UINT, u, i));
+      if (inside != 0) {
+         SPIRVEmit_EndIf(&c->b);
+      }
    }
 }
 
@@ -226,7 +311,7 @@ TranslateAtomic(Ctx *c, const UrgoToken *t, uint32_t opcode)
 {
    bool imm = opcode >= URGO_OP_IMM_ATOMIC_IADD;
    const UrgoDstRecord *target = &t->inst.dst[imm ? 1 : 0];
-   Memory m;
+   Memory m = {};
    uint32_t file = target->file;
    int32_t index = target->relative ? -1 : Signed(target->index, 16);
    bool typed = file == URGO_FILE_UAV && index >= 0 && index < 64 &&
@@ -257,31 +342,40 @@ TranslateAtomic(Ctx *c, const UrgoToken *t, uint32_t opcode)
    if (c->failed) {
       return;
    }
+   /*
+    * The atomic runs only where its address passes the tests (a view's
+    * slice range, the buffer's bounds); elsewhere an IMM form returns 0.
+    */
+   uint32_t coord = 0, address = 0, inRange = 0;
+   if (typed) {
+      coord = Urgo2Spirv_ImageCoord(c, false, index, c->uavKind[index], s0, &inRange);
+   } else {
+      uint32_t element;
+      address = AtomicWordAddress(c, &m, s0, &element);
+      inRange = WordInRange(c, &m, element, address);
+   }
+   uint32_t value = Bitcast(c, texel, ScalarX(c, cmp ? s2 : s1));
+   uint32_t comparator = cmp ? Bitcast(c, texel, ScalarX(c, s1)) : 0;
+   if (inRange != 0) {
+      SPIRVEmit_If(&c->b, inRange, imm);
+   }
    uint32_t pointer, scope, semantics;
    if (typed || m.file == URGO_FILE_UAV) {
-      uint32_t coord;
-      if (typed) {
-         coord = Urgo2Spirv_ImageCoord(c, c->uavKind[index], s0);
-      } else {
-         coord = AtomicWordAddress(c, s0, m.stride);
-      }
       uint32_t var = c->uavVar[typed ? index : m.slot];
       uint32_t id = SPIRVEmit_NewId(&c->b);
-      const uint32_t ops[5] = {c->imagePtr[texel / 4], id, var, coord,
+      const uint32_t ops[5] = {c->imagePtr[texel / 4], id, var, typed ? coord : address,
                                SPIRVEmit_ConstantInt(&c->b, 0)};
       SPIRVEmit_Inst(&c->b, SPIRV_SECTION_BODY, SpvOpImageTexelPointer, 5, ops);
       pointer = id;
       scope = SPIRVEmit_ConstantInt(&c->b, 1);
       semantics = SPIRVEmit_ConstantInt(&c->b, 0x808);
    } else {
-      pointer = SharedPointer(c, &m, AtomicWordAddress(c, s0, m.stride));
+      pointer = SharedPointer(c, &m, address);
       scope = SPIRVEmit_ConstantInt(&c->b, 2);
       semantics = SPIRVEmit_ConstantInt(&c->b, 0x108);
    }
-   uint32_t value = Bitcast(c, texel, ScalarX(c, cmp ? s2 : s1));
    uint32_t id = SPIRVEmit_NewId(&c->b);
    if (cmp) {
-      uint32_t comparator = Bitcast(c, texel, ScalarX(c, s1));
       const uint32_t ops[8] = {Ty(c, texel), id, pointer, scope, semantics,
                                SPIRVEmit_ConstantInt(&c->b, 0), value, comparator};
       SPIRVEmit_Inst(&c->b, SPIRV_SECTION_BODY, SpvOpAtomicCompareExchange, 8, ops);
@@ -292,6 +386,13 @@ TranslateAtomic(Ctx *c, const UrgoToken *t, uint32_t opcode)
    if (imm) {
       Urgo2Spirv_StoreDest(c, &t->inst.dst[0],
                            Splat(c, SPIRV_TYPE_VEC4, Bitcast(c, SPIRV_TYPE_FLOAT, id)), false);
+   }
+   if (inRange != 0) {
+      if (imm) {
+         SPIRVEmit_Else(&c->b);
+         StoreZero(c, &t->inst.dst[0]);
+      }
+      SPIRVEmit_EndIf(&c->b);
    }
 }
 
@@ -346,7 +447,13 @@ TranslateTypedUAV(Ctx *c, const UrgoToken *t, bool store)
    }
    const SPIRVEmitImageRecord *rec = SPIRVEmit_ImageRecord(&c->b, c->uavImage[slot]);
    uint32_t image = TypedOp(c, SpvOpLoad, rec->imageTypeId, c->uavVar[slot], 0, false);
-   uint32_t coord = Urgo2Spirv_ImageCoord(c, kind, Urgo2Spirv_LoadSource(c, t, 0));
+   uint32_t source = Urgo2Spirv_LoadSource(c, t, 0);
+   if (c->failed) {
+      return;
+   }
+   /* A view of a range of slices: the access runs only for z inside it; a load gives 0 outside. */
+   uint32_t inRange;
+   uint32_t coord = Urgo2Spirv_ImageCoord(c, false, slot, kind, source, &inRange);
    uint32_t typeCode = ReturnTypeCode(c->uavReturn[slot]);
    if (store) {
       uint32_t value = Urgo2Spirv_LoadSource(c, t, 1);
@@ -356,15 +463,26 @@ TranslateTypedUAV(Ctx *c, const UrgoToken *t, bool store)
       if (typeCode != SPIRV_TYPE_FLOAT) {
          value = Bitcast(c, typeCode + 3, value);
       }
+      if (inRange != 0) {
+         SPIRVEmit_If(&c->b, inRange, false);
+      }
       const uint32_t ops[3] = {image, coord, value};
       SPIRVEmit_Inst(&c->b, SPIRV_SECTION_BODY, SpvOpImageWrite, 3, ops);
+      if (inRange != 0) {
+         SPIRVEmit_EndIf(&c->b);
+      }
       return;
    }
-   if (c->failed) {
-      return;
+   if (inRange != 0) {
+      SPIRVEmit_If(&c->b, inRange, true);
    }
    uint32_t v = ImageInst(c, SpvOpImageRead, typeCode + 3, image, coord, 0, 0, nullptr, 0);
    Urgo2Spirv_StoreDest(c, &t->inst.dst[0], ImageResult(c, t, v, typeCode, false), false);
+   if (inRange != 0) {
+      SPIRVEmit_Else(&c->b);
+      StoreZero(c, &t->inst.dst[0]);
+      SPIRVEmit_EndIf(&c->b);
+   }
 }
 
 bool

@@ -289,6 +289,7 @@ struct Memory {
    uint32_t stride;   /* words */
    uint32_t image;    /* the loaded image, for UAVs and resources */
    uint32_t words;    /* shared memory length */
+   uint32_t length;   /* id of a buffer's length in words (uint), made on first use; 0 until then */
 };
 
 extern bool gDynamicLinkLogged;
@@ -405,7 +406,8 @@ void Urgo2Spirv_DeclarePushConstants(Ctx *c);
 int32_t SlotOf(const UrgoSrcRecord *s, uint32_t file, uint32_t limit);
 uint32_t Urgo2Spirv_TexelOffset(Ctx *c, const UrgoToken *t, uint32_t kind);
 uint32_t Urgo2Spirv_SampleCoord(Ctx *c, uint32_t kind, uint32_t coord);
-uint32_t Urgo2Spirv_ImageCoord(Ctx *c, uint32_t kind, uint32_t coord);
+uint32_t Urgo2Spirv_ImageCoord(Ctx *c, bool shaderResource, int32_t slot, uint32_t kind,
+                               uint32_t coord, uint32_t *inRange);
 uint32_t ImageInst(Ctx *c, uint32_t opcode, uint32_t typeCode, uint32_t image, uint32_t coord,
                    uint32_t dref, uint32_t mask, const uint32_t *operands, uint32_t n);
 uint32_t ImageResult(Ctx *c, const UrgoToken *t, uint32_t value, uint32_t typeCode, bool scalar,
@@ -416,6 +418,7 @@ uint32_t ResourceImage(Ctx *c, int32_t slot);
 uint32_t Urgo2Spirv_SampledImage(Ctx *c, const UrgoToken *t, int32_t slot, uint32_t samplerSrc);
 uint32_t SourceIntX(Ctx *c, const UrgoToken *t, uint32_t src);
 uint32_t Urgo2Spirv_MinLod(Ctx *c, int32_t slot);
+uint32_t Urgo2Spirv_SliceRange(Ctx *c, int32_t slot);
 uint32_t Urgo2Spirv_LodBeyondLevels(Ctx *c, uint32_t image, uint32_t minLod);
 uint32_t Urgo2Spirv_ZeroWhen(Ctx *c, uint32_t condition, uint32_t value);
 uint32_t Urgo2Spirv_ImageOf(Ctx *c, int32_t slot, uint32_t sampled);
@@ -466,8 +469,12 @@ uint32_t SharedPointer(Ctx *c, const Memory *m, uint32_t address);
 uint32_t ReadWord(Ctx *c, const Memory *m, uint32_t address);
 void WriteWord(Ctx *c, const Memory *m, uint32_t address, uint32_t word);
 uint32_t AddWords(Ctx *c, uint32_t address, uint32_t n);
-uint32_t WordAddress(Ctx *c, uint32_t offset, uint32_t index, uint32_t stride);
-uint32_t AtomicWordAddress(Ctx *c, uint32_t s0, uint32_t stride);
+uint32_t BufferWords(Ctx *c, Memory *m);
+uint32_t BothHold(Ctx *c, uint32_t a, uint32_t b2);
+uint32_t ElementInRange(Ctx *c, Memory *m, uint32_t index);
+uint32_t WordInRange(Ctx *c, Memory *m, uint32_t elementInRange, uint32_t address);
+uint32_t WordAddress(Ctx *c, Memory *m, uint32_t offset, uint32_t index, uint32_t *inRange);
+uint32_t AtomicWordAddress(Ctx *c, Memory *m, uint32_t s0, uint32_t *inRange);
 void StoreZero(Ctx *c, const UrgoDstRecord *d);
 void TranslateLoadRaw(Ctx *c, const UrgoToken *t, bool structured, bool sat);
 void TranslateStoreRaw(Ctx *c, const UrgoToken *t, bool structured);

@@ -373,9 +373,19 @@ Urgo2Spirv_SampleCoord(Ctx *c, uint32_t kind, uint32_t coord)
    return coord;
 }
 
+/*
+ * The integer coordinate of a fetch or storage access. A UAV that is a
+ * view of a range of a 3D image's slices sees the whole image bound: z
+ * moves by the first slice, and *inRange receives the test z < slice
+ * count that the access must pass (0 when there is none to pass).
+ */
 uint32_t
-Urgo2Spirv_ImageCoord(Ctx *c, uint32_t kind, uint32_t coord)
+Urgo2Spirv_ImageCoord(Ctx *c, bool shaderResource, int32_t slot, uint32_t kind, uint32_t coord,
+                      uint32_t *inRange)
 {
+   if (inRange != nullptr) {
+      *inRange = 0;
+   }
    uint32_t i = AsInt(c, coord);
    uint32_t zero = SPIRVEmit_ZeroConstant(&c->b, SPIRV_TYPE_IVEC4);
    switch (kind) {
@@ -390,6 +400,22 @@ Urgo2Spirv_ImageCoord(Ctx *c, uint32_t kind, uint32_t coord)
       return SPIRVEmit_Op2(&c->b, SpvOpCompositeExtract, SPIRV_TYPE_INT, i, 0);
    case URGO_DIM_CUBEARRAY:
       return i;
+   case URGO_DIM_3D: {
+      uint32_t xyz = SPIRVEmit_SubVector(&c->b, SPIRV_TYPE_IVEC3, i, 0);
+      uint32_t range = shaderResource ? 0 : Urgo2Spirv_SliceRange(c, slot);
+      if (range == 0 || inRange == nullptr) {
+         return xyz;
+      }
+      uint32_t u = Bitcast(c, SPIRV_TYPE_UVEC4, range);
+      uint32_t first = SPIRVEmit_Op2(&c->b, SpvOpCompositeExtract, SPIRV_TYPE_UINT, u, 0);
+      uint32_t count = SPIRVEmit_Op2(&c->b, SpvOpCompositeExtract, SPIRV_TYPE_UINT, u, 1);
+      uint32_t z = Bitcast(c, SPIRV_TYPE_UINT,
+                           SPIRVEmit_Op2(&c->b, SpvOpCompositeExtract, SPIRV_TYPE_INT, xyz, 2));
+      *inRange = SPIRVEmit_Op2(&c->b, SpvOpULessThan, SPIRV_TYPE_BOOL, z, count);
+      uint32_t moved = Bitcast(c, SPIRV_TYPE_INT,
+                               SPIRVEmit_Op2(&c->b, SpvOpIAdd, SPIRV_TYPE_UINT, z, first));
+      return SPIRVEmit_Op3(&c->b, SpvOpCompositeInsert, SPIRV_TYPE_IVEC3, moved, xyz, 2);
+   }
    default:
       return SPIRVEmit_SubVector(&c->b, SPIRV_TYPE_IVEC3, i, 0);
    }
@@ -512,6 +538,28 @@ Urgo2Spirv_MinLod(Ctx *c, int32_t slot)
    return c->failed ? 0 : SPIRVEmit_Op2(&c->b, SpvOpCompositeExtract, SPIRV_TYPE_FLOAT, v, n % 4);
 }
 
+/*
+ * The (first slice, slice count) vec4 of a UAV that views a range of a 3D
+ * image's slices: one vec4 per UAV of the key's mask, in slot order, in
+ * the 'extra' constants; 0 for other UAVs.
+ */
+uint32_t
+Urgo2Spirv_SliceRange(Ctx *c, int32_t slot)
+{
+   if (slot < 0 || slot >= 64 || c->extra.slicedUAVRanges < 0 ||
+       c->uavKind[slot] != URGO_DIM_3D) {
+      return 0;
+   }
+   uint64_t bit = 1ull << slot;
+   if (!(c->key->sliced3DUAVMask & bit)) {
+      return 0;
+   }
+   uint32_t n = (uint32_t)__builtin_popcountll(c->key->sliced3DUAVMask & (bit - 1));
+   uint32_t v = ReadConstant(c, &c->cb[16 + URGO2SPIRV_CB_EXTRA], false, false,
+                             c->extra.slicedUAVRanges + (int32_t)n, nullptr);
+   return c->failed ? 0 : v;
+}
+
 /* Whether the clamp lies past the last level of the image. */
 uint32_t
 Urgo2Spirv_LodBeyondLevels(Ctx *c, uint32_t image, uint32_t minLod)
@@ -576,7 +624,7 @@ TranslateImage(Ctx *c, const UrgoToken *t, uint32_t opcode)
          return true;
       }
       uint32_t image = ResourceImage(c, slot);
-      uint32_t icoord = Urgo2Spirv_ImageCoord(c, kind, coord);
+      uint32_t icoord = Urgo2Spirv_ImageCoord(c, true, slot, kind, coord, nullptr);
       bool ms = kind == URGO_DIM_2DMS || kind == URGO_DIM_2DMSARRAY;
       if (kind != URGO_DIM_BUFFER && !ms) {
          mask |= SpvImageOperandsLod;
@@ -914,6 +962,13 @@ TranslateResInfo(Ctx *c, const UrgoToken *t)
       uint32_t image = TypedOp(c, SpvOpLoad, rec.imageTypeId, c->uavVar[uav], 0, false);
       size = SPIRVEmit_Op1(b, SpvOpImageQuerySize, sizeType, image);
       levels = SPIRVEmit_ConstantInt(b, 1);
+      uint32_t range = Urgo2Spirv_SliceRange(c, uav);
+      if (range != 0) {
+         /* A view of a range of slices is as deep as the range. */
+         uint32_t count = SPIRVEmit_Op2(b, SpvOpCompositeExtract, SPIRV_TYPE_INT,
+                                        Bitcast(c, SPIRV_TYPE_IVEC4, range), 1);
+         size = SPIRVEmit_Op3(b, SpvOpCompositeInsert, sizeType, count, size, 2);
+      }
    }
    auto part = [&](uint32_t k) {
       return SPIRVEmit_Op2(b, SpvOpCompositeExtract, SPIRV_TYPE_INT, size, k);

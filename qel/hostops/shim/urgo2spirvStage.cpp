@@ -1213,8 +1213,26 @@ ReadConstant(Ctx *c, const SPIRVEmitUniformBuffer *cb, bool isInt, bool relative
       return 0;
    }
    uint32_t idx;
+   uint32_t inRange = 0;
    if (relative) {
-      idx = Urgo2Spirv_RelativeIndex(c, rel, index);
+      /*
+       * Out-of-range relative reads give zero, and are not made: the load
+       * takes an index clamped to the declared size (and to the size the
+       * host bound, which may be less), then the test selects 0.
+       */
+      uint32_t u = Bitcast(c, SPIRV_TYPE_UINT, Urgo2Spirv_RelativeIndex(c, rel, index));
+      uint32_t last = SPIRVEmit_ConstantUint(&c->b, cb->length - 1);
+      inRange = SPIRVEmit_Op2(&c->b, SpvOpULessThanEqual, SPIRV_TYPE_BOOL, u, last);
+      uint32_t clamped = SPIRVEmit_Op2(&c->b, GlslUMin, SPIRV_TYPE_UINT, u, last);
+      if (sizeId != 0) {
+         inRange = SPIRVEmit_Op2(&c->b, SpvOpLogicalAnd, SPIRV_TYPE_BOOL, inRange,
+                                 SPIRVEmit_Op2(&c->b, SpvOpULessThan, SPIRV_TYPE_BOOL, u, sizeId));
+         /* Nothing bound (a size of 0) leaves the declared clamp; the test gives 0. */
+         uint32_t bound = SPIRVEmit_Op2(&c->b, SpvOpISub, SPIRV_TYPE_UINT, sizeId,
+                                        SPIRVEmit_ConstantUint(&c->b, 1));
+         clamped = SPIRVEmit_Op2(&c->b, GlslUMin, SPIRV_TYPE_UINT, clamped, bound);
+      }
+      idx = Bitcast(c, SPIRV_TYPE_INT, clamped);
    } else {
       if (index < 0 || (uint32_t)index >= cb->length) {
          Urgo2SpirvFail(c, "constant %d past its buffer of %u", index, cb->length);
@@ -1229,17 +1247,7 @@ ReadConstant(Ctx *c, const SPIRVEmitUniformBuffer *cb, bool isInt, bool relative
    if (isInt) {
       v = Bitcast(c, SPIRV_TYPE_VEC4, v);
    }
-   if (relative) {
-      /* Out-of-range relative reads give zero. */
-      uint32_t inRange = SPIRVEmit_Op2(&c->b, SpvOpULessThan, SPIRV_TYPE_BOOL,
-                                       Bitcast(c, SPIRV_TYPE_UINT, idx),
-                                       SPIRVEmit_ConstantUint(&c->b, cb->length));
-      if (sizeId != 0) {
-         /* the size the host bound, which may be less than the program declared */
-         inRange = SPIRVEmit_Op2(&c->b, SpvOpLogicalAnd, SPIRV_TYPE_BOOL, inRange,
-                                 SPIRVEmit_Op2(&c->b, SpvOpULessThan, SPIRV_TYPE_BOOL,
-                                               Bitcast(c, SPIRV_TYPE_UINT, idx), sizeId));
-      }
+   if (inRange != 0) {
       uint32_t sel = SPIRVEmit_Op4(&c->b, SpvOpCompositeConstruct, SPIRV_TYPE_BVEC4, inRange,
                                    inRange, inRange, inRange);
       v = SPIRVEmit_Op3(&c->b, SpvOpSelect, SPIRV_TYPE_VEC4, sel, v,
