@@ -366,6 +366,9 @@ bool Urgo2Spirv_InOutputRange(Ctx *c, uint32_t r);
 void Urgo2Spirv_StoreMasked(Ctx *c, uint32_t element, uint32_t mask, uint32_t value);
 uint32_t Urgo2Spirv_RangeElement(Ctx *c, uint32_t var, uint32_t first, uint32_t length, bool relative,
                                  int32_t r, const UrgoRelIndex *rel, int32_t vertex);
+uint32_t Urgo2Spirv_RangeElementOfVertex(Ctx *c, uint32_t var, uint32_t first, uint32_t length,
+                                         bool relative, int32_t r, const UrgoRelIndex *rel,
+                                         uint32_t vertexId);
 uint32_t Urgo2Spirv_OutputRangeElement(Ctx *c, bool relative, int32_t r, const UrgoRelIndex *rel);
 void Urgo2Spirv_ReadCapturedInputs(Ctx *c);
 void Urgo2Spirv_DeclareRanges(Ctx *c);

@@ -864,11 +864,20 @@ uint32_t
 Urgo2Spirv_RangeElement(Ctx *c, uint32_t var, uint32_t first, uint32_t length, bool relative,
                         int32_t r, const UrgoRelIndex *rel, int32_t vertex)
 {
+   return Urgo2Spirv_RangeElementOfVertex(c, var, first, length, relative, r, rel,
+                                          vertex < 0 ? 0 : SPIRVEmit_ConstantInt(&c->b, vertex));
+}
+
+/* The same, of the vertex or control point whose int index is 'vertexId' (0: no vertex). */
+uint32_t
+Urgo2Spirv_RangeElementOfVertex(Ctx *c, uint32_t var, uint32_t first, uint32_t length,
+                                bool relative, int32_t r, const UrgoRelIndex *rel,
+                                uint32_t vertexId)
+{
    uint32_t idx = relative
                      ? ClampedIndex(c, Urgo2Spirv_RelativeIndex(c, rel, r - (int32_t)first), length)
                      : SPIRVEmit_ConstantInt(&c->b, r - (int32_t)first);
-   return SPIRVEmit_AccessChain(&c->b, c->privatePtr[SPIRV_TYPE_VEC4], var,
-                                vertex < 0 ? 0 : SPIRVEmit_ConstantInt(&c->b, vertex), idx);
+   return SPIRVEmit_AccessChain(&c->b, c->privatePtr[SPIRV_TYPE_VEC4], var, vertexId, idx);
 }
 
 uint32_t

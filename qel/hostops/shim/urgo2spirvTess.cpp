@@ -437,19 +437,15 @@ ReadTessRegister(Ctx *c, const UrgoSrcRecord *s, uint32_t file, int32_t index)
       return 0;
    }
    if (relative && file == URGO_FILE_INPUT_CONTROL_POINT && c->cpRangeVar != 0) {
-      bool second = s->hasIndex2;
-      int32_t point = second && !s->relative2 ? Signed(s->index2, 16) : -1;
-      if (second && s->relative2) {
-         Urgo2SpirvFail(c, "relative control point of a relative register");
-         return 0;
-      }
-      if (point < 0 || (uint32_t)point >= c->inputControlPoints) {
-         Urgo2SpirvFail(c, "control point %d of %u", point, c->inputControlPoints);
+      /* vicp[p][r0.x], or vicp[r0.y][r0.x] with both indices clamped to their ranges */
+      uint32_t point;
+      if (!ControlPointIndex(c, s, c->inputControlPoints, &point)) {
          return 0;
       }
       return Load(c, SPIRV_TYPE_VEC4,
-                  Urgo2Spirv_RangeElement(c, c->cpRangeVar, c->cpRangeFirst, c->cpRangeLength,
-                                          true, index, &s->relIndex, point));
+                  Urgo2Spirv_RangeElementOfVertex(c, c->cpRangeVar, c->cpRangeFirst,
+                                                  c->cpRangeLength, true, index, &s->relIndex,
+                                                  point));
    }
    if (relative && file == URGO_FILE_INPUT_PATCH_CONSTANT && c->patchRangeVar != 0) {
       return Load(c, SPIRV_TYPE_VEC4,
