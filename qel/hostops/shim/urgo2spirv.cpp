@@ -99,6 +99,14 @@ Decorate(Ctx *c, uint32_t id, uint32_t decoration, uint32_t value, bool hasValue
    SPIRVEmit_Inst(&c->b, SPIRV_SECTION_DECORATION, SpvOpDecorate, hasValue ? 3 : 2, ops);
 }
 
+/* A resource variable's place: its descriptor set and binding. */
+void
+Urgo2Spirv_DecorateBinding(Ctx *c, uint32_t id, uint32_t set, uint32_t binding)
+{
+   Decorate(c, id, SpvDecorationDescriptorSet, set, true);
+   Decorate(c, id, SpvDecorationBinding, binding, true);
+}
+
 void
 Urgo2Spirv_AddInterface(Ctx *c, uint32_t id)
 {
@@ -341,14 +349,7 @@ Preamble(Ctx *c)
                                            SpvStorageClassPrivate);
       c->tempVar = Variable(c, ptr, SpvStorageClassPrivate);
    }
-   if (c->stage == URGO_STAGE_HULL || c->stage == URGO_STAGE_DOMA) {
-      DeclareTessInterface(c);
-   } else if (c->stage != URGO_STAGE_COMP) {   /* compute has no stage interface */
-      Urgo2Spirv_DeclareFile(c, false);
-      Urgo2Spirv_DeclareFile(c, true);
-      Urgo2Spirv_DeclarePointSize(c);
-      Urgo2Spirv_DeclareRanges(c);
-   }
+   Urgo2Spirv_DeclareInterface(c);
 }
 
 /*

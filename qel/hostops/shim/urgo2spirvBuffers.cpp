@@ -384,8 +384,7 @@ TranslateAtomic(Ctx *c, const UrgoToken *t, uint32_t opcode)
       SPIRVEmit_Inst(&c->b, SPIRV_SECTION_BODY, AtomicOpcode(opcode), 6, ops);
    }
    if (imm) {
-      Urgo2Spirv_StoreDest(c, &t->inst.dst[0],
-                           Splat(c, SPIRV_TYPE_VEC4, Bitcast(c, SPIRV_TYPE_FLOAT, id)), false);
+      Urgo2Spirv_StoreDest(c, &t->inst.dst[0], Urgo2Spirv_SplatBits(c, id), false);
    }
    if (inRange != 0) {
       if (imm) {
@@ -414,8 +413,7 @@ TranslateCounter(Ctx *c, const UrgoToken *t, uint32_t opcode)
    bool alloc = opcode == URGO_OP_IMM_ATOMIC_ALLOC;
    SPIRVEmit_Inst(&c->b, SPIRV_SECTION_BODY, alloc ? SpvOpAtomicIAdd : SpvOpAtomicISub, 6, ops);
    uint32_t v = alloc ? id : SPIRVEmit_Op2(&c->b, SpvOpISub, SPIRV_TYPE_UINT, id, one);
-   Urgo2Spirv_StoreDest(c, &t->inst.dst[0],
-                        Splat(c, SPIRV_TYPE_VEC4, Bitcast(c, SPIRV_TYPE_FLOAT, v)), false);
+   Urgo2Spirv_StoreDest(c, &t->inst.dst[0], Urgo2Spirv_SplatBits(c, v), false);
 }
 
 /* Typed UAV loads and stores. */

@@ -310,6 +310,7 @@ void Store(Ctx *c, uint32_t pointer, uint32_t value);
 uint32_t Variable(Ctx *c, uint32_t pointerType, uint32_t storageClass);
 uint32_t PointerTo(Ctx *c, uint32_t storageClass, uint32_t typeId);
 void Decorate(Ctx *c, uint32_t id, uint32_t decoration, uint32_t value, bool hasValue);
+void Urgo2Spirv_DecorateBinding(Ctx *c, uint32_t id, uint32_t set, uint32_t binding);
 void Urgo2Spirv_AddInterface(Ctx *c, uint32_t id);
 uint32_t Urgo2Spirv_BuiltinVariable(Ctx *c, uint32_t pointerType, uint32_t storageClass,
                                     uint32_t builtin);
@@ -344,6 +345,7 @@ void Urgo2Spirv_AssignStreamOutput(Ctx *c);
 void Urgo2Spirv_DecorateXfb(Ctx *c, uint32_t id, uint32_t buffer, uint32_t offset, uint32_t stream);
 void Urgo2Spirv_CaptureVariable(Ctx *c, uint32_t id, uint32_t stream, uint32_t r, uint32_t first,
                                 uint32_t count);
+bool Urgo2Spirv_DeclareStreamOutput(Ctx *c, uint8_t *used, uint32_t s, uint32_t r);
 void Urgo2Spirv_DeclareStreamOutputs(Ctx *c);
 void Urgo2Spirv_PlanStreams(Ctx *c);
 uint32_t Urgo2Spirv_InterfaceLimit(const Ctx *c, bool output);
@@ -372,8 +374,11 @@ uint32_t Urgo2Spirv_RangeElementOfVertex(Ctx *c, uint32_t var, uint32_t first, u
 uint32_t Urgo2Spirv_OutputRangeElement(Ctx *c, bool relative, int32_t r, const UrgoRelIndex *rel);
 void Urgo2Spirv_ReadCapturedInputs(Ctx *c);
 void Urgo2Spirv_DeclareRanges(Ctx *c);
+void Urgo2Spirv_DeclareInterface(Ctx *c);
 void Urgo2Spirv_RestoreOutputs(Ctx *c);
 void Urgo2Spirv_StoreStreamCopies(Ctx *c, uint32_t r, uint32_t mask, uint32_t value);
+uint32_t Urgo2Spirv_ComponentPointer(Ctx *c, const IfaceVar &v, uint32_t k);
+void Urgo2Spirv_StoreComponents(Ctx *c, const IfaceVar *vars, uint32_t mask, uint32_t value);
 uint32_t Urgo2Spirv_ConvertTargetValue(Ctx *c, uint32_t r, uint32_t value, uint32_t *mask);
 void Urgo2Spirv_StoreOutput(Ctx *c, uint32_t file, uint32_t r, uint32_t mask, uint32_t value);
 int32_t Signed(uint32_t value, uint32_t bits);
@@ -381,12 +386,15 @@ uint32_t Urgo2Spirv_RelativeIndex(Ctx *c, const UrgoRelIndex *rel, int32_t offse
 uint32_t ClampedIndex(Ctx *c, uint32_t index, uint32_t length);
 uint32_t ArrayElement(Ctx *c, uint32_t var, uint32_t length, bool relative, int32_t index,
                       const UrgoRelIndex *rel);
+uint32_t Urgo2Spirv_LoadArrayElement(Ctx *c, uint32_t var, uint32_t length, bool relative,
+                                     int32_t index, const UrgoRelIndex *rel);
+void Urgo2Spirv_StoreArrayElement(Ctx *c, uint32_t var, uint32_t length, const UrgoDstRecord *d,
+                                  int32_t index, uint32_t value);
 uint32_t Urgo2Spirv_BoundCBSize(Ctx *c, uint32_t slot);
 uint32_t ReadConstant(Ctx *c, const SPIRVEmitUniformBuffer *cb, bool isInt, bool relative,
                       int32_t index, const UrgoRelIndex *rel, uint32_t sizeId = 0);
 uint32_t Splat(Ctx *c, uint32_t code4, uint32_t scalar);
-/* The bits of the int the pointer holds in all four float components. */
-uint32_t SplatIntBits(Ctx *c, uint32_t pointer);
+uint32_t Urgo2Spirv_SplatBits(Ctx *c, uint32_t value);
 uint32_t Urgo2Spirv_LoadUvec3(Ctx *c, uint32_t var);
 uint32_t ReadRegister(Ctx *c, const UrgoSrcRecord *s, bool *swizzled);
 uint32_t DoubleModifiers(Ctx *c, uint32_t v, bool abs, bool negate);
@@ -451,6 +459,8 @@ void Urgo2Spirv_DeclarePatchRange(Ctx *c);
 void Urgo2Spirv_DeclareControlPointRange(Ctx *c);
 void HullStoreOutput(Ctx *c, uint32_t r, uint32_t mask, uint32_t value);
 bool ControlPointIndex(Ctx *c, const UrgoSrcRecord *s, uint32_t count, uint32_t *id);
+bool Urgo2Spirv_InterfaceOperand(Ctx *c, const UrgoSrcRecord *s, uint32_t file,
+                                 uint32_t *interfaceFile, uint32_t *vertexId);
 uint32_t ReadTessRegister(Ctx *c, const UrgoSrcRecord *s, uint32_t file, int32_t index);
 void Urgo2Spirv_BeginHullRange(Ctx *c, uint32_t kind);
 uint32_t Urgo2Spirv_HullRangeElement(Ctx *c, bool relative, int32_t index, const UrgoRelIndex *rel);

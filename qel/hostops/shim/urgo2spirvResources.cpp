@@ -81,9 +81,8 @@ DeclareResources(Ctx *c, uint32_t set)
                       rec->sampledImagePointerId != 0;
       uint32_t var = Variable(c, combined ? rec->sampledImagePointerId : rec->imagePointerId,
                               SpvStorageClassUniformConstant);
-      Decorate(c, var, SpvDecorationDescriptorSet, set, true);
-      Decorate(c, var, SpvDecorationBinding, IsBufferKind(kind) ? bufferBinding++ : imageBinding++,
-               true);
+      Urgo2Spirv_DecorateBinding(c, var, set,
+                                 IsBufferKind(kind) ? bufferBinding++ : imageBinding++);
       c->resKind[slot] = (uint8_t)kind;
       c->resImage[slot] = (uint8_t)index;
       c->resVar[slot] = var;
@@ -99,8 +98,7 @@ DeclareResources(Ctx *c, uint32_t set)
    uint32_t binding = c->bindings->bases[URGO2SPIRV_BASE_SAMPLER];
    for (int32_t slot = 0; slot <= samplers && slot < 16; slot++) {
       c->samplerVar[slot] = Variable(c, c->samplerPtr, SpvStorageClassUniformConstant);
-      Decorate(c, c->samplerVar[slot], SpvDecorationDescriptorSet, set, true);
-      Decorate(c, c->samplerVar[slot], SpvDecorationBinding, binding++, true);
+      Urgo2Spirv_DecorateBinding(c, c->samplerVar[slot], set, binding++);
    }
 }
 
@@ -186,17 +184,15 @@ DeclareUAVs(Ctx *c, uint32_t set)
          Decorate(c, var, SpvDecorationCoherent, 0, false);
       }
       bool texel = (c->key->texelBufferUAVMask >> u) & 1;
-      Decorate(c, var, SpvDecorationDescriptorSet, set, true);
-      Decorate(c, var, SpvDecorationBinding, texel ? texelBinding++ : imageBinding++, true);
+      Urgo2Spirv_DecorateBinding(c, var, set, texel ? texelBinding++ : imageBinding++);
       c->uavKind[u] = (uint8_t)kind;
       c->uavReturn[u] = (uint8_t)ret;
       c->uavImage[u] = (uint8_t)index;
       c->uavVar[u] = var;
       if ((c->key->uavCounterMask >> u) & 1 && c->counterStructPtr != 0) {
          c->counterVar[u] = Variable(c, c->counterStructPtr, SpvStorageClassStorageBuffer);
-         Decorate(c, c->counterVar[u], SpvDecorationDescriptorSet, set, true);
-         Decorate(c, c->counterVar[u], SpvDecorationBinding,
-                  c->bindings->uavCounterBase + counters++, true);
+         Urgo2Spirv_DecorateBinding(c, c->counterVar[u], set,
+                                    c->bindings->uavCounterBase + counters++);
       }
    }
 }

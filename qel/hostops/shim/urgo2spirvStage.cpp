@@ -289,6 +289,45 @@ Urgo2Spirv_CaptureVariable(Ctx *c, uint32_t id, uint32_t stream, uint32_t r, uin
                           c->soOffset[stream][r][first], stream);
 }
 
+/*
+ * The Output variables of one register's captured components on a
+ * stream that is not the interface's: one per group captured together
+ * (a single component when none was), at the register's location unless
+ * 'used' (the components taken at each location) has it, then at the
+ * highest free one. False when no location is left.
+ */
+bool
+Urgo2Spirv_DeclareStreamOutput(Ctx *c, uint8_t *used, uint32_t s, uint32_t r)
+{
+   uint32_t g = c->soGroup[s][r];
+   for (uint32_t k = 0; k < 4; k++) {
+      if (c->soBuffer[s][r][k] == 0) {
+         continue;
+      }
+      uint32_t count = g != 0 ? g : 1;
+      uint8_t bits = (uint8_t)(((1u << count) - 1) << k);
+      uint32_t loc = r;
+      if (used[loc] & bits) {
+         for (loc = kInterfaceRegisters; loc-- > 0 && (used[loc] & bits) != 0;) {
+         }
+         if (loc >= kInterfaceRegisters) {
+            Urgo2SpirvFail(c, "no output location left for stream %u", s);
+            return false;
+         }
+      }
+      used[loc] |= bits;
+      uint32_t id = Variable(c, c->outputPtr[SPIRV_TYPE_FLOAT + count - 1], SpvStorageClassOutput);
+      SPIRVEmit_DecorateLocation(&c->b, id, loc, k);
+      Urgo2Spirv_AddInterface(c, id);
+      Urgo2Spirv_DecorateXfb(c, id, c->soBuffer[s][r][k] - 1u, c->soOffset[s][r][k], s);
+      for (uint32_t j = 0; j < count; j++) {
+         c->soVar[s][r][k + j] = {id, (uint8_t)k, (uint8_t)count, (uint8_t)SPIRV_TYPE_FLOAT, 0};
+      }
+      k += count - 1;
+   }
+   return true;
+}
+
 /* The captured components of the streams that are not rasterized: variables of their own. */
 void
 Urgo2Spirv_DeclareStreamOutputs(Ctx *c)
@@ -312,33 +351,8 @@ Urgo2Spirv_DeclareStreamOutputs(Ctx *c)
          continue;
       }
       for (uint32_t r = 0; r < kInterfaceRegisters; r++) {
-         uint32_t g = c->soGroup[s][r];
-         for (uint32_t k = 0; k < 4; k++) {
-            if (c->soBuffer[s][r][k] == 0) {
-               continue;
-            }
-            uint32_t count = g != 0 ? g : 1;
-            uint8_t bits = (uint8_t)(((1u << count) - 1) << k);
-            uint32_t loc = r;
-            if (used[loc] & bits) {
-               for (loc = kInterfaceRegisters; loc-- > 0 && (used[loc] & bits) != 0;) {
-               }
-               if (loc >= kInterfaceRegisters) {
-                  Urgo2SpirvFail(c, "no output location left for stream %u", s);
-                  return;
-               }
-            }
-            used[loc] |= bits;
-            uint32_t id = Variable(c, c->outputPtr[SPIRV_TYPE_FLOAT + count - 1],
-                                   SpvStorageClassOutput);
-            SPIRVEmit_DecorateLocation(&c->b, id, loc, k);
-            Urgo2Spirv_AddInterface(c, id);
-            Urgo2Spirv_DecorateXfb(c, id, c->soBuffer[s][r][k] - 1u, c->soOffset[s][r][k], s);
-            for (uint32_t j = 0; j < count; j++) {
-               c->soVar[s][r][k + j] = {id, (uint8_t)k, (uint8_t)count,
-                                        (uint8_t)SPIRV_TYPE_FLOAT, 0};
-            }
-            k += count - 1;
+         if (!Urgo2Spirv_DeclareStreamOutput(c, used, s, r)) {
+            return;
          }
       }
    }
@@ -638,8 +652,7 @@ Urgo2Spirv_DeclareFetches(Ctx *c, uint32_t set)
                                            code, false, true);
       const SPIRVEmitImageRecord *rec = SPIRVEmit_ImageRecord(&c->b, index);
       c->fetchVar[l] = Variable(c, rec->imagePointerId, SpvStorageClassUniformConstant);
-      Decorate(c, c->fetchVar[l], SpvDecorationDescriptorSet, set, true);
-      Decorate(c, c->fetchVar[l], SpvDecorationBinding, c->bindings->vertexFetchBase + l, true);
+      Urgo2Spirv_DecorateBinding(c, c->fetchVar[l], set, c->bindings->vertexFetchBase + l);
       c->fetchImage[l] = (uint8_t)index;
       c->fetchOf[r] = (uint8_t)(l + 1);
    }
@@ -888,6 +901,25 @@ Urgo2Spirv_OutputRangeElement(Ctx *c, bool relative, int32_t r, const UrgoRelInd
 }
 
 /*
+ * The stage interface, declared once by the preamble: the input and
+ * output variables, the point size and the indexed ranges, or the
+ * tessellation stages' control points and patch constants. Compute has
+ * none.
+ */
+void
+Urgo2Spirv_DeclareInterface(Ctx *c)
+{
+   if (c->stage == URGO_STAGE_HULL || c->stage == URGO_STAGE_DOMA) {
+      DeclareTessInterface(c);
+   } else if (c->stage != URGO_STAGE_COMP) {
+      Urgo2Spirv_DeclareFile(c, false);
+      Urgo2Spirv_DeclareFile(c, true);
+      Urgo2Spirv_DeclarePointSize(c);
+      Urgo2Spirv_DeclareRanges(c);
+   }
+}
+
+/*
  * A geometry shader behind a capturing vertex shader reads its inputs
  * from the capture buffer rather than the interface: every input
  * register of every vertex of the primitive, at ((PrimitiveId x vertex
@@ -1013,19 +1045,45 @@ void
 Urgo2Spirv_StoreStreamCopies(Ctx *c, uint32_t r, uint32_t mask, uint32_t value)
 {
    for (uint32_t s = 0; s < 4 && c->xfb; s++) {
-      for (uint32_t k = 0; k < 4; k++) {
-         const IfaceVar &v = c->soVar[s][r][k];
-         if (!((mask >> k) & 1) || v.id == 0) {
-            continue;
-         }
-         uint32_t x = SPIRVEmit_Op2(&c->b, SpvOpCompositeExtract, SPIRV_TYPE_FLOAT, value, k);
-         uint32_t ptr = v.id;
-         if (v.count > 1) {
-            ptr = SPIRVEmit_AccessChain(&c->b, c->outputPtr[SPIRV_TYPE_FLOAT], v.id, 0,
-                                        SPIRVEmit_ConstantInt(&c->b, (int32_t)(k - v.first)));
-         }
-         Store(c, ptr, x);
+      Urgo2Spirv_StoreComponents(c, c->soVar[s][r], mask, value);
+   }
+}
+
+/*
+ * Pointer to component k of an output register held in variable v: the
+ * variable itself, its element k, or its entry of a distance array.
+ */
+uint32_t
+Urgo2Spirv_ComponentPointer(Ctx *c, const IfaceVar &v, uint32_t k)
+{
+   if (v.distance != 0) {
+      return Urgo2Spirv_DistancePointer(c, v, true, -1);
+   }
+   if (v.count > 1) {
+      return SPIRVEmit_AccessChain(&c->b, c->outputPtr[v.typeCode], v.id, 0,
+                                   SPIRVEmit_ConstantInt(&c->b, (int32_t)(k - v.first)));
+   }
+   return v.id;
+}
+
+/*
+ * The component stores of an output register: each component of the
+ * mask that has a variable (no later stage reads the others), in the
+ * variable's type.
+ */
+void
+Urgo2Spirv_StoreComponents(Ctx *c, const IfaceVar *vars, uint32_t mask, uint32_t value)
+{
+   for (uint32_t k = 0; k < 4; k++) {
+      const IfaceVar &v = vars[k];
+      if (!((mask >> k) & 1) || v.id == 0) {
+         continue;
       }
+      uint32_t x = SPIRVEmit_Op2(&c->b, SpvOpCompositeExtract, SPIRV_TYPE_FLOAT, value, k);
+      if (v.typeCode != SPIRV_TYPE_FLOAT) {
+         x = Bitcast(c, v.typeCode, x);
+      }
+      Store(c, Urgo2Spirv_ComponentPointer(c, v, k), x);
    }
 }
 
@@ -1109,24 +1167,7 @@ Urgo2Spirv_StoreOutput(Ctx *c, uint32_t file, uint32_t r, uint32_t mask, uint32_
    if (c->stage == URGO_STAGE_FRAG && r < 8) {
       value = Urgo2Spirv_ConvertTargetValue(c, r, value, &mask);
    }
-   for (uint32_t k = 0; k < 4; k++) {
-      const IfaceVar &v = c->outVar[r][k];
-      if (!((mask >> k) & 1) || v.id == 0) {
-         continue;   /* a component no later stage reads */
-      }
-      uint32_t x = SPIRVEmit_Op2(&c->b, SpvOpCompositeExtract, SPIRV_TYPE_FLOAT, value, k);
-      if (v.typeCode != SPIRV_TYPE_FLOAT) {
-         x = Bitcast(c, v.typeCode, x);
-      }
-      uint32_t ptr = v.id;
-      if (v.distance != 0) {
-         ptr = Urgo2Spirv_DistancePointer(c, v, true, -1);
-      } else if (v.count > 1) {
-         ptr = SPIRVEmit_AccessChain(&c->b, c->outputPtr[v.typeCode], v.id, 0,
-                                     SPIRVEmit_ConstantInt(&c->b, (int32_t)(k - v.first)));
-      }
-      Store(c, ptr, x);
-   }
+   Urgo2Spirv_StoreComponents(c, c->outVar[r], mask, value);
    Urgo2Spirv_StoreStreamCopies(c, r, mask, value);
 }
 
@@ -1193,6 +1234,25 @@ ArrayElement(Ctx *c, uint32_t var, uint32_t length, bool relative, int32_t index
       idx = SPIRVEmit_ConstantInt(&c->b, index);
    }
    return SPIRVEmit_AccessChain(&c->b, c->privatePtr[SPIRV_TYPE_VEC4], var, 0, idx);
+}
+
+/* The vec4 of a Private register array (TEMP, TEMPX) at the operand's index, checked or clamped. */
+uint32_t
+Urgo2Spirv_LoadArrayElement(Ctx *c, uint32_t var, uint32_t length, bool relative, int32_t index,
+                            const UrgoRelIndex *rel)
+{
+   return Load(c, SPIRV_TYPE_VEC4, ArrayElement(c, var, length, relative, index, rel));
+}
+
+/* The written components of a destination into a Private register array at its index. */
+void
+Urgo2Spirv_StoreArrayElement(Ctx *c, uint32_t var, uint32_t length, const UrgoDstRecord *d,
+                             int32_t index, uint32_t value)
+{
+   uint32_t element = ArrayElement(c, var, length, d->relative, index, &d->relIndex);
+   if (!c->failed) {
+      Urgo2Spirv_StoreMasked(c, element, d->mask, value);
+   }
 }
 
 /*
@@ -1271,10 +1331,11 @@ Splat(Ctx *c, uint32_t code4, uint32_t scalar)
    return SPIRVEmit_Op4(&c->b, SpvOpCompositeConstruct, code4, scalar, scalar, scalar, scalar);
 }
 
+/* The bits of a 32-bit value in all four float components. */
 uint32_t
-SplatIntBits(Ctx *c, uint32_t pointer)
+Urgo2Spirv_SplatBits(Ctx *c, uint32_t value)
 {
-   return Splat(c, SPIRV_TYPE_VEC4, Bitcast(c, SPIRV_TYPE_FLOAT, Load(c, SPIRV_TYPE_INT, pointer)));
+   return Splat(c, SPIRV_TYPE_VEC4, Bitcast(c, SPIRV_TYPE_FLOAT, value));
 }
 
 uint32_t
@@ -1304,8 +1365,8 @@ ReadRegister(Ctx *c, const UrgoSrcRecord *s, bool *swizzled)
          Urgo2SpirvFail(c, "TEMP read without temporaries");
          return 0;
       }
-      return Load(c, SPIRV_TYPE_VEC4,
-                  ArrayElement(c, c->tempVar, c->tempCount, relative, index, &s->relIndex));
+      return Urgo2Spirv_LoadArrayElement(c, c->tempVar, c->tempCount, relative, index,
+                                         &s->relIndex);
    case URGO_FILE_TEMPX: {
       /* TEMPX[array][element]: the array number is the second index. */
       int32_t array = second ? Signed(s->index2, 16) : 0;
@@ -1314,8 +1375,8 @@ ReadRegister(Ctx *c, const UrgoSrcRecord *s, bool *swizzled)
          Urgo2SpirvFail(c, "TEMPX array %d never declared", array);
          return 0;
       }
-      return Load(c, SPIRV_TYPE_VEC4, ArrayElement(c, c->tempxVar[array], c->tempxSize[array],
-                                                   relative, index, &s->relIndex));
+      return Urgo2Spirv_LoadArrayElement(c, c->tempxVar[array], c->tempxSize[array], relative,
+                                         index, &s->relIndex);
    }
    case URGO_FILE_IMM:
       if (relative || index < 0 || (uint32_t)index >= c->immCount) {
@@ -1381,7 +1442,7 @@ ReadRegister(Ctx *c, const UrgoSrcRecord *s, bool *swizzled)
          }
       } else if (second && c->stage == URGO_STAGE_HULL) {
          /* The control-point phase's v[point][reg]: the hull's input control points. */
-         return ReadTessRegister(c, s, URGO_FILE_INPUT_CONTROL_POINT, index);
+         return ReadTessRegister(c, s, URGO_FILE_IN, index);
       } else if (second) {
          Urgo2SpirvFail(c, "two-dimensional input reads are not translated");
          return 0;
@@ -1412,7 +1473,7 @@ ReadRegister(Ctx *c, const UrgoSrcRecord *s, bool *swizzled)
          Urgo2SpirvFail(c, "PRIMID read without a declaration");
          return 0;
       }
-      return SplatIntBits(c, c->primId);
+      return Urgo2Spirv_SplatBits(c, Load(c, SPIRV_TYPE_INT, c->primId));
    case URGO_FILE_INPUT_DOMAIN_POINT:
    case URGO_FILE_OUTPUT_CONTROL_POINT_ID:
    case URGO_FILE_INPUT_FORK_INSTANCE_ID:
@@ -1426,7 +1487,7 @@ ReadRegister(Ctx *c, const UrgoSrcRecord *s, bool *swizzled)
          Urgo2SpirvFail(c, "GS instance read without a declaration");
          return 0;
       }
-      return SplatIntBits(c, c->gsInstanceId);
+      return Urgo2Spirv_SplatBits(c, Load(c, SPIRV_TYPE_INT, c->gsInstanceId));
    case URGO_FILE_INPUT_COVERAGE_MASK:
       if (c->stage == URGO_STAGE_FRAG && c->key->stage.ps.fixedCoverage != 0) {
          return Splat(c, SPIRV_TYPE_VEC4,
@@ -1437,7 +1498,8 @@ ReadRegister(Ctx *c, const UrgoSrcRecord *s, bool *swizzled)
          Urgo2SpirvFail(c, "coverage read without a declaration");
          return 0;
       }
-      return SplatIntBits(c, Urgo2Spirv_SampleMaskPointer(c, c->sampleMaskIn, false));
+      return Urgo2Spirv_SplatBits(
+         c, Load(c, SPIRV_TYPE_INT, Urgo2Spirv_SampleMaskPointer(c, c->sampleMaskIn, false)));
    case URGO_FILE_INPUT_THREAD_ID:
       return Urgo2Spirv_LoadUvec3(c, c->threadId);
    case URGO_FILE_INPUT_THREAD_GROUP_ID:
@@ -1609,8 +1671,8 @@ Urgo2Spirv_StoreDest(Ctx *c, const UrgoDstRecord *d, uint32_t value, bool satura
          Urgo2SpirvFail(c, "TEMP write without temporaries");
          return;
       }
-      element = ArrayElement(c, c->tempVar, c->tempCount, relative, index, &d->relIndex);
-      break;
+      Urgo2Spirv_StoreArrayElement(c, c->tempVar, c->tempCount, d, index, value);
+      return;
    case URGO_FILE_TEMPX: {
       int32_t array = second ? Signed(d->index2, 16) : 0;
       if (!second || d->relative2 || array < 0 || (uint32_t)array >= kMaxTempx ||
@@ -1618,28 +1680,16 @@ Urgo2Spirv_StoreDest(Ctx *c, const UrgoDstRecord *d, uint32_t value, bool satura
          Urgo2SpirvFail(c, "TEMPX array %d never declared", array);
          return;
       }
-      element = ArrayElement(c, c->tempxVar[array], c->tempxSize[array], relative, index,
-                             &d->relIndex);
-      break;
+      Urgo2Spirv_StoreArrayElement(c, c->tempxVar[array], c->tempxSize[array], d, index, value);
+      return;
    }
    default:
       Urgo2SpirvFail(c, "destination file %u", file);
       return;
    }
-   if (c->failed) {
-      return;
-   }
-   if (mask == 0xF) {
-      Store(c, element, value);
-      return;
-   }
-   for (uint32_t k = 0; k < 4; k++) {
-      if ((mask >> k) & 1) {
-         uint32_t x = SPIRVEmit_Op2(&c->b, SpvOpCompositeExtract, SPIRV_TYPE_FLOAT, value, k);
-         uint32_t ptr = SPIRVEmit_AccessChain(&c->b, c->privatePtr[SPIRV_TYPE_FLOAT], element, 0,
-                                              SPIRVEmit_ConstantInt(&c->b, (int32_t)k));
-         Store(c, ptr, x);
-      }
+   /* an output inside an indexed range: its element of the range's array */
+   if (!c->failed) {
+      Urgo2Spirv_StoreMasked(c, element, mask, value);
    }
 }
 

@@ -408,6 +408,31 @@ ControlPointIndex(Ctx *c, const UrgoSrcRecord *s, uint32_t count, uint32_t *id)
    return true;
 }
 
+/*
+ * The interface file a tessellation operand reads and the id of its
+ * vertex index: a hull's two-dimensional IN is its input control points;
+ * the control-point files take the point against their count (checked
+ * when immediate, clamped when relative); other files have none (0).
+ */
+bool
+Urgo2Spirv_InterfaceOperand(Ctx *c, const UrgoSrcRecord *s, uint32_t file,
+                            uint32_t *interfaceFile, uint32_t *vertexId)
+{
+   if (file == URGO_FILE_IN && c->stage == URGO_STAGE_HULL && s->hasIndex2) {
+      file = URGO_FILE_INPUT_CONTROL_POINT;
+   }
+   *interfaceFile = file;
+   *vertexId = 0;
+   switch (file) {
+   case URGO_FILE_INPUT_CONTROL_POINT:
+      return ControlPointIndex(c, s, c->inputControlPoints, vertexId);
+   case URGO_FILE_OUTPUT_CONTROL_POINT:
+      return ControlPointIndex(c, s, c->outputControlPoints, vertexId);
+   default:
+      return true;
+   }
+}
+
 /* The register files only hull and domain shaders read. */
 uint32_t
 ReadTessRegister(Ctx *c, const UrgoSrcRecord *s, uint32_t file, int32_t index)
@@ -430,18 +455,18 @@ ReadTessRegister(Ctx *c, const UrgoSrcRecord *s, uint32_t file, int32_t index)
          Urgo2SpirvFail(c, "register file %u outside a hull shader", file);
          return 0;
       }
-      return SplatIntBits(c, var);
+      return Urgo2Spirv_SplatBits(c, Load(c, SPIRV_TYPE_INT, var));
    }
    if (c->stage != URGO_STAGE_HULL && c->stage != URGO_STAGE_DOMA) {
       Urgo2SpirvFail(c, "register file %u outside a tessellation stage", file);
       return 0;
    }
+   uint32_t point;
+   if (!Urgo2Spirv_InterfaceOperand(c, s, file, &file, &point)) {
+      return 0;
+   }
    if (relative && file == URGO_FILE_INPUT_CONTROL_POINT && c->cpRangeVar != 0) {
       /* vicp[p][r0.x], or vicp[r0.y][r0.x] with both indices clamped to their ranges */
-      uint32_t point;
-      if (!ControlPointIndex(c, s, c->inputControlPoints, &point)) {
-         return 0;
-      }
       return Load(c, SPIRV_TYPE_VEC4,
                   Urgo2Spirv_RangeElementOfVertex(c, c->cpRangeVar, c->cpRangeFirst,
                                                   c->cpRangeLength, true, index, &s->relIndex,
@@ -456,16 +481,11 @@ ReadTessRegister(Ctx *c, const UrgoSrcRecord *s, uint32_t file, int32_t index)
       Urgo2SpirvFail(c, "register %d of file %u", index, file);
       return 0;
    }
-   uint32_t point;
    switch (file) {
    case URGO_FILE_INPUT_CONTROL_POINT:
-      if (!ControlPointIndex(c, s, c->inputControlPoints, &point)) {
-         return 0;
-      }
       return LoadControlPoint(c, c->cpInVar[index], SpvStorageClassInput, point);
    case URGO_FILE_OUTPUT_CONTROL_POINT:
-      if (c->stage != URGO_STAGE_HULL ||
-          !ControlPointIndex(c, s, c->outputControlPoints, &point)) {
+      if (c->stage != URGO_STAGE_HULL) {
          Urgo2SpirvFail(c, "output control point read");
          return 0;
       }
