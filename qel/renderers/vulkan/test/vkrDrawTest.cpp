@@ -1145,14 +1145,7 @@ TEST_F(VkApplyStateTest, VolumeUAViewOfSomeSlicesTouchesOnlyThem)
    access(RENDEROPS_MAP_WRITE,
           [&](uint32_t *t, uint32_t x, uint32_t y, uint32_t z) { *t = texelOf(x, y, z); });
 
-   Shim3DViewDesc d = {};
-   d.kind = SHIM3D_VIEW_UA;
-   d.format = SVGA3D_R32_UINT;
-   d.dimension = SHIM3D_DIM_TEXTURE3D;
-   d.words[1] = 1;
-   d.words[2] = first;
-   d.words[3] = count;
-   d.last = UINT32_MAX;
+   Shim3DViewDesc d = nvltest::ViewDescVolumeSlices(96, SVGA3D_R32_UINT, first, count);
    VKRView *slices = VKR_DefineViewRecord(dev, vol, &d);
    ASSERT_NE(slices, nullptr) << log->Text();
    viewList.push_back(slices);
