@@ -204,6 +204,16 @@ struct SlotContext {
       b->Draw(cid, st, &dirty, 0, 0);
    }
 
+   /* One dispatch of compute shader `id` with `uav` as UAV 0, then both unbound. */
+   void DispatchOnce(int32_t id, void *uav, uint32_t x, uint32_t y, uint32_t z)
+   {
+      st->shaders[SHIM3D_NUM_STAGES - 1].id = id;
+      st->computeUAViews[0] = uav;
+      Shim3D_SetAllDirty(&dirty);
+      b->Dispatch(cid, st, &dirty, x, y, z);
+      DispatchUnbound();
+   }
+
    /* The compute stage's shader and first UAV unbound, then a dispatch of nothing. */
    void DispatchUnbound()
    {
@@ -1694,14 +1704,7 @@ ComputeTextureRow(const RenderOps *o, std::string *extra)
                          "1: UADD TEMP[0].x, TEMP[0].xxxx, IMM[0].yyyy\n"
                          "2: STORE_UAV_TYPED UAV[0].xyzw, INPUT_THREAD_ID[0].xyyy, "
                          "TEMP[0].xxxx\n3: RET\n")) {
-      SlotContext c(b);
-      Shim3DState *st = c.st;
-      Shim3DDirtyState &dirty = c.dirty;
-      st->shaders[SHIM3D_NUM_STAGES - 1].id = 53;
-      st->computeUAViews[0] = uav;
-      Shim3D_SetAllDirty(&dirty);
-      b->Dispatch(c.cid, st, &dirty, 3, 2, 1);
-      c.DispatchUnbound();
+      SlotContext(b).DispatchOnce(53, uav, 3, 2, 1);
    }
    if (uav != nullptr) {
       b->DestroyView(uav, 0);
@@ -1751,13 +1754,7 @@ ComputeVolumeSlicesRow(const RenderOps *o, std::string *extra)
                          "2: UADD TEMP[0].x, TEMP[0].xxxx, IMM[0].zzzz\n"
                          "3: STORE_UAV_TYPED UAV[0].xyzw, INPUT_THREAD_ID[0].xyzz, "
                          "TEMP[0].xxxx\n4: RET\n")) {
-      SlotContext c(b);
-      Shim3DState *st = c.st;
-      st->shaders[SHIM3D_NUM_STAGES - 1].id = 54;
-      st->computeUAViews[0] = uav;
-      Shim3D_SetAllDirty(&c.dirty);
-      b->Dispatch(c.cid, st, &c.dirty, 1, 1, 1);
-      c.DispatchUnbound();
+      SlotContext(b).DispatchOnce(54, uav, 1, 1, 1);
    }
    if (uav != nullptr) {
       b->DestroyView(uav, 0);
