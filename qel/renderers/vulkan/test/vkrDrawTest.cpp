@@ -1109,9 +1109,10 @@ TEST_F(VkApplyStateTest, BadInputIsRefusedOrMadeSafe)
  * A UA view of slices [2, 4) of an 8-slice volume, written by a guest
  * compute shader over z = 0 to 7 of it: each thread loads its texel,
  * stores it plus one, adds 0x100000 atomically and records what it
- * loaded and what the atomic returned. The view's z 0 and 1 are slices 2
- * and 3; the other z lie outside it, so their loads and atomics give 0
- * and the six other slices keep what they held.
+ * loaded and what the atomic returned, and the view's size. The view's z
+ * 0 and 1 are slices 2 and 3; the other z lie outside it, so their loads
+ * and atomics give 0 and the six other slices keep what they held. The
+ * view is as deep as its range.
  */
 TEST_F(VkApplyStateTest, VolumeUAViewOfSomeSlicesTouchesOnlyThem)
 {
@@ -1150,16 +1151,16 @@ TEST_F(VkApplyStateTest, VolumeUAViewOfSomeSlicesTouchesOnlyThem)
    ASSERT_NE(slices, nullptr) << log->Text();
    viewList.push_back(slices);
    const uint32_t threads = w * h * depth;
-   VKRSurface *rec = Buffer(97, 2 * threads * 4, VKR_BIND_UA | VKR_BIND_SR);
+   VKRSurface *rec = Buffer(97, (2 * threads + 3) * 4, VKR_BIND_UA | VKR_BIND_SR);
    VKRSurface_Zero(rec);
    VKRView *record = DefineView(viewList, rec, SHIM3D_VIEW_UA, SVGA3D_R32_UINT, 0, 0,
-                                2 * threads, 0);
+                                2 * threads + 3, 0);
    ASSERT_NE(record, nullptr);
 
    ASSERT_NO_FATAL_FAILURE(DefineShader(
       12, "COMP PROPERTY THREAD_GROUP_COUNT 4, 4, 8\nDCL INPUT_THREAD_ID[0].xyz\n"
           "DCL UAV[0], TYPED, 3D, UINT\nDCL UAV[1], TYPED, BUFFER, UINT\nDCL TEMP[0..1]\n"
-          "IMM INT32 {4, 16, 1, 1048576}\n"
+          "IMM INT32 {4, 16, 1, 1048576}\nIMM INT32 {0, 256, 257, 258}\n"
           "0: LD_UAV_TYPED TEMP[0].x, INPUT_THREAD_ID[0].xyzz, UAV[0].xxxx\n"
           "1: UADD TEMP[0].y, TEMP[0].xxxx, IMM[0].zzzz\n"
           "2: STORE_UAV_TYPED UAV[0].xyzw, INPUT_THREAD_ID[0].xyzz, TEMP[0].yyyy\n"
@@ -1169,7 +1170,11 @@ TEST_F(VkApplyStateTest, VolumeUAViewOfSomeSlicesTouchesOnlyThem)
           "6: SHL TEMP[1].x, TEMP[1].xxxx, IMM[0].zzzz\n"
           "7: UADD TEMP[1].y, TEMP[1].xxxx, IMM[0].zzzz\n"
           "8: STORE_UAV_TYPED UAV[1].xyzw, TEMP[1].xxxx, TEMP[0].xxxx\n"
-          "9: STORE_UAV_TYPED UAV[1].xyzw, TEMP[1].yyyy, TEMP[0].zzzz\n10: RET\n"));
+          "9: STORE_UAV_TYPED UAV[1].xyzw, TEMP[1].yyyy, TEMP[0].zzzz\n"
+          "10: RESINFO TEMP[0], IMM[1].xxxx, UAV[0]\n"
+          "11: STORE_UAV_TYPED UAV[1].xyzw, IMM[1].yyyy, TEMP[0].xxxx\n"
+          "12: STORE_UAV_TYPED UAV[1].xyzw, IMM[1].zzzz, TEMP[0].yyyy\n"
+          "13: STORE_UAV_TYPED UAV[1].xyzw, IMM[1].wwww, TEMP[0].zzzz\n14: RET\n"));
    Shim3DState *st = ctx[0].state.get();
    st->shaders[SHIM3D_NUM_STAGES - 1].id = 12;
    st->computeUAViews[0] = slices;
@@ -1184,7 +1189,10 @@ TEST_F(VkApplyStateTest, VolumeUAViewOfSomeSlicesTouchesOnlyThem)
       EXPECT_EQ(*t, viewed ? texelOf(x, y, z) + 1 + 0x100000 : texelOf(x, y, z))
          << "texel " << x << "," << y << " of slice " << z;
    });
-   std::vector<uint32_t> got = ReadBuffer(rec, 2 * threads);
+   std::vector<uint32_t> got = ReadBuffer(rec, 2 * threads + 3);
+   EXPECT_EQ(got[2 * threads], w);
+   EXPECT_EQ(got[2 * threads + 1], h);
+   EXPECT_EQ(got[2 * threads + 2], count) << "RESINFO of the view";
    for (uint32_t z = 0; z < depth; z++) {
       for (uint32_t y = 0; y < h; y++) {
          for (uint32_t x = 0; x < w; x++) {
