@@ -27,6 +27,17 @@ ViewDesc2D(uint32_t kind, uint32_t sid, uint32_t format)
    return d;
 }
 
+/* A UA view description of slices [first, first + count) of a 3D surface's first mip. */
+inline Shim3DViewDesc
+ViewDescVolumeSlices(uint32_t sid, uint32_t format, uint32_t first, uint32_t count)
+{
+   Shim3DViewDesc d = ViewDesc2D(SHIM3D_VIEW_UA, sid, format);
+   d.dimension = SHIM3D_DIM_TEXTURE3D;
+   d.words[2] = first;
+   d.words[3] = count;
+   return d;
+}
+
 /* Solid fill, back faces culled, clockwise front, depth clip: the triangles' rasterizer. */
 inline void
 SolidFillRasterizer(Shim3DState *st)

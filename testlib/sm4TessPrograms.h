@@ -2,7 +2,8 @@
  * sm4TessPrograms.h --
  *
  *    Hull and domain programs in the form fxc writes them: a control-point
- *    phase that passes its point through with v[vOutputControlPointID][0],
+ *    phase that passes its point through with v[vOutputControlPointID][0]
+ *    (or v[r0.y][r0.x] over an index range of two inputs),
  *    fork phases that write the edge factors through o[vForkInstanceID]
  *    over a dcl_index_range, a join phase for the
  *    inside factor, and domain programs that read vicp[r0.x][n]. Built with
@@ -159,6 +160,7 @@ struct HullForm {
    bool controlPointIndexedOut;  /* ... written through o[r0.y] over the range o0-o1 */
    bool forkReadsPoints;         /* the fork phase copies vicp[vForkInstanceID][0] to o4 */
    float edge, inside;
+   bool controlPointIndexedIn = false;   /* ... read as v[r0.y][r0.x] over the range v0-v1 */
 };
 
 /* Position in, position out, and the triangle factors: three edges and the inside. */
@@ -198,6 +200,14 @@ TessHull(const HullForm &f, Words *guest, std::vector<uint8_t> *container)
          TessDclInput(DXBC_OperandMask(TessPoint(SM4_OPERAND_INPUT, (int32_t)f.inputPoints, 0),
                                        0xF)),
       });
+      if (f.controlPointIndexedIn) {
+         SM4Operand v1 = DXBC_OperandMask(TessPoint(SM4_OPERAND_INPUT, (int32_t)f.inputPoints, 1),
+                                          0xF);
+         SM4Operand v0 = DXBC_OperandMask(TessPoint(SM4_OPERAND_INPUT, (int32_t)f.inputPoints, 0),
+                                          0xF);
+         cp = SM4Cat({cp, TessDclInput(v1),
+                      TessWithWords(SM4Emit(DXBC_InstD(kTessOpIndexRange, v0)), {2})});
+      }
       for (uint32_t r = 0; r < outputs; r++) {
          cp = SM4Cat({cp, SM4Emit(DXBC_InstD(kTessOpOutput, SM4Dst(SM4_OPERAND_OUTPUT, r)))});
       }
@@ -210,6 +220,17 @@ TessHull(const HullForm &f, Words *guest, std::vector<uint8_t> *container)
                    SM4Emit(DXBC_InstDS(SM4_OP_MOV, SM4Dst(SM4_OPERAND_TEMP, 0, 0x1),
                                        TessOutputCpId()))});
       SM4Operand from = DXBC_OperandSwizzle(TessPoint(SM4_OPERAND_INPUT, 0, 0, 0), 0, 1, 2, 3);
+      if (f.controlPointIndexedIn) {
+         /* r0.y = vOutputControlPointID, r0.x = 0: point and register both chosen at run time. */
+         cp = SM4Cat({cp, SM4Emit(DXBC_InstDS(SM4_OP_MOV, SM4Dst(SM4_OPERAND_TEMP, 0, 0x2),
+                                              TessOutputCpId())),
+                      SM4Emit(DXBC_InstDS(SM4_OP_MOV, SM4Dst(SM4_OPERAND_TEMP, 0, 0x1),
+                                          DXBC_ImmInt(0)))});
+         SM4Operand op = TessPoint(SM4_OPERAND_INPUT, 0, 0);
+         op = DXBC_OperandIndex0Rel(op, 0, TessIndexRegister(0, 1));
+         op = DXBC_OperandIndex1Rel(op, 0, TessIndexRegister(0, 0));
+         from = DXBC_OperandSwizzle(op, 0, 1, 2, 3);
+      }
       if (f.controlPointIndexedOut) {
          /* r0.y = 0: the register is chosen at run time, as a loop over outputs would. */
          cp = SM4Cat({cp, SM4Emit(DXBC_InstDS(SM4_OP_MOV, SM4Dst(SM4_OPERAND_TEMP, 0, 0x2),
@@ -268,6 +289,9 @@ TessHull(const HullForm &f, Words *guest, std::vector<uint8_t> *container)
    TessSignature sig[3];
    TessTriangleSignatures(sig, f.controlPointIndexedOut, f.forkReadsPoints);
    sig[1][0].name = 0;   /* a control point's position is no system value */
+   if (f.controlPointIndexedIn) {
+      sig[0].push_back({1, 0, 0xF, 4 | 1u << 8 /* GENERIC[1] */});
+   }
    TessFinish(kSM4Hull, body, sig, guest, container);
 }
 
@@ -358,6 +382,7 @@ TessPrograms()
       {"HullControlPointWrittenThroughAnIndex", {3, 3, true, true, false, 4.0f, 4.0f}},
       {"HullForkReadsInputPointsByInstance", {3, 3, true, false, true, 4.0f, 4.0f}},
       {"HullWithoutControlPointPhase", {3, 3, false, false, false, 2.0f, 2.0f}},
+      {"HullControlPointReadThroughTwoIndices", {3, 3, true, false, false, 4.0f, 4.0f, true}},
    };
    for (const auto &h : hulls) {
       TessProgram p{h.name, kSM4Hull, h.form.inputPoints, h.form.outputPoints, {}, {}};
@@ -388,18 +413,23 @@ TessDrawPair(Words *hull, Words *domain)
    TessDomainInterpolating(3, domain, &unused);
 }
 
-/* The vertex program of the draw: control point VERTEXID at IMMX[VERTEXID], as generic 0. */
+/*
+ * The vertex program of the draw: control point VERTEXID at IMMX[VERTEXID], as generic 0;
+ * with `generic1`, also the point (0.5, 0.5, 0.5, 0.5) as generic 1, for hulls that
+ * declare a second input (a hull that took it for the position would draw nothing).
+ */
 inline std::string
-TessDrawVertexText(const float (&corners)[3][2])
+TessDrawVertexText(const float (&corners)[3][2], bool generic1 = false)
 {
-   std::string text = "VERT\nDCL IN[0].x, VERTEXID\nDCL OUT[0], GENERIC[0]\nIMM ARRAY32 {";
+   std::string text = std::string("VERT\nDCL IN[0].x, VERTEXID\nDCL OUT[0], GENERIC[0]\n") +
+                      (generic1 ? "DCL OUT[1], GENERIC[1]\n" : "") + "IMM ARRAY32 {";
    for (const auto &c : corners) {
       text += " {" + std::to_string(TessBitsOf(c[0])) + ", " + std::to_string(TessBitsOf(c[1])) +
               ", " + std::to_string(TessBitsOf(0.5f)) + ", " + std::to_string(TessBitsOf(1.0f)) +
               "}";
    }
-   return text + " }\nDCL TEMP[0]\n0: MOV TEMP[0], IN[0].xxxx\n1: MOV OUT[0], IMMX[TEMP[0].x]\n"
-                 "2: RET\n";
+   return text + " }\nDCL TEMP[0]\n0: MOV TEMP[0], IN[0].xxxx\n1: MOV OUT[0], IMMX[TEMP[0].x]\n" +
+          (generic1 ? "2: MOV OUT[1], IMMX[TEMP[0].x].zzzz\n3: RET\n" : "2: RET\n");
 }
 
 } // namespace nvltest

@@ -207,6 +207,7 @@ typedef struct SPIRVEmit {
       uint32_t typeCode;
       uint32_t id;
    } recentScalars[64];
+   uint32_t outputPointers[SPIRV_TYPE_CODE_COUNT];   /* SPIRVEmit_OutputPointerType, 0: none yet */
 } SPIRVEmit;
 
 /* Lifecycle and module level. */
@@ -249,6 +250,8 @@ const SPIRVEmitArrayRecord *SPIRVEmit_ArrayType(SPIRVEmit *b, uint32_t elementTy
 uint32_t SPIRVEmit_PointerType(SPIRVEmit *b, uint32_t elementTypeId, uint32_t stride,
                                uint32_t length, uint32_t outerLength,
                                uint32_t storageClass);
+/* The Output pointer to the type of a type code (which must exist), made once in the types. */
+uint32_t SPIRVEmit_OutputPointerType(SPIRVEmit *b, uint32_t typeCode);
 uint32_t SPIRVEmit_ImageType(SPIRVEmit *b, uint32_t dim, uint32_t format, bool arrayed,
                              uint32_t sampledTypeCode, bool multisampled, bool sampled);
 uint32_t SPIRVEmit_FindImageType(const SPIRVEmit *b, uint32_t imageTypeId);
@@ -407,6 +410,31 @@ SPIRVEmit_Op4(SPIRVEmit *b, uint32_t opcode, uint32_t typeCode, uint32_t a, uint
 {
    const uint32_t ops[4] = {a, c, d, e};
    return SPIRVEmitOpN(b, opcode, typeCode, 4, ops);
+}
+
+/*
+ * The names the SPIR-V variant transformer gives three of the operations
+ * above: an instruction's first word and its operand slots, a
+ * one-operand result from a pseudo-opcode, and the first components of a
+ * vector.
+ */
+static inline uint32_t *
+SPIRVEmit_BeginInstruction(SPIRVEmit *b, uint32_t section, uint32_t opcode,
+                           uint32_t operandCount)
+{
+   return SPIRVEmit_BeginInst(b, section, opcode, operandCount);
+}
+
+static inline uint32_t
+SPIRVEmit_Unary(SPIRVEmit *b, uint32_t opcode, uint32_t typeCode, uint32_t a)
+{
+   return SPIRVEmit_Op1(b, opcode, typeCode, a);
+}
+
+static inline uint32_t
+SPIRVEmit_Components(SPIRVEmit *b, uint32_t typeCode, uint32_t vector, uint32_t first)
+{
+   return SPIRVEmit_SubVector(b, typeCode, vector, first);
 }
 
 /* Appends raw bytes to a builder buffer; growth failure is fatal. */

@@ -355,6 +355,7 @@ constexpr uint32_t SpvOpAtomicLoad = 227;
 constexpr uint32_t SpvOpAtomicIIncrement = 232;
 constexpr uint32_t SpvOpAtomicIDecrement = 233;
 constexpr uint32_t SpvOpSLessThanEqual = 179;
+constexpr uint32_t SpvOpULessThanEqual = 178;
 constexpr uint32_t SpvOpConstantNull = 46;
 constexpr uint32_t SpvOpInBoundsAccessChain = 66;
 constexpr uint32_t SpvOpExecutionModeId = 331;

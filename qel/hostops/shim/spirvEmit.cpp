@@ -654,6 +654,19 @@ SPIRVEmit_PointerType(SPIRVEmit *b, uint32_t elementTypeId, uint32_t stride, uin
       ->pointerTypeId;
 }
 
+uint32_t
+SPIRVEmit_OutputPointerType(SPIRVEmit *b, uint32_t typeCode)
+{
+   VERIFY(typeCode < SPIRV_TYPE_CODE_COUNT && b->typeIds[typeCode] != 0);
+   if (b->outputPointers[typeCode] == 0) {
+      uint32_t id = SPIRVEmit_NewId(b);
+      const uint32_t ops[3] = {id, SpvStorageClassOutput, b->typeIds[typeCode]};
+      SPIRVEmit_Inst(b, SPIRV_SECTION_TYPE, SpvOpTypePointer, 3, ops);
+      b->outputPointers[typeCode] = id;
+   }
+   return b->outputPointers[typeCode];
+}
+
 void
 SPIRVEmit_CheckDim(uint32_t dim)
 {

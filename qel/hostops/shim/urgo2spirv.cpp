@@ -41,7 +41,7 @@ thread_local SpareContext spareContext;
 
 /* Records a refusal: the token loop stops and no module is returned. */
 void
-Urgo2SpirvFail(Ctx *c, const char *fmt, ...)
+Urgo2Spirv_Fail(Ctx *c, const char *fmt, ...)
 {
    if (c->failed) {
       return;
@@ -56,26 +56,26 @@ Urgo2SpirvFail(Ctx *c, const char *fmt, ...)
 }
 
 uint32_t
-Bitcast(Ctx *c, uint32_t code, uint32_t value)
+Urgo2Spirv_Bitcast(Ctx *c, uint32_t code, uint32_t value)
 {
    return SPIRVEmit_Op1(&c->b, SpvOpBitcast, code, value);
 }
 
 uint32_t
-Load(Ctx *c, uint32_t code, uint32_t pointer)
+Urgo2Spirv_Load(Ctx *c, uint32_t code, uint32_t pointer)
 {
    return SPIRVEmit_Op1(&c->b, SpvOpLoad, code, pointer);
 }
 
 void
-Store(Ctx *c, uint32_t pointer, uint32_t value)
+Urgo2Spirv_Store(Ctx *c, uint32_t pointer, uint32_t value)
 {
    const uint32_t ops[2] = {pointer, value};
    SPIRVEmit_Inst(&c->b, SPIRV_SECTION_BODY, SpvOpStore, 2, ops);
 }
 
 uint32_t
-Variable(Ctx *c, uint32_t pointerType, uint32_t storageClass)
+Urgo2Spirv_Variable(Ctx *c, uint32_t pointerType, uint32_t storageClass)
 {
    uint32_t id = SPIRVEmit_NewId(&c->b);
    const uint32_t ops[3] = {pointerType, id, storageClass};
@@ -84,7 +84,7 @@ Variable(Ctx *c, uint32_t pointerType, uint32_t storageClass)
 }
 
 uint32_t
-PointerTo(Ctx *c, uint32_t storageClass, uint32_t typeId)
+Urgo2Spirv_PointerTo(Ctx *c, uint32_t storageClass, uint32_t typeId)
 {
    uint32_t id = SPIRVEmit_NewId(&c->b);
    const uint32_t ops[3] = {id, storageClass, typeId};
@@ -93,10 +93,18 @@ PointerTo(Ctx *c, uint32_t storageClass, uint32_t typeId)
 }
 
 void
-Decorate(Ctx *c, uint32_t id, uint32_t decoration, uint32_t value, bool hasValue)
+Urgo2Spirv_Decorate(Ctx *c, uint32_t id, uint32_t decoration, uint32_t value, bool hasValue)
 {
    const uint32_t ops[3] = {id, decoration, value};
    SPIRVEmit_Inst(&c->b, SPIRV_SECTION_DECORATION, SpvOpDecorate, hasValue ? 3 : 2, ops);
+}
+
+/* A resource variable's place: its descriptor set and binding. */
+void
+Urgo2Spirv_DecorateBinding(Ctx *c, uint32_t id, uint32_t set, uint32_t binding)
+{
+   Urgo2Spirv_Decorate(c, id, SpvDecorationDescriptorSet, set, true);
+   Urgo2Spirv_Decorate(c, id, SpvDecorationBinding, binding, true);
 }
 
 void
@@ -115,21 +123,21 @@ uint32_t
 Urgo2Spirv_BuiltinVariable(Ctx *c, uint32_t pointerType, uint32_t storageClass,
                            uint32_t builtin)
 {
-   uint32_t id = Variable(c, pointerType, storageClass);
-   Decorate(c, id, SpvDecorationBuiltIn, builtin, true);
+   uint32_t id = Urgo2Spirv_Variable(c, pointerType, storageClass);
+   Urgo2Spirv_Decorate(c, id, SpvDecorationBuiltIn, builtin, true);
    Urgo2Spirv_AddInterface(c, id);
    return id;
 }
 
 uint32_t
-Capability(Ctx *c, uint32_t cap)
+Urgo2Spirv_Capability(Ctx *c, uint32_t cap)
 {
    SPIRVEmit_BeginInst(&c->b, SPIRV_SECTION_HEADER, SpvOpCapability, 1)[0] = cap;
    return cap;
 }
 
 void
-ExecMode(Ctx *c, uint32_t mode, uint32_t n, uint32_t a, uint32_t b2, uint32_t c3)
+Urgo2Spirv_ExecMode(Ctx *c, uint32_t mode, uint32_t n, uint32_t a, uint32_t b2, uint32_t c3)
 {
    const uint32_t ops[5] = {c->b.mainId, mode, a, b2, c3};
    SPIRVEmit_Inst(&c->b, SPIRV_SECTION_EXECMODE, SpvOpExecutionMode, 2 + n, ops);
@@ -140,7 +148,8 @@ ExecMode(Ctx *c, uint32_t mode, uint32_t n, uint32_t a, uint32_t b2, uint32_t c3
  */
 
 void
-DeclareScalar(Ctx *c, uint32_t code, uint32_t opcode, uint32_t n, uint32_t l0, uint32_t l1)
+Urgo2Spirv_DeclareScalar(Ctx *c, uint32_t code, uint32_t opcode, uint32_t n, uint32_t l0,
+                         uint32_t l1)
 {
    uint32_t id = SPIRVEmit_NewId(&c->b);
    const uint32_t ops[3] = {id, l0, l1};
@@ -162,7 +171,7 @@ PointerRun(Ctx *c, uint32_t n)
    return reinterpret_cast<uint32_t *>(static_cast<char *>(DynBuf_Get(buf)) + at);
 }
 
-/* PointerTo into the next four words of a run. */
+/* Urgo2Spirv_PointerTo into the next four words of a run. */
 static uint32_t
 PointerInRun(Ctx *c, uint32_t **w, uint32_t storageClass, uint32_t typeId)
 {
@@ -177,18 +186,18 @@ PointerInRun(Ctx *c, uint32_t **w, uint32_t storageClass, uint32_t typeId)
 }
 
 void
-DeclareTypes(Ctx *c)
+Urgo2Spirv_DeclareTypes(Ctx *c)
 {
-   DeclareScalar(c, SPIRV_TYPE_VOID, SpvOpTypeVoid, 0, 0, 0);
-   DeclareScalar(c, SPIRV_TYPE_BOOL, SpvOpTypeBool, 0, 0, 0);
-   DeclareScalar(c, SPIRV_TYPE_FLOAT, SpvOpTypeFloat, 1, 32, 0);
-   DeclareScalar(c, SPIRV_TYPE_INT, SpvOpTypeInt, 2, 32, 1);
-   DeclareScalar(c, SPIRV_TYPE_UINT, SpvOpTypeInt, 2, 32, 0);
+   Urgo2Spirv_DeclareScalar(c, SPIRV_TYPE_VOID, SpvOpTypeVoid, 0, 0, 0);
+   Urgo2Spirv_DeclareScalar(c, SPIRV_TYPE_BOOL, SpvOpTypeBool, 0, 0, 0);
+   Urgo2Spirv_DeclareScalar(c, SPIRV_TYPE_FLOAT, SpvOpTypeFloat, 1, 32, 0);
+   Urgo2Spirv_DeclareScalar(c, SPIRV_TYPE_INT, SpvOpTypeInt, 2, 32, 1);
+   Urgo2Spirv_DeclareScalar(c, SPIRV_TYPE_UINT, SpvOpTypeInt, 2, 32, 0);
    if (c->float64) {
-      DeclareScalar(c, SPIRV_TYPE_DOUBLE, SpvOpTypeFloat, 1, 64, 0);
+      Urgo2Spirv_DeclareScalar(c, SPIRV_TYPE_DOUBLE, SpvOpTypeFloat, 1, 64, 0);
    }
    if (c->doubles && c->options->int64) {
-      DeclareScalar(c, SPIRV_TYPE_UINT64, SpvOpTypeInt, 2, 64, 0);
+      Urgo2Spirv_DeclareScalar(c, SPIRV_TYPE_UINT64, SpvOpTypeInt, 2, 64, 0);
    }
    static const uint32_t bases[] = {SPIRV_TYPE_FLOAT, SPIRV_TYPE_INT, SPIRV_TYPE_UINT,
                                     SPIRV_TYPE_DOUBLE, SPIRV_TYPE_UINT64, SPIRV_TYPE_BOOL};
@@ -229,79 +238,80 @@ DeclareTypes(Ctx *c)
  */
 
 void
-Preamble(Ctx *c)
+Urgo2Spirv_Preamble(Ctx *c)
 {
    c->preambleDone = true;
    if (c->stage == URGO_STAGE_HULL) {
       c->invocationId = Urgo2Spirv_BuiltinVariable(c, c->inputPtr[SPIRV_TYPE_INT],
                                                    SpvStorageClassInput, SpvBuiltInInvocationId);
-      c->phaseInstance = Variable(c, c->privatePtr[SPIRV_TYPE_INT], SpvStorageClassPrivate);
+      c->phaseInstance =
+         Urgo2Spirv_Variable(c, c->privatePtr[SPIRV_TYPE_INT], SpvStorageClassPrivate);
    }
    Urgo2Spirv_PlanStreams(c);
    SPIRVEmit_Header(&c->b.sections[SPIRV_SECTION_HEADER], SPIRV_VERSION_1_3, SPIRV_GENERATOR);
    bool demote = c->options->demoteAvailable && c->scan->discard;
-   Capability(c, SpvCapShader);
-   Capability(c, SpvCapSampledCubeArray);
-   Capability(c, SpvCapImageBuffer);
-   Capability(c, SpvCapImageGatherExtended);
-   Capability(c, SpvCapImageQuery);
+   Urgo2Spirv_Capability(c, SpvCapShader);
+   Urgo2Spirv_Capability(c, SpvCapSampledCubeArray);
+   Urgo2Spirv_Capability(c, SpvCapImageBuffer);
+   Urgo2Spirv_Capability(c, SpvCapImageGatherExtended);
+   Urgo2Spirv_Capability(c, SpvCapImageQuery);
    if (c->doubles) {
       if (c->float64) {
-         Capability(c, SpvCapFloat64);
+         Urgo2Spirv_Capability(c, SpvCapFloat64);
       }
       if (c->options->int64) {
-         Capability(c, SpvCapInt64);
+         Urgo2Spirv_Capability(c, SpvCapInt64);
       }
    }
    switch (c->stage) {
    case URGO_STAGE_VERT:
-      Capability(c, SpvCapClipDistance);
-      Capability(c, SpvCapCullDistance);
-      Capability(c, SpvCapDrawParameters);
+      Urgo2Spirv_Capability(c, SpvCapClipDistance);
+      Urgo2Spirv_Capability(c, SpvCapCullDistance);
+      Urgo2Spirv_Capability(c, SpvCapDrawParameters);
       break;
    case URGO_STAGE_FRAG:
       if (demote) {
-         Capability(c, SpvCapDemoteToHelperInvocationEXT);
+         Urgo2Spirv_Capability(c, SpvCapDemoteToHelperInvocationEXT);
       }
-      Capability(c, SpvCapDerivativeControl);
-      Capability(c, SpvCapGeometry);
+      Urgo2Spirv_Capability(c, SpvCapDerivativeControl);
+      Urgo2Spirv_Capability(c, SpvCapGeometry);
       if (c->scan->perSampleInput) {
-         Capability(c, SpvCapSampleRateShading);
+         Urgo2Spirv_Capability(c, SpvCapSampleRateShading);
       }
       if (Urgo2Spirv_ReadsDistance(c, URGO_SEM_CLIP_DISTANCE)) {
-         Capability(c, SpvCapClipDistance);
+         Urgo2Spirv_Capability(c, SpvCapClipDistance);
       }
       if (Urgo2Spirv_ReadsDistance(c, URGO_SEM_CULL_DISTANCE)) {
-         Capability(c, SpvCapCullDistance);
+         Urgo2Spirv_Capability(c, SpvCapCullDistance);
       }
-      Capability(c, SpvCapMultiViewport);
-      Capability(c, SpvCapInterpolationFunction);
+      Urgo2Spirv_Capability(c, SpvCapMultiViewport);
+      Urgo2Spirv_Capability(c, SpvCapInterpolationFunction);
       break;
    case URGO_STAGE_HULL:
    case URGO_STAGE_DOMA:
-      Capability(c, SpvCapTessellation);
+      Urgo2Spirv_Capability(c, SpvCapTessellation);
       break;
    case URGO_STAGE_GEOM:
-      Capability(c, SpvCapClipDistance);
-      Capability(c, SpvCapCullDistance);
-      Capability(c, SpvCapMultiViewport);
-      Capability(c, SpvCapGeometry);
-      Capability(c, SpvCapGeometryPointSize);
+      Urgo2Spirv_Capability(c, SpvCapClipDistance);
+      Urgo2Spirv_Capability(c, SpvCapCullDistance);
+      Urgo2Spirv_Capability(c, SpvCapMultiViewport);
+      Urgo2Spirv_Capability(c, SpvCapGeometry);
+      Urgo2Spirv_Capability(c, SpvCapGeometryPointSize);
       if (c->streamCount > 1) {
-         Capability(c, SpvCapGeometryStreams);
+         Urgo2Spirv_Capability(c, SpvCapGeometryStreams);
       }
       break;
    default:
       break;
    }
    if ((c->key->minLodMask[0] | c->key->minLodMask[1]) != 0) {
-      Capability(c, SpvCapMinLod);
+      Urgo2Spirv_Capability(c, SpvCapMinLod);
    }
    if (c->xfb) {
-      Capability(c, SpvCapTransformFeedback);
+      Urgo2Spirv_Capability(c, SpvCapTransformFeedback);
    }
    if (c->options->floatControls) {
-      Capability(c, SpvCapSignedZeroInfNanPreserve);
+      Urgo2Spirv_Capability(c, SpvCapSignedZeroInfNanPreserve);
    }
    if (demote) {
       SPIRVEmit_Extension(&c->b, "SPV_EXT_demote_to_helper_invocation");
@@ -333,22 +343,15 @@ Preamble(Ctx *c)
                               isInt ? c->uniformIvec4Ptr : c->uniformVec4Ptr, size, set,
                               c->bindings->bases[i]);
    }
-   DeclareResources(c, set);
-   DeclareUAVs(c, set);
+   Urgo2Spirv_DeclareResources(c, set);
+   Urgo2Spirv_DeclareUAVs(c, set);
    Urgo2Spirv_DeclareFetches(c, set);
    if (c->tempCount > 0) {
       uint32_t ptr = SPIRVEmit_PointerType(&c->b, Ty(c, SPIRV_TYPE_VEC4), 16, c->tempCount, 0,
                                            SpvStorageClassPrivate);
-      c->tempVar = Variable(c, ptr, SpvStorageClassPrivate);
+      c->tempVar = Urgo2Spirv_Variable(c, ptr, SpvStorageClassPrivate);
    }
-   if (c->stage == URGO_STAGE_HULL || c->stage == URGO_STAGE_DOMA) {
-      DeclareTessInterface(c);
-   } else if (c->stage != URGO_STAGE_COMP) {   /* compute has no stage interface */
-      Urgo2Spirv_DeclareFile(c, false);
-      Urgo2Spirv_DeclareFile(c, true);
-      Urgo2Spirv_DeclarePointSize(c);
-      Urgo2Spirv_DeclareRanges(c);
-   }
+   Urgo2Spirv_DeclareInterface(c);
 }
 
 /*
@@ -369,7 +372,7 @@ Urgo2Spirv_DeclareSpecialRegister(Ctx *c, uint32_t file)
    uint32_t stage = file == URGO_FILE_INPUT_GS_INSTANCE_ID ? (uint32_t)URGO_STAGE_GEOM
                                                            : (uint32_t)URGO_STAGE_FRAG;
    if (c->stage != stage) {
-      Urgo2SpirvFail(c, "declaration of file %u in stage %u", file, c->stage);
+      Urgo2Spirv_Fail(c, "declaration of file %u in stage %u", file, c->stage);
       return;
    }
    if (file == URGO_FILE_INPUT_GS_INSTANCE_ID) {
@@ -389,12 +392,12 @@ Urgo2Spirv_DeclareSpecialRegister(Ctx *c, uint32_t file)
    uint32_t ptr = SPIRVEmit_PointerType(&c->b, Ty(c, SPIRV_TYPE_INT), 0, 1, 0, storage);
    *var = Urgo2Spirv_BuiltinVariable(c, ptr, storage, SpvBuiltInSampleMask);
    if (input) {
-      Decorate(c, *var, SpvDecorationFlat, 0, false);
+      Urgo2Spirv_Decorate(c, *var, SpvDecorationFlat, 0, false);
    }
 }
 
 void
-Declaration(Ctx *c, const UrgoToken *t)
+Urgo2Spirv_Declaration(Ctx *c, const UrgoToken *t)
 {
    uint32_t w = t->word0;
    uint32_t file = t->dcl.file;
@@ -407,7 +410,7 @@ Declaration(Ctx *c, const UrgoToken *t)
        ((file == URGO_FILE_OUTDEPTH || file == URGO_FILE_OUTPUT_DEPTH_GREATER_EQUAL ||
          file == URGO_FILE_OUTPUT_DEPTH_LESS_EQUAL) &&
         c->stage != URGO_STAGE_FRAG)) {
-      Urgo2SpirvFail(c, "declaration of file %u in stage %u", file, c->stage);
+      Urgo2Spirv_Fail(c, "declaration of file %u in stage %u", file, c->stage);
       return;
    }
    switch (file) {
@@ -437,21 +440,23 @@ Declaration(Ctx *c, const UrgoToken *t)
                    c->tempxSize[index] == size;
       if (index >= kMaxTempx || size == 0 || size > 4096 ||
           (c->tempxVar[index] != 0 && !again) || (c->preambleDone && !c->phaseOpen)) {
-         Urgo2SpirvFail(c, "indexable temporary %u of size %u refused", index, size);
+         Urgo2Spirv_Fail(c, "indexable temporary %u of size %u refused", index, size);
          return;
       }
       if (!again) {
          uint32_t ptr = SPIRVEmit_PointerType(&c->b, Ty(c, SPIRV_TYPE_VEC4), 16, size, 0,
                                               SpvStorageClassPrivate);
-         c->tempxVar[index] = Variable(c, ptr, SpvStorageClassPrivate);
+         c->tempxVar[index] = Urgo2Spirv_Variable(c, ptr, SpvStorageClassPrivate);
          c->tempxSize[index] = size;
       }
       uint32_t zero = SPIRVEmit_ZeroConstant(&c->b, SPIRV_TYPE_VEC4);
       /* Declared after its phase returned (past an unknown section): nothing runs there. */
       for (uint32_t i = 0; i < size && i < 100 && c->b.blockOpen; i++) {
-         Store(c, SPIRVEmit_AccessChain(&c->b, c->privatePtr[SPIRV_TYPE_VEC4], c->tempxVar[index],
-                                        0, SPIRVEmit_ConstantInt(&c->b, (int32_t)i)),
-               zero);
+         Urgo2Spirv_Store(c,
+                          SPIRVEmit_AccessChain(&c->b, c->privatePtr[SPIRV_TYPE_VEC4],
+                                                c->tempxVar[index], 0,
+                                                SPIRVEmit_ConstantInt(&c->b, (int32_t)i)),
+                          zero);
       }
       break;
    }
@@ -459,7 +464,7 @@ Declaration(Ctx *c, const UrgoToken *t)
       if (c->primId == 0) {
          c->primId = Urgo2Spirv_BuiltinInput(c, SPIRV_TYPE_INT, SpvBuiltInPrimitiveId);
          if (c->stage == URGO_STAGE_FRAG) {
-            Decorate(c, c->primId, SpvDecorationFlat, 0, false);
+            Urgo2Spirv_Decorate(c, c->primId, SpvDecorationFlat, 0, false);
          }
       }
       break;
@@ -494,7 +499,7 @@ Declaration(Ctx *c, const UrgoToken *t)
    case URGO_FILE_RASTERIZER:
    case URGO_FILE_STREAM:
       Log_Warning("Declaration Type Not Yet Implemented: %u\n", file);
-      Urgo2SpirvFail(c, "declaration of file %u", file);
+      Urgo2Spirv_Fail(c, "declaration of file %u", file);
       break;
    case URGO_FILE_RES:
       if (first < 128) {
@@ -523,22 +528,22 @@ Declaration(Ctx *c, const UrgoToken *t)
                                   : t->dcl.valueA / 4;
       if (first >= 32 || c->sharedVar[first] != 0 || words == 0 || words > 8192 ||
           c->stage != URGO_STAGE_COMP) {
-         Urgo2SpirvFail(c, "shared memory %u of %u words refused", first, (uint32_t)words);
+         Urgo2Spirv_Fail(c, "shared memory %u of %u words refused", first, (uint32_t)words);
          return;
       }
       if (c->sharedPtr == 0) {
-         c->sharedPtr = PointerTo(c, SpvStorageClassWorkgroup, Ty(c, SPIRV_TYPE_UINT));
+         c->sharedPtr = Urgo2Spirv_PointerTo(c, SpvStorageClassWorkgroup, Ty(c, SPIRV_TYPE_UINT));
       }
       uint32_t ptr = SPIRVEmit_PointerType(&c->b, Ty(c, SPIRV_TYPE_UINT), 0, (uint32_t)words, 0,
                                            SpvStorageClassWorkgroup);
-      c->sharedVar[first] = Variable(c, ptr, SpvStorageClassWorkgroup);
+      c->sharedVar[first] = Urgo2Spirv_Variable(c, ptr, SpvStorageClassWorkgroup);
       c->sharedWords[first] = (uint32_t)words;
       c->sharedStride[first] = structured ? t->dcl.valueA / 4 : 0;
       break;
    }
    case URGO_FILE_INPUT_DOMAIN_POINT:
       if (c->stage != URGO_STAGE_DOMA) {
-         Urgo2SpirvFail(c, "domain point outside a domain shader");
+         Urgo2Spirv_Fail(c, "domain point outside a domain shader");
       } else if (c->tessCoord == 0) {
          c->tessCoord = Urgo2Spirv_BuiltinInput(c, SPIRV_TYPE_VEC3, SpvBuiltInTessCoord);
       }
@@ -554,7 +559,7 @@ Declaration(Ctx *c, const UrgoToken *t)
    default:
       if (file > URGO_FILE_THREAD_GROUP_SHARED_MEMORY) {
          Log_Warning("Declaration Type Not Yet Implemented: %u\n", file);
-         Urgo2SpirvFail(c, "declaration of file %u", file);
+         Urgo2Spirv_Fail(c, "declaration of file %u", file);
       }
       break;
    }
@@ -562,7 +567,7 @@ Declaration(Ctx *c, const UrgoToken *t)
 
 /* Two doubles per four words, low word first; without Float64 they are rounded to floats. */
 void
-ImmediateDoubles(Ctx *c, ImmRecord *rec)
+Urgo2Spirv_ImmediateDoubles(Ctx *c, ImmRecord *rec)
 {
    double d[2];
    for (uint32_t k = 0; k < 2; k++) {
@@ -581,14 +586,14 @@ ImmediateDoubles(Ctx *c, ImmRecord *rec)
 }
 
 void
-Immediate(Ctx *c, const UrgoToken *t)
+Urgo2Spirv_Immediate(Ctx *c, const UrgoToken *t)
 {
    uint32_t type = (t->word0 >> 18) & 0xF;
    const uint32_t *v = t->imm.values;
    uint32_t n = t->imm.count;
    if (type == URGO_IMM_ARRAY32) {
       if (c->immxVar != 0 || n < 4 || n % 4 != 0 || c->preambleDone) {
-         Urgo2SpirvFail(c, "indexable immediate array refused");
+         Urgo2Spirv_Fail(c, "indexable immediate array refused");
          return;
       }
       uint32_t count = n / 4;
@@ -602,18 +607,18 @@ Immediate(Ctx *c, const UrgoToken *t)
       free(members);
       uint32_t ptr = SPIRVEmit_PointerType(&c->b, Ty(c, SPIRV_TYPE_IVEC4), 16, count, 0,
                                            SpvStorageClassPrivate);
-      c->immxVar = Variable(c, ptr, SpvStorageClassPrivate);
+      c->immxVar = Urgo2Spirv_Variable(c, ptr, SpvStorageClassPrivate);
       c->immxLength = count;
-      Store(c, c->immxVar, array);
+      Urgo2Spirv_Store(c, c->immxVar, array);
       return;
    }
    if (type > URGO_IMM_DOUBLE) {
-      Urgo2SpirvFail(c, "immediates of type %u are not translated", type);
+      Urgo2Spirv_Fail(c, "immediates of type %u are not translated", type);
       return;
    }
    for (uint32_t i = 0; i + 4 <= n; i += 4) {
       if (c->immCount >= kMaxImm) {
-         Urgo2SpirvFail(c, "too many immediates");
+         Urgo2Spirv_Fail(c, "too many immediates");
          return;
       }
       if (c->immCount == c->immCapacity) {
@@ -625,7 +630,7 @@ Immediate(Ctx *c, const UrgoToken *t)
       ImmRecord *rec = &c->imm[c->immCount++];
       memcpy(rec->words, v + i, sizeof rec->words);
       if (type == URGO_IMM_DOUBLE) {
-         ImmediateDoubles(c, rec);
+         Urgo2Spirv_ImmediateDoubles(c, rec);
       } else if (type == URGO_IMM_FLT32) {
          rec->typeCode = SPIRV_TYPE_VEC4;
          rec->id = SPIRVEmit_ConstantVector(&c->b, v[i], v[i + 1], v[i + 2], v[i + 3],
@@ -639,7 +644,7 @@ Immediate(Ctx *c, const UrgoToken *t)
 }
 
 void
-Property(Ctx *c, const UrgoToken *t)
+Urgo2Spirv_Property(Ctx *c, const UrgoToken *t)
 {
    uint32_t id = (t->word0 >> 11) & 0xFF;
    const uint32_t *v = t->property.values;
@@ -651,7 +656,7 @@ Property(Ctx *c, const UrgoToken *t)
          c->gsVertices = v[0] < 5 ? vertices[v[0]] : v[0] - 4;
       }
       if (c->gsVertices == 0 || c->gsVertices > 32) {
-         Urgo2SpirvFail(c, "geometry input primitive %u", v[0]);
+         Urgo2Spirv_Fail(c, "geometry input primitive %u", v[0]);
       }
       break;
    case URGO_PROP_GS_OUTPUT_PRIMITIVE:
@@ -660,7 +665,7 @@ Property(Ctx *c, const UrgoToken *t)
          c->streamCount = v[1] + 1;
       }
       if (v[0] > 2) {
-         Urgo2SpirvFail(c, "geometry output primitive %u", v[0]);
+         Urgo2Spirv_Fail(c, "geometry output primitive %u", v[0]);
       }
       break;
    case URGO_PROP_GS_MAX_OUTPUT_VERTICES: {
@@ -683,7 +688,7 @@ Property(Ctx *c, const UrgoToken *t)
    case URGO_PROP_INPUT_CONTROL_POINT_COUNT:
    case URGO_PROP_OUTPUT_CONTROL_POINT_COUNT:
       if (v[0] > 32 || c->preambleDone) {
-         Urgo2SpirvFail(c, "control point count %u", v[0]);
+         Urgo2Spirv_Fail(c, "control point count %u", v[0]);
       } else if (id == URGO_PROP_INPUT_CONTROL_POINT_COUNT) {
          c->inputControlPoints = v[0] > 0 ? v[0] : 1;
       } else {
@@ -694,7 +699,7 @@ Property(Ctx *c, const UrgoToken *t)
    case URGO_PROP_TESS_PARTITIONING:
    case URGO_PROP_TESS_OUTPUT_PRIMITIVE:
       if (v[0] > 3 || (id == URGO_PROP_TESS_DOMAIN && v[0] > 2)) {
-         Urgo2SpirvFail(c, "tessellation property %u value %u", id, v[0]);
+         Urgo2Spirv_Fail(c, "tessellation property %u value %u", id, v[0]);
       } else if (id == URGO_PROP_TESS_DOMAIN) {
          c->tessDomain = v[0];
       } else if (id == URGO_PROP_TESS_PARTITIONING) {
@@ -719,7 +724,7 @@ Property(Ctx *c, const UrgoToken *t)
       break;
    default:
       if (id > URGO_PROP_THREAD_GROUP_COUNT) {
-         Urgo2SpirvFail(c, "property %u", id);
+         Urgo2Spirv_Fail(c, "property %u", id);
       }
       break;
    }
@@ -727,7 +732,7 @@ Property(Ctx *c, const UrgoToken *t)
 
 /* Writes the execution modes and the entry point and closes the interface. */
 void
-Finish(Ctx *c)
+Urgo2Spirv_Finish(Ctx *c)
 {
    static const uint32_t models[] = {0 /* Vertex */, 4 /* Fragment */, 3 /* Geometry */,
                                      1 /* TessellationControl */,
@@ -736,16 +741,16 @@ Finish(Ctx *c)
    c->interfaceClosed = true;
    switch (c->stage) {
    case URGO_STAGE_FRAG:
-      ExecMode(c, SpvModeOriginUpperLeft, 0, 0, 0, 0);
+      Urgo2Spirv_ExecMode(c, SpvModeOriginUpperLeft, 0, 0, 0, 0);
       if (c->earlyTests) {
-         ExecMode(c, SpvModeEarlyFragmentTests, 0, 0, 0, 0);
+         Urgo2Spirv_ExecMode(c, SpvModeEarlyFragmentTests, 0, 0, 0, 0);
       }
       if (c->fragDepth != 0) {
-         ExecMode(c, SpvModeDepthReplacing, 0, 0, 0, 0);
+         Urgo2Spirv_ExecMode(c, SpvModeDepthReplacing, 0, 0, 0, 0);
          if (c->depthMode == 2) {
-            ExecMode(c, SpvModeDepthGreater, 0, 0, 0, 0);
+            Urgo2Spirv_ExecMode(c, SpvModeDepthGreater, 0, 0, 0, 0);
          } else if (c->depthMode == 3) {
-            ExecMode(c, SpvModeDepthLess, 0, 0, 0, 0);
+            Urgo2Spirv_ExecMode(c, SpvModeDepthLess, 0, 0, 0, 0);
          }
       }
       break;
@@ -755,19 +760,20 @@ Finish(Ctx *c)
          SpvModeInputLinesAdjacency, SpvModeInputTrianglesAdjacency, SpvModeInputPoints,
          SpvModeInputLines,          SpvModeTriangles,       SpvModeInputLinesAdjacency,
          SpvModeTriangles,           SpvModeInputTrianglesAdjacency};
-      ExecMode(c, c->gsInputPrimitive < 11 ? inputs[c->gsInputPrimitive] : SpvModeTriangles, 0,
-               0, 0, 0);
-      ExecMode(c, SpvModeInvocations, 1, c->gsInstances, 0, 0);
+      Urgo2Spirv_ExecMode(
+         c, c->gsInputPrimitive < 11 ? inputs[c->gsInputPrimitive] : SpvModeTriangles, 0, 0, 0, 0);
+      Urgo2Spirv_ExecMode(c, SpvModeInvocations, 1, c->gsInstances, 0, 0);
       static const uint32_t outputs[] = {SpvModeOutputPoints, SpvModeOutputLineStrip,
                                          SpvModeOutputTriangleStrip};
-      ExecMode(c, outputs[c->gsOutputPrimitive], 0, 0, 0, 0);
-      ExecMode(c, SpvModeOutputVertices, 1, c->gsMaxVertices, 0, 0);
+      Urgo2Spirv_ExecMode(c, outputs[c->gsOutputPrimitive], 0, 0, 0, 0);
+      Urgo2Spirv_ExecMode(c, SpvModeOutputVertices, 1, c->gsMaxVertices, 0, 0);
       break;
    }
    case URGO_STAGE_VERT:
       break;
    case URGO_STAGE_COMP:
-      ExecMode(c, SpvModeLocalSize, 3, c->localSize[0], c->localSize[1], c->localSize[2]);
+      Urgo2Spirv_ExecMode(c, SpvModeLocalSize, 3, c->localSize[0], c->localSize[1],
+                          c->localSize[2]);
       break;
    case URGO_STAGE_HULL: {
       static const uint32_t spacing[] = {SpvModeSpacingEqual, SpvModeSpacingEqual,
@@ -775,29 +781,29 @@ Finish(Ctx *c)
                                          SpvModeSpacingFractionalEven};
       static const uint32_t primitive[] = {SpvModePointMode, SpvModeIsolines,
                                            SpvModeVertexOrderCw, SpvModeVertexOrderCcw};
-      ExecMode(c, spacing[c->tessPartitioning], 0, 0, 0, 0);
-      ExecMode(c, primitive[c->tessOutputPrimitive], 0, 0, 0, 0);
-      ExecMode(c, SpvModeOutputVertices, 1, c->outputControlPoints, 0, 0);
+      Urgo2Spirv_ExecMode(c, spacing[c->tessPartitioning], 0, 0, 0, 0);
+      Urgo2Spirv_ExecMode(c, primitive[c->tessOutputPrimitive], 0, 0, 0, 0);
+      Urgo2Spirv_ExecMode(c, SpvModeOutputVertices, 1, c->outputControlPoints, 0, 0);
       break;
    }
    case URGO_STAGE_DOMA: {
       static const uint32_t domains[] = {SpvModeIsolines, SpvModeTriangles, SpvModeQuads};
-      ExecMode(c, domains[c->tessDomain], 0, 0, 0, 0);
+      Urgo2Spirv_ExecMode(c, domains[c->tessDomain], 0, 0, 0, 0);
       break;
    }
    default:
       break;
    }
    if (c->xfb) {
-      ExecMode(c, SpvModeXfb, 0, 0, 0, 0);
+      Urgo2Spirv_ExecMode(c, SpvModeXfb, 0, 0, 0, 0);
    }
    if (c->options->floatControls) {
-      ExecMode(c, SpvModeSignedZeroInfNanPreserve, 1, 32, 0, 0);
+      Urgo2Spirv_ExecMode(c, SpvModeSignedZeroInfNanPreserve, 1, 32, 0, 0);
    }
 }
 
 bool
-Refuse(const char *why, uint32_t value)
+Urgo2Spirv_Refuse(const char *why, uint32_t value)
 {
    Log_Warning("urgo2spirv: %s (%u)\n", why, value);
    return false;
@@ -805,19 +811,20 @@ Refuse(const char *why, uint32_t value)
 
 /* What the translator cannot take at all, before any word is written. */
 bool
-Acceptable(uint32_t stage, const UrgoScanInfo *scan)
+Urgo2Spirv_Acceptable(uint32_t stage, const UrgoScanInfo *scan)
 {
    if (stage > URGO_STAGE_COMP) {
-      return Refuse("stage not translated", stage);
+      return Urgo2Spirv_Refuse("stage not translated", stage);
    }
    if (scan->highestIndex[URGO_FILE_TEMP] >= 4096) {
-      return Refuse("too many temporaries", (uint32_t)scan->highestIndex[URGO_FILE_TEMP]);
+      return Urgo2Spirv_Refuse("too many temporaries",
+                               (uint32_t)scan->highestIndex[URGO_FILE_TEMP]);
    }
    return true;
 }
 
 uint32_t *
-Translate(Ctx *c, uint32_t *sizeBytes)
+Urgo2Spirv_TranslateProgram(Ctx *c, uint32_t *sizeBytes)
 {
    UrgoParser parser;
    if (!UrgoParse_Begin(&parser, c->program)) {
@@ -825,7 +832,7 @@ Translate(Ctx *c, uint32_t *sizeBytes)
    }
    if (UrgoParse_Stage(&parser) != c->stage) {
       UrgoParse_End(&parser);
-      Refuse("program of another stage", UrgoParse_Stage(&parser));
+      Urgo2Spirv_Refuse("program of another stage", UrgoParse_Stage(&parser));
       return nullptr;
    }
    /* "Nelvor URGO Translator (shader %u)", put together by hand: printf's cost showed. */
@@ -847,7 +854,7 @@ Translate(Ctx *c, uint32_t *sizeBytes)
    SPIRVEmit_String(&c->b, stageNames[c->stage], 4);
    c->doubles = c->scan->doubles != 0;
    c->float64 = c->doubles && c->options->float64;
-   DeclareTypes(c);
+   Urgo2Spirv_DeclareTypes(c);
    const uint32_t fn[4] = {Ty(c, SPIRV_TYPE_VOID), c->b.mainId, 0, c->voidFn};
    SPIRVEmit_Inst(&c->b, SPIRV_SECTION_BODY, SpvOpFunction, 4, fn);
    SPIRVEmit_BeginInst(&c->b, SPIRV_SECTION_BODY, SpvOpLabel, 1)[0] = SPIRVEmit_NewId(&c->b);
@@ -866,23 +873,23 @@ Translate(Ctx *c, uint32_t *sizeBytes)
       const UrgoToken *t = &parser.token;
       switch (kind) {
       case URGO_TOKEN_DCL:
-         Declaration(c, t);
+         Urgo2Spirv_Declaration(c, t);
          break;
       case URGO_TOKEN_IMM:
-         Immediate(c, t);
+         Urgo2Spirv_Immediate(c, t);
          break;
       case URGO_TOKEN_INST:
          if (!c->preambleDone) {
-            PreambleInMain(c);
+            Urgo2Spirv_PreambleInMain(c);
          }
          Urgo2Spirv_TranslateInstruction(c, t);
          c->instCount++;
          break;
       case URGO_TOKEN_PROPERTY:
-         Property(c, t);
+         Urgo2Spirv_Property(c, t);
          break;
       case URGO_TOKEN_SECTION:
-         Section(c, t);
+         Urgo2Spirv_Section(c, t);
          break;
       default:
          break;
@@ -891,18 +898,18 @@ Translate(Ctx *c, uint32_t *sizeBytes)
    bool malformed = parser.malformed;
    UrgoParse_End(&parser);
    if (malformed) {
-      Urgo2SpirvFail(c, "malformed program");
+      Urgo2Spirv_Fail(c, "malformed program");
    }
    if (!c->failed && !c->preambleDone) {
-      Urgo2SpirvFail(c, "program without instructions");
+      Urgo2Spirv_Fail(c, "program without instructions");
    }
    if (!c->failed) {
-      FlowFinish(c);
+      Urgo2Spirv_FlowFinish(c);
    }
    if (c->failed) {
       return nullptr;
    }
-   Finish(c);
+   Urgo2Spirv_Finish(c);
 
    uint32_t size = 0;
    uint32_t *words = SPIRVEmit_Assemble(&c->b, !c->options->privateInstructions, &size);
@@ -985,7 +992,7 @@ Urgo2Spirv_Translate(uint32_t shaderId, uint32_t stage, const uint32_t *program,
       }
       return nullptr;
    }
-   if (!Acceptable(stage, scan)) {
+   if (!Urgo2Spirv_Acceptable(stage, scan)) {
       return nullptr;
    }
    Ctx *c = spareContext.ctx;
@@ -1024,7 +1031,7 @@ Urgo2Spirv_Translate(uint32_t shaderId, uint32_t stage, const uint32_t *program,
       c->depthMode = 3;
    }
    SPIRVEmit_Init(&c->b, true);
-   uint32_t *words = Translate(c, sizeBytes);
+   uint32_t *words = Urgo2Spirv_TranslateProgram(c, sizeBytes);
    while (c->b.saveDepth > 0) {
       SPIRVEmit_PopFunction(&c->b);   /* a refusal inside a hull phase leaves main saved */
    }

@@ -15,63 +15,65 @@ namespace urgo2spirv {
  */
 
 uint32_t
-AsInt(Ctx *c, uint32_t v)
+Urgo2Spirv_AsInt(Ctx *c, uint32_t v)
 {
-   return Bitcast(c, SPIRV_TYPE_IVEC4, v);
+   return Urgo2Spirv_Bitcast(c, SPIRV_TYPE_IVEC4, v);
 }
 
 uint32_t
-AsUint(Ctx *c, uint32_t v)
+Urgo2Spirv_AsUint(Ctx *c, uint32_t v)
 {
-   return Bitcast(c, SPIRV_TYPE_UVEC4, v);
+   return Urgo2Spirv_Bitcast(c, SPIRV_TYPE_UVEC4, v);
 }
 
 uint32_t
-AsFloat(Ctx *c, uint32_t v)
+Urgo2Spirv_AsFloat(Ctx *c, uint32_t v)
 {
-   return Bitcast(c, SPIRV_TYPE_VEC4, v);
+   return Urgo2Spirv_Bitcast(c, SPIRV_TYPE_VEC4, v);
 }
 
 /* Words of all ones where the bool vector is true, zero elsewhere. */
 uint32_t
-BoolToMask(Ctx *c, uint32_t b4)
+Urgo2Spirv_BoolToMask(Ctx *c, uint32_t b4)
 {
-   return AsFloat(c, SPIRVEmit_Op3(&c->b, SpvOpSelect, SPIRV_TYPE_IVEC4, b4,
+   return Urgo2Spirv_AsFloat(c, SPIRVEmit_Op3(&c->b, SpvOpSelect, SPIRV_TYPE_IVEC4, b4,
                                    SPIRVEmit_ConstantIvec4(&c->b, -1, -1, -1, -1),
                                    SPIRVEmit_ZeroConstant(&c->b, SPIRV_TYPE_IVEC4)));
 }
 
 uint32_t
-Dot(Ctx *c, uint32_t a, uint32_t b2, uint32_t n)
+Urgo2Spirv_Dot(Ctx *c, uint32_t a, uint32_t b2, uint32_t n)
 {
    if (n < 4) {
       uint32_t code = SPIRV_TYPE_FLOAT + n - 1;
       a = SPIRVEmit_SubVector(&c->b, code, a, 0);
       b2 = SPIRVEmit_SubVector(&c->b, code, b2, 0);
    }
-   return Splat(c, SPIRV_TYPE_VEC4, SPIRVEmit_Op2(&c->b, SpvOpDot, SPIRV_TYPE_FLOAT, a, b2));
+   return Urgo2Spirv_Splat(c, SPIRV_TYPE_VEC4,
+                           SPIRVEmit_Op2(&c->b, SpvOpDot, SPIRV_TYPE_FLOAT, a, b2));
 }
 
 bool
-HasModifier(const UrgoToken *t, uint32_t n)
+Urgo2Spirv_HasModifier(const UrgoToken *t, uint32_t n)
 {
    return t->inst.src[n].absolute || t->inst.src[n].negate;
 }
 
 /* Clears denormal components to their signed zero. */
 uint32_t
-FlushDenormals(Ctx *c, uint32_t v)
+Urgo2Spirv_FlushDenormals(Ctx *c, uint32_t v)
 {
-   uint32_t u = AsUint(c, v);
+   uint32_t u = Urgo2Spirv_AsUint(c, v);
    uint32_t exp = SPIRVEmit_Op2(&c->b, SpvOpBitwiseAnd, SPIRV_TYPE_UVEC4, u,
-                                Splat(c, SPIRV_TYPE_UVEC4,
+                                Urgo2Spirv_Splat(c, SPIRV_TYPE_UVEC4,
                                       SPIRVEmit_ConstantUint(&c->b, 0x7f800000)));
    uint32_t normal = SPIRVEmit_Op2(&c->b, SpvOpINotEqual, SPIRV_TYPE_BVEC4, exp,
                                    SPIRVEmit_ZeroConstant(&c->b, SPIRV_TYPE_UVEC4));
    uint32_t sign = SPIRVEmit_Op2(&c->b, SpvOpBitwiseAnd, SPIRV_TYPE_UVEC4, u,
-                                 Splat(c, SPIRV_TYPE_UVEC4,
+                                 Urgo2Spirv_Splat(c, SPIRV_TYPE_UVEC4,
                                        SPIRVEmit_ConstantUint(&c->b, 0x80000000u)));
-   return AsFloat(c, SPIRVEmit_Op3(&c->b, SpvOpSelect, SPIRV_TYPE_UVEC4, normal, u, sign));
+   return Urgo2Spirv_AsFloat(c,
+                             SPIRVEmit_Op3(&c->b, SpvOpSelect, SPIRV_TYPE_UVEC4, normal, u, sign));
 }
 
 /* The x component of source n as an int. */
@@ -82,13 +84,13 @@ Urgo2Spirv_ScalarInt(Ctx *c, const UrgoToken *t, uint32_t n)
    if (c->failed) {
       return 0;
    }
-   return Bitcast(c, SPIRV_TYPE_INT, SPIRVEmit_Op2(&c->b, SpvOpCompositeExtract,
+   return Urgo2Spirv_Bitcast(c, SPIRV_TYPE_INT, SPIRVEmit_Op2(&c->b, SpvOpCompositeExtract,
                                                    SPIRV_TYPE_FLOAT, v, 0));
 }
 
 /* The UIF test of source 0. */
 uint32_t
-Condition(Ctx *c, const UrgoToken *t)
+Urgo2Spirv_Condition(Ctx *c, const UrgoToken *t)
 {
    uint32_t x = Urgo2Spirv_ScalarInt(c, t, 0);
    if (c->failed) {
@@ -100,50 +102,54 @@ Condition(Ctx *c, const UrgoToken *t)
 }
 
 uint32_t
-FloatToIntClamped(Ctx *c, uint32_t s0, bool isUnsigned)
+Urgo2Spirv_FloatToIntClamped(Ctx *c, uint32_t s0, bool isUnsigned)
 {
    uint32_t zero = SPIRVEmit_ZeroConstant(&c->b, SPIRV_TYPE_VEC4);
    if (!isUnsigned) {
       uint32_t nan = SPIRVEmit_Op1(&c->b, SpvOpIsNan, SPIRV_TYPE_BVEC4, s0);
       uint32_t x = SPIRVEmit_Op3(&c->b, SpvOpSelect, SPIRV_TYPE_VEC4, nan, zero, s0);
-      uint32_t lo = Splat(c, SPIRV_TYPE_VEC4, SPIRVEmit_ConstantFloat(&c->b, -2147483648.0f));
-      uint32_t hi = Splat(c, SPIRV_TYPE_VEC4, SPIRVEmit_ConstantFloat(&c->b, 2147483648.0f));
+      uint32_t lo =
+         Urgo2Spirv_Splat(c, SPIRV_TYPE_VEC4, SPIRVEmit_ConstantFloat(&c->b, -2147483648.0f));
+      uint32_t hi =
+         Urgo2Spirv_Splat(c, SPIRV_TYPE_VEC4, SPIRVEmit_ConstantFloat(&c->b, 2147483648.0f));
       uint32_t ge = SPIRVEmit_Op2(&c->b, SpvOpFOrdGreaterThanEqual, SPIRV_TYPE_BVEC4, x, lo);
       x = SPIRVEmit_Op3(&c->b, SpvOpSelect, SPIRV_TYPE_VEC4, ge, x, lo);
       uint32_t r = SPIRVEmit_Op1(&c->b, SpvOpConvertFToS, SPIRV_TYPE_IVEC4, x);
       uint32_t big = SPIRVEmit_Op2(&c->b, SpvOpFOrdGreaterThanEqual, SPIRV_TYPE_BVEC4, x, hi);
-      return AsFloat(c, SPIRVEmit_Op3(&c->b, SpvOpSelect, SPIRV_TYPE_IVEC4, big,
-                                      Splat(c, SPIRV_TYPE_IVEC4,
+      return Urgo2Spirv_AsFloat(c, SPIRVEmit_Op3(&c->b, SpvOpSelect, SPIRV_TYPE_IVEC4, big,
+                                      Urgo2Spirv_Splat(c, SPIRV_TYPE_IVEC4,
                                             SPIRVEmit_ConstantInt(&c->b, 0x7fffffff)),
                                       r));
    }
    uint32_t ge0 = SPIRVEmit_Op2(&c->b, SpvOpFOrdGreaterThanEqual, SPIRV_TYPE_BVEC4, s0, zero);
    uint32_t x = SPIRVEmit_Op3(&c->b, SpvOpSelect, SPIRV_TYPE_VEC4, ge0, s0, zero);
    uint32_t r = SPIRVEmit_Op1(&c->b, SpvOpConvertFToU, SPIRV_TYPE_UVEC4, x);
-   uint32_t hi = Splat(c, SPIRV_TYPE_VEC4, SPIRVEmit_ConstantFloat(&c->b, 4294967296.0f));
+   uint32_t hi =
+      Urgo2Spirv_Splat(c, SPIRV_TYPE_VEC4, SPIRVEmit_ConstantFloat(&c->b, 4294967296.0f));
    uint32_t big = SPIRVEmit_Op2(&c->b, SpvOpFOrdGreaterThanEqual, SPIRV_TYPE_BVEC4, x, hi);
-   return AsFloat(c, SPIRVEmit_Op3(&c->b, SpvOpSelect, SPIRV_TYPE_UVEC4, big,
-                                   Splat(c, SPIRV_TYPE_UVEC4,
+   return Urgo2Spirv_AsFloat(c, SPIRVEmit_Op3(&c->b, SpvOpSelect, SPIRV_TYPE_UVEC4, big,
+                                   Urgo2Spirv_Splat(c, SPIRV_TYPE_UVEC4,
                                          SPIRVEmit_ConstantUint(&c->b, 0xffffffffu)),
                                    r));
 }
 
 /* Per-component bit-field extraction and insertion. */
 uint32_t
-BitField(Ctx *c, uint32_t opcode, const uint32_t *s, uint32_t mask)
+Urgo2Spirv_BitField(Ctx *c, uint32_t opcode, const uint32_t *s, uint32_t mask)
 {
-   uint32_t k31 = Splat(c, SPIRV_TYPE_UVEC4, SPIRVEmit_ConstantUint(&c->b, 31));
-   uint32_t width = SPIRVEmit_Op2(&c->b, SpvOpBitwiseAnd, SPIRV_TYPE_UVEC4, AsUint(c, s[0]), k31);
-   uint32_t offset = SPIRVEmit_Op2(&c->b, SpvOpBitwiseAnd, SPIRV_TYPE_UVEC4, AsUint(c, s[1]),
-                                   k31);
+   uint32_t k31 = Urgo2Spirv_Splat(c, SPIRV_TYPE_UVEC4, SPIRVEmit_ConstantUint(&c->b, 31));
+   uint32_t width =
+      SPIRVEmit_Op2(&c->b, SpvOpBitwiseAnd, SPIRV_TYPE_UVEC4, Urgo2Spirv_AsUint(c, s[0]), k31);
+   uint32_t offset =
+      SPIRVEmit_Op2(&c->b, SpvOpBitwiseAnd, SPIRV_TYPE_UVEC4, Urgo2Spirv_AsUint(c, s[1]), k31);
    bool insert = opcode == URGO_OP_BFI;
    uint32_t base = insert ? s[3] : s[2];
    bool isSigned = opcode == URGO_OP_IBFE;
    uint32_t vecCode = isSigned ? SPIRV_TYPE_IVEC4 : SPIRV_TYPE_UVEC4;
    uint32_t scalarCode = isSigned ? SPIRV_TYPE_INT : SPIRV_TYPE_UINT;
-   uint32_t result = Bitcast(c, vecCode, base);
-   uint32_t value = Bitcast(c, vecCode, base);
-   uint32_t ins = insert ? Bitcast(c, vecCode, s[2]) : 0;
+   uint32_t result = Urgo2Spirv_Bitcast(c, vecCode, base);
+   uint32_t value = Urgo2Spirv_Bitcast(c, vecCode, base);
+   uint32_t ins = insert ? Urgo2Spirv_Bitcast(c, vecCode, s[2]) : 0;
    for (uint32_t i = 0; i < 4; i++) {
       if (!((mask >> i) & 1)) {
          continue;
@@ -169,15 +175,15 @@ BitField(Ctx *c, uint32_t opcode, const uint32_t *s, uint32_t mask)
       }
       result = SPIRVEmit_Op3(&c->b, SpvOpCompositeInsert, vecCode, r, result, i);
    }
-   return AsFloat(c, result);
+   return Urgo2Spirv_AsFloat(c, result);
 }
 
 uint32_t
-Msad(Ctx *c, const uint32_t *s, uint32_t mask)
+Urgo2Spirv_Msad(Ctx *c, const uint32_t *s, uint32_t mask)
 {
-   uint32_t ref = AsUint(c, s[0]);
-   uint32_t src = AsUint(c, s[1]);
-   uint32_t acc = AsUint(c, s[2]);
+   uint32_t ref = Urgo2Spirv_AsUint(c, s[0]);
+   uint32_t src = Urgo2Spirv_AsUint(c, s[1]);
+   uint32_t acc = Urgo2Spirv_AsUint(c, s[2]);
    uint32_t result = SPIRVEmit_ZeroConstant(&c->b, SPIRV_TYPE_UVEC4);
    uint32_t k255 = SPIRVEmit_ConstantUint(&c->b, 255);
    uint32_t zeroI = SPIRVEmit_ConstantInt(&c->b, 0);
@@ -199,46 +205,48 @@ Msad(Ctx *c, const uint32_t *s, uint32_t mask)
                                                    x, sh),
                                      k255);
          uint32_t diff = SPIRVEmit_Op2(&c->b, SpvOpISub, SPIRV_TYPE_INT,
-                                       Bitcast(c, SPIRV_TYPE_INT, rb),
-                                       Bitcast(c, SPIRV_TYPE_INT, xb));
+                                       Urgo2Spirv_Bitcast(c, SPIRV_TYPE_INT, rb),
+                                       Urgo2Spirv_Bitcast(c, SPIRV_TYPE_INT, xb));
          uint32_t ad = SPIRVEmit_Op1(&c->b, GlslSAbs, SPIRV_TYPE_INT, diff);
          uint32_t isZero = SPIRVEmit_Op2(&c->b, SpvOpIEqual, SPIRV_TYPE_BOOL, rb,
                                          SPIRVEmit_ConstantUint(&c->b, 0));
          ad = SPIRVEmit_Op3(&c->b, SpvOpSelect, SPIRV_TYPE_INT, isZero, zeroI, ad);
          sum = SPIRVEmit_Op2(&c->b, SpvOpIAdd, SPIRV_TYPE_UINT, sum,
-                             Bitcast(c, SPIRV_TYPE_UINT, ad));
+                             Urgo2Spirv_Bitcast(c, SPIRV_TYPE_UINT, ad));
       }
       result = SPIRVEmit_Op3(&c->b, SpvOpCompositeInsert, SPIRV_TYPE_UVEC4, sum, result, i);
    }
-   return AsFloat(c, result);
+   return Urgo2Spirv_AsFloat(c, result);
 }
 
 uint32_t
-F32ToF16(Ctx *c, uint32_t s0)
+Urgo2Spirv_F32ToF16(Ctx *c, uint32_t s0)
 {
    uint32_t nan = SPIRVEmit_Op1(&c->b, SpvOpIsNan, SPIRV_TYPE_BVEC4, s0);
    uint32_t inf = SPIRVEmit_Op1(&c->b, SpvOpIsInf, SPIRV_TYPE_BVEC4, s0);
    uint32_t n = SPIRVEmit_Op2(&c->b, SpvOpLogicalOr, SPIRV_TYPE_BVEC4, nan, inf);
-   uint32_t t = SPIRVEmit_Op3(&c->b, GlslFClamp, SPIRV_TYPE_VEC4, s0,
-                              Splat(c, SPIRV_TYPE_VEC4, SPIRVEmit_ConstantFloat(&c->b, -65504.0f)),
-                              Splat(c, SPIRV_TYPE_VEC4, SPIRVEmit_ConstantFloat(&c->b, 65504.0f)));
-   t = SPIRVEmit_Op2(&c->b, SpvOpBitwiseAnd, SPIRV_TYPE_UVEC4, AsUint(c, t),
-                     Splat(c, SPIRV_TYPE_UVEC4, SPIRVEmit_ConstantUint(&c->b, 0xffffe000u)));
-   uint32_t v = SPIRVEmit_Op3(&c->b, SpvOpSelect, SPIRV_TYPE_VEC4, n, s0, AsFloat(c, t));
+   uint32_t t =
+      SPIRVEmit_Op3(&c->b, GlslFClamp, SPIRV_TYPE_VEC4, s0,
+                    Urgo2Spirv_Splat(c, SPIRV_TYPE_VEC4, SPIRVEmit_ConstantFloat(&c->b, -65504.0f)),
+                    Urgo2Spirv_Splat(c, SPIRV_TYPE_VEC4, SPIRVEmit_ConstantFloat(&c->b, 65504.0f)));
+   t = SPIRVEmit_Op2(
+      &c->b, SpvOpBitwiseAnd, SPIRV_TYPE_UVEC4, Urgo2Spirv_AsUint(c, t),
+      Urgo2Spirv_Splat(c, SPIRV_TYPE_UVEC4, SPIRVEmit_ConstantUint(&c->b, 0xffffe000u)));
+   uint32_t v = SPIRVEmit_Op3(&c->b, SpvOpSelect, SPIRV_TYPE_VEC4, n, s0, Urgo2Spirv_AsFloat(c, t));
    uint32_t zero = SPIRVEmit_ZeroConstant(&c->b, SPIRV_TYPE_VEC4);
    uint32_t parts[4];
    for (uint32_t i = 0; i < 4; i++) {
       uint32_t pair = SPIRVEmit_VectorShuffle(&c->b, SPIRV_TYPE_VEC2, v, zero, i, 4, 0, 0);
       parts[i] = SPIRVEmit_Op1(&c->b, GlslPackHalf2x16, SPIRV_TYPE_UINT, pair);
    }
-   return AsFloat(c, SPIRVEmit_Op4(&c->b, SpvOpCompositeConstruct, SPIRV_TYPE_UVEC4, parts[0],
-                                   parts[1], parts[2], parts[3]));
+   return Urgo2Spirv_AsFloat(c, SPIRVEmit_Op4(&c->b, SpvOpCompositeConstruct, SPIRV_TYPE_UVEC4,
+                                              parts[0], parts[1], parts[2], parts[3]));
 }
 
 uint32_t
-F16ToF32(Ctx *c, uint32_t s0)
+Urgo2Spirv_F16ToF32(Ctx *c, uint32_t s0)
 {
-   uint32_t u = AsUint(c, s0);
+   uint32_t u = Urgo2Spirv_AsUint(c, s0);
    uint32_t parts[4];
    for (uint32_t i = 0; i < 4; i++) {
       uint32_t x = SPIRVEmit_Op2(&c->b, SpvOpCompositeExtract, SPIRV_TYPE_UINT, u, i);
@@ -254,7 +262,7 @@ F16ToF32(Ctx *c, uint32_t s0)
  */
 
 bool
-IsDoubleOpcode(uint32_t opcode)
+Urgo2Spirv_IsDoubleOpcode(uint32_t opcode)
 {
    return UrgoOpcode_IsDouble(opcode);
 }
@@ -283,9 +291,9 @@ DoubleMinMax(Ctx *c, uint32_t opcode, uint32_t boolType, uint32_t valueType, uin
 }
 
 uint32_t
-AsDouble(Ctx *c, uint32_t v)
+Urgo2Spirv_AsDouble(Ctx *c, uint32_t v)
 {
-   return Bitcast(c, SPIRV_TYPE_DVEC2, v);
+   return Urgo2Spirv_Bitcast(c, SPIRV_TYPE_DVEC2, v);
 }
 
 /* Two results into the write-masked components, the first into the lowest. */
@@ -305,7 +313,7 @@ Urgo2Spirv_SpreadPair(Ctx *c, uint32_t mask, uint32_t code4, uint32_t pair)
 
 /* Stores a double vec2 result, clamped to [0, 1] in double precision when asked. */
 void
-StoreDouble(Ctx *c, const UrgoDstRecord *d, uint32_t dvec, bool sat)
+Urgo2Spirv_StoreDouble(Ctx *c, const UrgoDstRecord *d, uint32_t dvec, bool sat)
 {
    if (sat) {
       bool fclamp = c->options->nvidiaClamp && qelGlobals.config.qel_vk_nvidiaClampWorkaround;
@@ -313,7 +321,7 @@ StoreDouble(Ctx *c, const UrgoDstRecord *d, uint32_t dvec, bool sat)
                            SPIRVEmit_ZeroConstant(&c->b, SPIRV_TYPE_DVEC2),
                            SPIRVEmit_OneConstant(&c->b, SPIRV_TYPE_DVEC2));
    }
-   Urgo2Spirv_StoreDest(c, d, Bitcast(c, SPIRV_TYPE_VEC4, dvec), false);
+   Urgo2Spirv_StoreDest(c, d, Urgo2Spirv_Bitcast(c, SPIRV_TYPE_VEC4, dvec), false);
 }
 
 /*
@@ -323,41 +331,44 @@ StoreDouble(Ctx *c, const UrgoDstRecord *d, uint32_t dvec, bool sat)
  */
 
 uint32_t
-U64(Ctx *c, uint64_t v)
+Urgo2Spirv_U64(Ctx *c, uint64_t v)
 {
    return SPIRVEmit_ConstantU64vec2(&c->b, v, v);
 }
 
 uint32_t
-U64Op(Ctx *c, uint32_t op, uint32_t a, uint32_t b2)
+Urgo2Spirv_U64Op(Ctx *c, uint32_t op, uint32_t a, uint32_t b2)
 {
    return SPIRVEmit_Op2(&c->b, op, SPIRV_TYPE_U64VEC2, a, b2);
 }
 
 uint32_t
-U64Select(Ctx *c, uint32_t cond, uint32_t a, uint32_t b2)
+Urgo2Spirv_U64Select(Ctx *c, uint32_t cond, uint32_t a, uint32_t b2)
 {
    return SPIRVEmit_Op3(&c->b, SpvOpSelect, SPIRV_TYPE_U64VEC2, cond, a, b2);
 }
 
 uint32_t
-U64Compare(Ctx *c, uint32_t op, uint32_t a, uint32_t b2)
+Urgo2Spirv_U64Compare(Ctx *c, uint32_t op, uint32_t a, uint32_t b2)
 {
    return SPIRVEmit_Op2(&c->b, op, SPIRV_TYPE_BVEC2, a, b2);
 }
 
 uint32_t
-DoubleToFloatBody(Ctx *c, uint32_t param)
+Urgo2Spirv_DoubleToFloatBody(Ctx *c, uint32_t param)
 {
-   uint32_t b = Bitcast(c, SPIRV_TYPE_U64VEC2, param);
-   uint32_t sign = U64Op(c, SpvOpBitwiseAnd, b, U64(c, 0x8000000000000000ull));
-   uint32_t e = U64Op(c, SpvOpShiftRightLogical, U64Op(c, SpvOpShiftLeftLogical, b, U64(c, 1)),
-                      U64(c, 53));
-   uint32_t m = U64Op(c, SpvOpBitwiseAnd, b, U64(c, 0x000FFFFFFFFFFFFFull));
-   uint32_t zero = U64(c, 0);
-   uint32_t special = U64Compare(c, SpvOpIEqual, e, U64(c, 2047));
-   uint32_t tooBig = U64Compare(c, SpvOpUGreaterThanEqual, e, U64(c, 896 + 255));
-   uint32_t tooSmall = U64Compare(c, SpvOpULessThan, e, U64(c, 897));
+   uint32_t b = Urgo2Spirv_Bitcast(c, SPIRV_TYPE_U64VEC2, param);
+   uint32_t sign =
+      Urgo2Spirv_U64Op(c, SpvOpBitwiseAnd, b, Urgo2Spirv_U64(c, 0x8000000000000000ull));
+   uint32_t e = Urgo2Spirv_U64Op(
+      c, SpvOpShiftRightLogical,
+      Urgo2Spirv_U64Op(c, SpvOpShiftLeftLogical, b, Urgo2Spirv_U64(c, 1)), Urgo2Spirv_U64(c, 53));
+   uint32_t m = Urgo2Spirv_U64Op(c, SpvOpBitwiseAnd, b, Urgo2Spirv_U64(c, 0x000FFFFFFFFFFFFFull));
+   uint32_t zero = Urgo2Spirv_U64(c, 0);
+   uint32_t special = Urgo2Spirv_U64Compare(c, SpvOpIEqual, e, Urgo2Spirv_U64(c, 2047));
+   uint32_t tooBig =
+      Urgo2Spirv_U64Compare(c, SpvOpUGreaterThanEqual, e, Urgo2Spirv_U64(c, 896 + 255));
+   uint32_t tooSmall = Urgo2Spirv_U64Compare(c, SpvOpULessThan, e, Urgo2Spirv_U64(c, 897));
    /* Normal in float: neither special nor out of the float exponent range. */
    uint32_t normal = SPIRVEmit_Op2(&c->b, SpvOpLogicalAnd, SPIRV_TYPE_BVEC2,
                                    SPIRVEmit_Op1(&c->b, SpvOpLogicalNot, SPIRV_TYPE_BVEC2,
@@ -366,56 +377,69 @@ DoubleToFloatBody(Ctx *c, uint32_t param)
                                                                tooSmall)),
                                    SPIRVEmit_Op1(&c->b, SpvOpLogicalNot, SPIRV_TYPE_BVEC2, special));
    uint32_t nan = SPIRVEmit_Op2(&c->b, SpvOpLogicalAnd, SPIRV_TYPE_BVEC2, special,
-                                U64Compare(c, SpvOpINotEqual, m, zero));
+                                Urgo2Spirv_U64Compare(c, SpvOpINotEqual, m, zero));
    uint32_t infinite = SPIRVEmit_Op2(&c->b, SpvOpLogicalOr, SPIRV_TYPE_BVEC2, special, tooBig);
-   uint32_t exponent = U64Select(c, infinite, U64(c, 255),
-                                 U64Select(c, normal, U64Op(c, SpvOpISub, e, U64(c, 896)), zero));
-   uint32_t mantissa = U64Select(c, nan, U64(c, 0x000FFFFFFFFFFFFFull),
-                                 U64Select(c, normal, m, zero));
-   uint32_t shifted = U64Op(c, SpvOpShiftLeftLogical, mantissa, U64(c, 3));
-   uint32_t r = U64Op(c, SpvOpBitwiseAnd, shifted, U64(c, 0xFFFFFFFFull));
-   uint32_t odd = U64Compare(c, SpvOpINotEqual,
-                             U64Op(c, SpvOpBitwiseAnd, shifted, U64(c, 0x100000000ull)), zero);
-   uint32_t above = U64Compare(c, SpvOpUGreaterThan, r, U64(c, 0x80000000ull));
-   uint32_t tie = SPIRVEmit_Op2(&c->b, SpvOpLogicalAnd, SPIRV_TYPE_BVEC2,
-                                U64Compare(c, SpvOpIEqual, r, U64(c, 0x80000000ull)), odd);
+   uint32_t exponent = Urgo2Spirv_U64Select(
+      c, infinite, Urgo2Spirv_U64(c, 255),
+      Urgo2Spirv_U64Select(c, normal, Urgo2Spirv_U64Op(c, SpvOpISub, e, Urgo2Spirv_U64(c, 896)),
+                           zero));
+   uint32_t mantissa = Urgo2Spirv_U64Select(c, nan, Urgo2Spirv_U64(c, 0x000FFFFFFFFFFFFFull),
+                                 Urgo2Spirv_U64Select(c, normal, m, zero));
+   uint32_t shifted = Urgo2Spirv_U64Op(c, SpvOpShiftLeftLogical, mantissa, Urgo2Spirv_U64(c, 3));
+   uint32_t r = Urgo2Spirv_U64Op(c, SpvOpBitwiseAnd, shifted, Urgo2Spirv_U64(c, 0xFFFFFFFFull));
+   uint32_t odd = Urgo2Spirv_U64Compare(
+      c, SpvOpINotEqual,
+      Urgo2Spirv_U64Op(c, SpvOpBitwiseAnd, shifted, Urgo2Spirv_U64(c, 0x100000000ull)), zero);
+   uint32_t above =
+      Urgo2Spirv_U64Compare(c, SpvOpUGreaterThan, r, Urgo2Spirv_U64(c, 0x80000000ull));
+   uint32_t tie = SPIRVEmit_Op2(
+      &c->b, SpvOpLogicalAnd, SPIRV_TYPE_BVEC2,
+      Urgo2Spirv_U64Compare(c, SpvOpIEqual, r, Urgo2Spirv_U64(c, 0x80000000ull)), odd);
    uint32_t up = SPIRVEmit_Op2(&c->b, SpvOpLogicalAnd, SPIRV_TYPE_BVEC2, normal,
                                SPIRVEmit_Op2(&c->b, SpvOpLogicalOr, SPIRV_TYPE_BVEC2, above, tie));
-   shifted = U64Op(c, SpvOpIAdd, shifted, U64Select(c, up, U64(c, 0x100000000ull), zero));
-   uint32_t bits = U64Op(c, SpvOpIAdd, U64Op(c, SpvOpIAdd, sign,
-                                              U64Op(c, SpvOpShiftLeftLogical, exponent,
-                                                    U64(c, 55))),
+   shifted = Urgo2Spirv_U64Op(c, SpvOpIAdd, shifted,
+                              Urgo2Spirv_U64Select(c, up, Urgo2Spirv_U64(c, 0x100000000ull), zero));
+   uint32_t bits = Urgo2Spirv_U64Op(c, SpvOpIAdd, Urgo2Spirv_U64Op(c, SpvOpIAdd, sign,
+                                              Urgo2Spirv_U64Op(c, SpvOpShiftLeftLogical, exponent,
+                                                    Urgo2Spirv_U64(c, 55))),
                          shifted);
-   uint32_t high = SPIRVEmit_Op1(&c->b, SpvOpUConvert, SPIRV_TYPE_UVEC2,
-                                 U64Op(c, SpvOpShiftRightLogical, bits, U64(c, 32)));
-   uint32_t floats = Bitcast(c, SPIRV_TYPE_VEC2, high);
+   uint32_t high =
+      SPIRVEmit_Op1(&c->b, SpvOpUConvert, SPIRV_TYPE_UVEC2,
+                    Urgo2Spirv_U64Op(c, SpvOpShiftRightLogical, bits, Urgo2Spirv_U64(c, 32)));
+   uint32_t floats = Urgo2Spirv_Bitcast(c, SPIRV_TYPE_VEC2, high);
    return SPIRVEmit_VectorShuffle(&c->b, SPIRV_TYPE_VEC4, floats,
                                   SPIRVEmit_ZeroConstant(&c->b, SPIRV_TYPE_VEC2), 0, 1, 2, 2);
 }
 
 uint32_t
-FloatToDoubleBody(Ctx *c, uint32_t param)
+Urgo2Spirv_FloatToDoubleBody(Ctx *c, uint32_t param)
 {
-   uint32_t u = Bitcast(c, SPIRV_TYPE_UVEC4, param);
+   uint32_t u = Urgo2Spirv_Bitcast(c, SPIRV_TYPE_UVEC4, param);
    uint32_t xy = SPIRVEmit_VectorShuffle(&c->b, SPIRV_TYPE_UVEC2, u, u, 0, 1, 0, 0);
-   uint32_t v = U64Op(c, SpvOpShiftLeftLogical,
-                      SPIRVEmit_Op1(&c->b, SpvOpUConvert, SPIRV_TYPE_U64VEC2, xy), U64(c, 32));
-   uint32_t zero = U64(c, 0);
-   uint32_t sign = U64Op(c, SpvOpBitwiseAnd, v, U64(c, 0x8000000000000000ull));
-   uint32_t e = U64Op(c, SpvOpShiftRightLogical, U64Op(c, SpvOpShiftLeftLogical, v, U64(c, 1)),
-                      U64(c, 56));
-   uint32_t isZero = U64Compare(c, SpvOpIEqual, e, zero);
-   uint32_t mantissa = U64Select(c, isZero, zero,
-                                 U64Op(c, SpvOpShiftRightLogical,
-                                       U64Op(c, SpvOpShiftLeftLogical, v, U64(c, 9)),
-                                       U64(c, 12)));
-   uint32_t exponent = U64Select(c, U64Compare(c, SpvOpIEqual, e, U64(c, 255)), U64(c, 2047),
-                                 U64Select(c, isZero, zero, U64Op(c, SpvOpIAdd, e, U64(c, 896))));
-   uint32_t d = U64Op(c, SpvOpBitwiseOr, U64Op(c, SpvOpBitwiseOr, sign,
-                                               U64Op(c, SpvOpShiftLeftLogical, exponent,
-                                                     U64(c, 52))),
+   uint32_t v = Urgo2Spirv_U64Op(c, SpvOpShiftLeftLogical,
+                                 SPIRVEmit_Op1(&c->b, SpvOpUConvert, SPIRV_TYPE_U64VEC2, xy),
+                                 Urgo2Spirv_U64(c, 32));
+   uint32_t zero = Urgo2Spirv_U64(c, 0);
+   uint32_t sign =
+      Urgo2Spirv_U64Op(c, SpvOpBitwiseAnd, v, Urgo2Spirv_U64(c, 0x8000000000000000ull));
+   uint32_t e = Urgo2Spirv_U64Op(
+      c, SpvOpShiftRightLogical,
+      Urgo2Spirv_U64Op(c, SpvOpShiftLeftLogical, v, Urgo2Spirv_U64(c, 1)), Urgo2Spirv_U64(c, 56));
+   uint32_t isZero = Urgo2Spirv_U64Compare(c, SpvOpIEqual, e, zero);
+   uint32_t mantissa = Urgo2Spirv_U64Select(
+      c, isZero, zero,
+      Urgo2Spirv_U64Op(c, SpvOpShiftRightLogical,
+                       Urgo2Spirv_U64Op(c, SpvOpShiftLeftLogical, v, Urgo2Spirv_U64(c, 9)),
+                       Urgo2Spirv_U64(c, 12)));
+   uint32_t exponent = Urgo2Spirv_U64Select(
+      c, Urgo2Spirv_U64Compare(c, SpvOpIEqual, e, Urgo2Spirv_U64(c, 255)), Urgo2Spirv_U64(c, 2047),
+      Urgo2Spirv_U64Select(c, isZero, zero,
+                           Urgo2Spirv_U64Op(c, SpvOpIAdd, e, Urgo2Spirv_U64(c, 896))));
+   uint32_t d = Urgo2Spirv_U64Op(c, SpvOpBitwiseOr, Urgo2Spirv_U64Op(c, SpvOpBitwiseOr, sign,
+                                               Urgo2Spirv_U64Op(c, SpvOpShiftLeftLogical, exponent,
+                                                     Urgo2Spirv_U64(c, 52))),
                       mantissa);
-   return Bitcast(c, SPIRV_TYPE_VEC4, d);
+   return Urgo2Spirv_Bitcast(c, SPIRV_TYPE_VEC4, d);
 }
 
 /* A function vec4(vec4) in the helper section whose body the writer produces. */
@@ -444,7 +468,7 @@ Urgo2Spirv_BuildHelperFunction(Ctx *c, uint32_t (*body)(Ctx *, uint32_t))
 }
 
 uint32_t
-CallHelper(Ctx *c, uint32_t *fn, uint32_t (*body)(Ctx *, uint32_t), uint32_t value)
+Urgo2Spirv_CallHelper(Ctx *c, uint32_t *fn, uint32_t (*body)(Ctx *, uint32_t), uint32_t value)
 {
    if (*fn == 0) {
       *fn = Urgo2Spirv_BuildHelperFunction(c, body);
@@ -458,18 +482,18 @@ CallHelper(Ctx *c, uint32_t *fn, uint32_t (*body)(Ctx *, uint32_t), uint32_t val
 uint32_t
 Urgo2Spirv_DoubleToFloat(Ctx *c, uint32_t value)
 {
-   return CallHelper(c, &c->doubleToFloatFn, DoubleToFloatBody, value);
+   return Urgo2Spirv_CallHelper(c, &c->doubleToFloatFn, Urgo2Spirv_DoubleToFloatBody, value);
 }
 
 uint32_t
 Urgo2Spirv_FloatToDouble(Ctx *c, uint32_t value)
 {
-   return CallHelper(c, &c->floatToDoubleFn, FloatToDoubleBody, value);
+   return Urgo2Spirv_CallHelper(c, &c->floatToDoubleFn, Urgo2Spirv_FloatToDoubleBody, value);
 }
 
 /* Stores floats in x, y as two doubles, clamped to [0, 1] first when asked. */
 void
-StoreEmulatedDouble(Ctx *c, const UrgoDstRecord *d, uint32_t floats, bool sat)
+Urgo2Spirv_StoreEmulatedDouble(Ctx *c, const UrgoDstRecord *d, uint32_t floats, bool sat)
 {
    if (sat) {
       bool fclamp = c->options->nvidiaClamp && qelGlobals.config.qel_vk_nvidiaClampWorkaround;
@@ -482,7 +506,8 @@ StoreEmulatedDouble(Ctx *c, const UrgoDstRecord *d, uint32_t floats, bool sat)
 
 /* The double opcodes in float precision, through the conversion helpers. */
 void
-TranslateDoubleEmulated(Ctx *c, const UrgoToken *t, uint32_t opcode, const uint32_t *s, bool sat)
+Urgo2Spirv_TranslateDoubleEmulated(Ctx *c, const UrgoToken *t, uint32_t opcode, const uint32_t *s,
+                                   bool sat)
 {
    SPIRVEmit *b = &c->b;
    const UrgoDstRecord *d = &t->inst.dst[0];
@@ -490,13 +515,14 @@ TranslateDoubleEmulated(Ctx *c, const UrgoToken *t, uint32_t opcode, const uint3
    if (opcode == URGO_OP_DMOV || opcode == URGO_OP_DMOVC) {
       uint32_t v = s[0];
       if (opcode == URGO_OP_DMOVC) {
-         uint32_t cond = SPIRVEmit_Op2(b, SpvOpINotEqual, SPIRV_TYPE_BVEC4, AsInt(c, s[0]),
-                                       SPIRVEmit_ZeroConstant(b, SPIRV_TYPE_IVEC4));
+         uint32_t cond =
+            SPIRVEmit_Op2(b, SpvOpINotEqual, SPIRV_TYPE_BVEC4, Urgo2Spirv_AsInt(c, s[0]),
+                          SPIRVEmit_ZeroConstant(b, SPIRV_TYPE_IVEC4));
          uint32_t pairs = SPIRVEmit_VectorShuffle(b, SPIRV_TYPE_BVEC4, cond, cond, 0, 0, 1, 1);
          v = SPIRVEmit_Op3(b, SpvOpSelect, SPIRV_TYPE_VEC4, pairs, s[1], s[2]);
       }
       if (sat) {
-         StoreEmulatedDouble(c, d, Urgo2Spirv_DoubleToFloat(c, v), true);
+         Urgo2Spirv_StoreEmulatedDouble(c, d, Urgo2Spirv_DoubleToFloat(c, v), true);
       } else {
          Urgo2Spirv_StoreDest(c, d, v, false);
       }
@@ -508,8 +534,9 @@ TranslateDoubleEmulated(Ctx *c, const UrgoToken *t, uint32_t opcode, const uint3
             ? s[0]
             : SPIRVEmit_Op1(
                  b, opcode == URGO_OP_ITOD ? SpvOpConvertSToF : SpvOpConvertUToF, SPIRV_TYPE_VEC4,
-                 Bitcast(c, opcode == URGO_OP_ITOD ? SPIRV_TYPE_IVEC4 : SPIRV_TYPE_UVEC4, s[0]));
-      StoreEmulatedDouble(c, d, f, false);
+                 Urgo2Spirv_Bitcast(c, opcode == URGO_OP_ITOD ? SPIRV_TYPE_IVEC4 : SPIRV_TYPE_UVEC4,
+                                    s[0]));
+      Urgo2Spirv_StoreEmulatedDouble(c, d, f, false);
       return;
    }
    uint32_t a = Urgo2Spirv_DoubleToFloat(c, s[0]);
@@ -541,8 +568,9 @@ TranslateDoubleEmulated(Ctx *c, const UrgoToken *t, uint32_t opcode, const uint3
                                      SPIRVEmit_Op2(b, op, SPIRV_TYPE_BVEC4, a, e),
                                      SPIRVEmit_ConstantIvec4(b, -1, -1, -1, -1),
                                      SPIRVEmit_ZeroConstant(b, SPIRV_TYPE_IVEC4));
-      Urgo2Spirv_StoreDest(c, d, AsFloat(c, Urgo2Spirv_SpreadPair(c, mask, SPIRV_TYPE_IVEC4, words)),
-                           false);
+      Urgo2Spirv_StoreDest(
+         c, d, Urgo2Spirv_AsFloat(c, Urgo2Spirv_SpreadPair(c, mask, SPIRV_TYPE_IVEC4, words)),
+         false);
       return;
    }
    case URGO_OP_DTOF:
@@ -557,7 +585,8 @@ TranslateDoubleEmulated(Ctx *c, const UrgoToken *t, uint32_t opcode, const uint3
          i = SPIRVEmit_Op3(b, SpvOpSelect, code, SPIRVEmit_Op1(b, SpvOpIsNan, SPIRV_TYPE_BVEC4, a),
                            SPIRVEmit_ZeroConstant(b, code), i);
       }
-      Urgo2Spirv_StoreDest(c, d, AsFloat(c, Urgo2Spirv_SpreadPair(c, mask, code, i)), false);
+      Urgo2Spirv_StoreDest(c, d, Urgo2Spirv_AsFloat(c, Urgo2Spirv_SpreadPair(c, mask, code, i)),
+                           false);
       return;
    }
    case URGO_OP_DFMA:
@@ -574,24 +603,24 @@ TranslateDoubleEmulated(Ctx *c, const UrgoToken *t, uint32_t opcode, const uint3
       r = SPIRVEmit_Op1(b, GlslFract, SPIRV_TYPE_VEC4, a);
       break;
    default:
-      Urgo2SpirvFail(c, "opcode %s is not translated", UrgoOpcode_Info(opcode)->name);
+      Urgo2Spirv_Fail(c, "opcode %s is not translated", UrgoOpcode_Info(opcode)->name);
       return;
    }
-   StoreEmulatedDouble(c, d, r, sat);
+   Urgo2Spirv_StoreEmulatedDouble(c, d, r, sat);
 }
 
 /* The double opcodes with Float64; false when the opcode is not one of them. */
 bool
-TranslateDouble(Ctx *c, const UrgoToken *t, uint32_t opcode, const uint32_t *s, bool sat)
+Urgo2Spirv_TranslateDouble(Ctx *c, const UrgoToken *t, uint32_t opcode, const uint32_t *s, bool sat)
 {
-   if (!IsDoubleOpcode(opcode)) {
+   if (!Urgo2Spirv_IsDoubleOpcode(opcode)) {
       return false;
    }
    if (!c->float64) {
       if (!c->options->int64) {
-         Urgo2SpirvFail(c, "doubles need Float64 or Int64");
+         Urgo2Spirv_Fail(c, "doubles need Float64 or Int64");
       } else {
-         TranslateDoubleEmulated(c, t, opcode, s, sat);
+         Urgo2Spirv_TranslateDoubleEmulated(c, t, opcode, s, sat);
       }
       return true;
    }
@@ -601,18 +630,18 @@ TranslateDouble(Ctx *c, const UrgoToken *t, uint32_t opcode, const uint32_t *s, 
    uint32_t a = 0, e = 0;
    if (opcode != URGO_OP_FTOD && opcode != URGO_OP_ITOD && opcode != URGO_OP_UTOD &&
        opcode != URGO_OP_DMOVC) {
-      a = AsDouble(c, s[0]);
+      a = Urgo2Spirv_AsDouble(c, s[0]);
       if (opcode != URGO_OP_DMOV && opcode != URGO_OP_DTOF && opcode != URGO_OP_DRCP &&
           opcode != URGO_OP_DTOI && opcode != URGO_OP_DTOU && opcode != URGO_OP_DRSQ &&
           opcode != URGO_OP_DFRC) {
-         e = AsDouble(c, s[1]);
+         e = Urgo2Spirv_AsDouble(c, s[1]);
       }
    }
    switch (opcode) {
    case URGO_OP_DADD:
    case URGO_OP_DMUL:
    case URGO_OP_DDIV:
-      StoreDouble(c, d,
+      Urgo2Spirv_StoreDouble(c, d,
                   SPIRVEmit_Op2(b,
                                 opcode == URGO_OP_DADD   ? (uint32_t)SpvOpFAdd
                                 : opcode == URGO_OP_DMUL ? (uint32_t)SpvOpFMul
@@ -622,7 +651,8 @@ TranslateDouble(Ctx *c, const UrgoToken *t, uint32_t opcode, const uint32_t *s, 
       break;
    case URGO_OP_DMAX:
    case URGO_OP_DMIN:
-      StoreDouble(c, d, DoubleMinMax(c, opcode, SPIRV_TYPE_BVEC2, SPIRV_TYPE_DVEC2, a, e), sat);
+      Urgo2Spirv_StoreDouble(
+         c, d, DoubleMinMax(c, opcode, SPIRV_TYPE_BVEC2, SPIRV_TYPE_DVEC2, a, e), sat);
       break;
    case URGO_OP_DEQ:
    case URGO_OP_DGE:
@@ -633,19 +663,20 @@ TranslateDouble(Ctx *c, const UrgoToken *t, uint32_t opcode, const uint32_t *s, 
       uint32_t words = SPIRVEmit_Op3(b, SpvOpSelect, SPIRV_TYPE_IVEC2, cmp,
                                      SPIRVEmit_ConstantIvec2(b, -1, -1),
                                      SPIRVEmit_ZeroConstant(b, SPIRV_TYPE_IVEC2));
-      Urgo2Spirv_StoreDest(c, d, AsFloat(c, Urgo2Spirv_SpreadPair(c, mask, SPIRV_TYPE_IVEC4, words)),
-                           false);
+      Urgo2Spirv_StoreDest(
+         c, d, Urgo2Spirv_AsFloat(c, Urgo2Spirv_SpreadPair(c, mask, SPIRV_TYPE_IVEC4, words)),
+         false);
       break;
    }
    case URGO_OP_DMOV:
-      StoreDouble(c, d, a, sat);
+      Urgo2Spirv_StoreDouble(c, d, a, sat);
       break;
    case URGO_OP_DMOVC: {
-      uint32_t cond = SPIRVEmit_Op2(b, SpvOpINotEqual, SPIRV_TYPE_BVEC4, AsInt(c, s[0]),
+      uint32_t cond = SPIRVEmit_Op2(b, SpvOpINotEqual, SPIRV_TYPE_BVEC4, Urgo2Spirv_AsInt(c, s[0]),
                                     SPIRVEmit_ZeroConstant(b, SPIRV_TYPE_IVEC4));
       uint32_t pairs = SPIRVEmit_VectorShuffle(b, SPIRV_TYPE_BVEC4, cond, cond, 0, 0, 1, 1);
       uint32_t pick = SPIRVEmit_Op3(b, SpvOpSelect, SPIRV_TYPE_VEC4, pairs, s[1], s[2]);
-      StoreDouble(c, d, AsDouble(c, pick), sat);
+      Urgo2Spirv_StoreDouble(c, d, Urgo2Spirv_AsDouble(c, pick), sat);
       break;
    }
    case URGO_OP_DTOF: {
@@ -663,7 +694,7 @@ TranslateDouble(Ctx *c, const UrgoToken *t, uint32_t opcode, const uint32_t *s, 
          i = SPIRVEmit_Op3(b, SpvOpSelect, code, nan, SPIRVEmit_ZeroConstant(b, code), i);
       }
       uint32_t spread = Urgo2Spirv_SpreadPair(c, mask, code + 2, i);
-      Urgo2Spirv_StoreDest(c, d, AsFloat(c, spread), false);
+      Urgo2Spirv_StoreDest(c, d, Urgo2Spirv_AsFloat(c, spread), false);
       break;
    }
    case URGO_OP_FTOD:
@@ -672,24 +703,25 @@ TranslateDouble(Ctx *c, const UrgoToken *t, uint32_t opcode, const uint32_t *s, 
       uint32_t code = opcode == URGO_OP_FTOD   ? SPIRV_TYPE_VEC2
                       : opcode == URGO_OP_ITOD ? SPIRV_TYPE_IVEC2
                                                : SPIRV_TYPE_UVEC2;
-      uint32_t x = opcode == URGO_OP_FTOD ? s[0] : Bitcast(c, code + 2, s[0]);
+      uint32_t x = opcode == URGO_OP_FTOD ? s[0] : Urgo2Spirv_Bitcast(c, code + 2, s[0]);
       uint32_t xy = SPIRVEmit_VectorShuffle(b, code, x, x, 0, 1, 0, 0);
       uint32_t op = opcode == URGO_OP_FTOD   ? SpvOpFConvert
                     : opcode == URGO_OP_ITOD ? SpvOpConvertSToF
                                              : SpvOpConvertUToF;
-      StoreDouble(c, d, SPIRVEmit_Op1(b, op, SPIRV_TYPE_DVEC2, xy), false);
+      Urgo2Spirv_StoreDouble(c, d, SPIRVEmit_Op1(b, op, SPIRV_TYPE_DVEC2, xy), false);
       break;
    }
    case URGO_OP_DFMA:
-      StoreDouble(c, d, SPIRVEmit_Op3(b, GlslFma, SPIRV_TYPE_DVEC2, a, e, AsDouble(c, s[2])),
-                  sat);
+      Urgo2Spirv_StoreDouble(
+         c, d, SPIRVEmit_Op3(b, GlslFma, SPIRV_TYPE_DVEC2, a, e, Urgo2Spirv_AsDouble(c, s[2])),
+         sat);
       break;
    case URGO_OP_DRCP:
-      StoreDouble(c, d, SPIRVEmit_Op2(b, SpvOpFDiv, SPIRV_TYPE_DVEC2,
+      Urgo2Spirv_StoreDouble(c, d, SPIRVEmit_Op2(b, SpvOpFDiv, SPIRV_TYPE_DVEC2,
                                       SPIRVEmit_OneConstant(b, SPIRV_TYPE_DVEC2), a), sat);
       break;
    case URGO_OP_DRSQ:
-      StoreDouble(c, d, SPIRVEmit_Op1(b, GlslInverseSqrt, SPIRV_TYPE_DVEC2, a), sat);
+      Urgo2Spirv_StoreDouble(c, d, SPIRVEmit_Op1(b, GlslInverseSqrt, SPIRV_TYPE_DVEC2, a), sat);
       break;
    case URGO_OP_DFRC: {
       uint32_t r;
@@ -699,11 +731,11 @@ TranslateDouble(Ctx *c, const UrgoToken *t, uint32_t opcode, const uint32_t *s, 
       } else {
          r = SPIRVEmit_Op1(b, GlslFract, SPIRV_TYPE_DVEC2, a);
       }
-      StoreDouble(c, d, r, sat);
+      Urgo2Spirv_StoreDouble(c, d, r, sat);
       break;
    }
    default:
-      Urgo2SpirvFail(c, "opcode %s is not translated", UrgoOpcode_Info(opcode)->name);
+      Urgo2Spirv_Fail(c, "opcode %s is not translated", UrgoOpcode_Info(opcode)->name);
       break;
    }
    return true;
@@ -723,10 +755,10 @@ Urgo2Spirv_TranslateEval(Ctx *c, const UrgoToken *t, uint32_t opcode, bool sat)
       return false;
    }
    const UrgoSrcRecord *s0 = &t->inst.src[0];
-   int32_t r = Signed(s0->index, 15);
+   int32_t r = Urgo2Spirv_Signed(s0->index, 15);
    if (c->stage != URGO_STAGE_FRAG || s0->file != URGO_FILE_IN || s0->relative || s0->hasIndex2 ||
-       r < 0 || r >= (int32_t)kInterfaceRegisters || HasModifier(t, 0)) {
-      Urgo2SpirvFail(c, "evaluation of an operand other than a pixel input");
+       r < 0 || r >= (int32_t)kInterfaceRegisters || Urgo2Spirv_HasModifier(t, 0)) {
+      Urgo2Spirv_Fail(c, "evaluation of an operand other than a pixel input");
       return true;
    }
    SPIRVEmit *b = &c->b;
@@ -736,7 +768,7 @@ Urgo2Spirv_TranslateEval(Ctx *c, const UrgoToken *t, uint32_t opcode, bool sat)
       if (c->failed) {
          return true;
       }
-      uint32_t i4 = Bitcast(c, SPIRV_TYPE_IVEC4, s1);
+      uint32_t i4 = Urgo2Spirv_Bitcast(c, SPIRV_TYPE_IVEC4, s1);
       if (opcode == URGO_OP_EVAL_SAMPLE_INDEX) {
          where = SPIRVEmit_Op2(b, SpvOpCompositeExtract, SPIRV_TYPE_INT, i4, 0);
       } else {
@@ -761,7 +793,7 @@ Urgo2Spirv_TranslateEval(Ctx *c, const UrgoToken *t, uint32_t opcode, bool sat)
       bool fragCoord = c->scan->inputSemantics[r][k] == URGO_SEM_POSITION && v.count == 4;
       if (v.typeCode != SPIRV_TYPE_FLOAT || v.distance != 0 || fragCoord ||
           c->inInterp[r] == URGO_INTERP_CONSTANT) {
-         parts[k] = Urgo2Spirv_LoadComponent(c, v, k, CachedVector(cached, v), -1);
+         parts[k] = Urgo2Spirv_LoadComponent(c, v, k, Urgo2Spirv_CachedVector(cached, v), -1);
          continue;
       }
       if (cached[v.first] == 0) {
@@ -802,22 +834,23 @@ Urgo2Spirv_TranslateInstruction(Ctx *c, const UrgoToken *t)
    const UrgoOpcodeInfo *info = UrgoOpcode_Info(opcode);
    if (info == nullptr || nsrc < ((info->operands >> 3) & 7u) ||
        (ndst == 0 && (info->operands & 7u) != 0)) {
-      Urgo2SpirvFail(c, "operands of opcode %u", opcode);
+      Urgo2Spirv_Fail(c, "operands of opcode %u", opcode);
       return;
    }
-   if (Flow(c, t, opcode)) {
+   if (Urgo2Spirv_Flow(c, t, opcode)) {
       return;
    }
-   if (Unreachable(c)) {
-      Urgo2SpirvFail(c, "code between the end of main and a subroutine");
+   if (Urgo2Spirv_Unreachable(c)) {
+      Urgo2Spirv_Fail(c, "code between the end of main and a subroutine");
       return;
    }
-   EnsureBlock(c);
+   Urgo2Spirv_EnsureBlock(c);
    if (c->dead) {
       return;   /* unreachable */
    }
-   if (TranslateImage(c, t, opcode) || TranslateGather(c, t, opcode) ||
-       TranslateQuery(c, t, opcode, sat) || TranslateMemory(c, t, opcode, sat) ||
+   if (Urgo2Spirv_TranslateImage(c, t, opcode) || Urgo2Spirv_TranslateGather(c, t, opcode) ||
+       Urgo2Spirv_TranslateQuery(c, t, opcode, sat) ||
+       Urgo2Spirv_TranslateMemory(c, t, opcode, sat) ||
        Urgo2Spirv_TranslateEval(c, t, opcode, sat)) {
       return;
    }
@@ -831,7 +864,7 @@ Urgo2Spirv_TranslateInstruction(Ctx *c, const UrgoToken *t)
    if (c->failed) {
       return;
    }
-   if (TranslateDouble(c, t, opcode, s, sat)) {
+   if (Urgo2Spirv_TranslateDouble(c, t, opcode, s, sat)) {
       return;
    }
    const UrgoDstRecord *d0 = &t->inst.dst[0];
@@ -875,7 +908,7 @@ Urgo2Spirv_TranslateInstruction(Ctx *c, const UrgoToken *t)
       uint32_t x = s[0];
       if (c->options->flushBeforeRounding &&
           (opcode == URGO_OP_FRC || opcode == URGO_OP_FLR || opcode == URGO_OP_CEIL)) {
-         x = FlushDenormals(c, x);
+         x = Urgo2Spirv_FlushDenormals(c, x);
       }
       r = SPIRVEmit_Op1(b, glsl, SPIRV_TYPE_VEC4, x);
       break;
@@ -890,17 +923,17 @@ Urgo2Spirv_TranslateInstruction(Ctx *c, const UrgoToken *t)
       r = SPIRVEmit_Op2(b, SpvOpFDiv, SPIRV_TYPE_VEC4, s[0], s[1]);
       break;
    case URGO_OP_DP2:
-      r = Dot(c, s[0], s[1], 2);
+      r = Urgo2Spirv_Dot(c, s[0], s[1], 2);
       break;
    case URGO_OP_DP3:
-      r = Dot(c, s[0], s[1], 3);
+      r = Urgo2Spirv_Dot(c, s[0], s[1], 3);
       break;
    case URGO_OP_DP4:
-      r = Dot(c, s[0], s[1], 4);
+      r = Urgo2Spirv_Dot(c, s[0], s[1], 4);
       break;
    case URGO_OP_MIN:
    case URGO_OP_MAX:
-      if (HasModifier(t, 0) || HasModifier(t, 1)) {
+      if (Urgo2Spirv_HasModifier(t, 0) || Urgo2Spirv_HasModifier(t, 1)) {
          uint32_t nan = SPIRVEmit_Op1(b, SpvOpIsNan, SPIRV_TYPE_BVEC4, s[1]);
          uint32_t cmp =
             SPIRVEmit_Op2(b, opcode == URGO_OP_MIN ? SpvOpFOrdLessThan : SpvOpFOrdGreaterThanEqual,
@@ -920,7 +953,7 @@ Urgo2Spirv_TranslateInstruction(Ctx *c, const UrgoToken *t)
       r = SPIRVEmit_Op3(b, GlslFMix, SPIRV_TYPE_VEC4, s[2], s[1], s[0]);
       break;
    case URGO_OP_POW: {
-      uint32_t lo = Splat(c, SPIRV_TYPE_VEC4, SPIRVEmit_ConstantScalar(b, 0x00800000u,
+      uint32_t lo = Urgo2Spirv_Splat(c, SPIRV_TYPE_VEC4, SPIRVEmit_ConstantScalar(b, 0x00800000u,
                                                                          SPIRV_TYPE_FLOAT));
       uint32_t base = SPIRVEmit_Op2(b, GlslFMax, SPIRV_TYPE_VEC4,
                                     SPIRVEmit_Op1(b, GlslFAbs, SPIRV_TYPE_VEC4, s[0]), lo);
@@ -934,7 +967,7 @@ Urgo2Spirv_TranslateInstruction(Ctx *c, const UrgoToken *t)
    case URGO_OP_DERIV_RTY_COARSE:
    case URGO_OP_DERIV_RTY_FINE: {
       if (c->stage != URGO_STAGE_FRAG) {
-         Urgo2SpirvFail(c, "derivative outside a pixel shader");
+         Urgo2Spirv_Fail(c, "derivative outside a pixel shader");
          return;
       }
       static const uint32_t ops[] = {SpvOpDPdxCoarse, SpvOpDPdxFine, SpvOpDPdyCoarse,
@@ -955,23 +988,25 @@ Urgo2Spirv_TranslateInstruction(Ctx *c, const UrgoToken *t)
       store = false;
       break;
    case URGO_OP_MOVC: {
-      uint32_t cond = SPIRVEmit_Op2(b, SpvOpINotEqual, SPIRV_TYPE_BVEC4, AsInt(c, s[0]),
+      uint32_t cond = SPIRVEmit_Op2(b, SpvOpINotEqual, SPIRV_TYPE_BVEC4, Urgo2Spirv_AsInt(c, s[0]),
                                     SPIRVEmit_ZeroConstant(b, SPIRV_TYPE_IVEC4));
       if (c->options->movcByMasks) {
          uint32_t ones = SPIRVEmit_ConstantIvec4(b, -1, -1, -1, -1);
          uint32_t m = SPIRVEmit_Op3(b, SpvOpSelect, SPIRV_TYPE_IVEC4, cond, ones,
                                     SPIRVEmit_ZeroConstant(b, SPIRV_TYPE_IVEC4));
-         uint32_t a = SPIRVEmit_Op2(b, SpvOpBitwiseAnd, SPIRV_TYPE_IVEC4, AsInt(c, s[1]), m);
+         uint32_t a =
+            SPIRVEmit_Op2(b, SpvOpBitwiseAnd, SPIRV_TYPE_IVEC4, Urgo2Spirv_AsInt(c, s[1]), m);
          uint32_t nm = SPIRVEmit_Op2(b, SpvOpBitwiseXor, SPIRV_TYPE_IVEC4, m, ones);
-         uint32_t e = SPIRVEmit_Op2(b, SpvOpBitwiseAnd, SPIRV_TYPE_IVEC4, AsInt(c, s[2]), nm);
-         r = AsFloat(c, SPIRVEmit_Op2(b, SpvOpBitwiseOr, SPIRV_TYPE_IVEC4, a, e));
+         uint32_t e =
+            SPIRVEmit_Op2(b, SpvOpBitwiseAnd, SPIRV_TYPE_IVEC4, Urgo2Spirv_AsInt(c, s[2]), nm);
+         r = Urgo2Spirv_AsFloat(c, SPIRVEmit_Op2(b, SpvOpBitwiseOr, SPIRV_TYPE_IVEC4, a, e));
       } else {
          r = SPIRVEmit_Op3(b, SpvOpSelect, SPIRV_TYPE_VEC4, cond, s[1], s[2]);
       }
       break;
    }
    case URGO_OP_SWAPC: {
-      uint32_t cond = SPIRVEmit_Op2(b, SpvOpINotEqual, SPIRV_TYPE_BVEC4, AsInt(c, s[0]),
+      uint32_t cond = SPIRVEmit_Op2(b, SpvOpINotEqual, SPIRV_TYPE_BVEC4, Urgo2Spirv_AsInt(c, s[0]),
                                     SPIRVEmit_ZeroConstant(b, SPIRV_TYPE_IVEC4));
       Urgo2Spirv_StoreDest(c, d0, SPIRVEmit_Op3(b, SpvOpSelect, SPIRV_TYPE_VEC4, cond, s[2], s[1]),
                            false);
@@ -981,29 +1016,29 @@ Urgo2Spirv_TranslateInstruction(Ctx *c, const UrgoToken *t)
       break;
    }
    case URGO_OP_I2F:
-      r = SPIRVEmit_Op1(b, SpvOpConvertSToF, SPIRV_TYPE_VEC4, AsInt(c, s[0]));
+      r = SPIRVEmit_Op1(b, SpvOpConvertSToF, SPIRV_TYPE_VEC4, Urgo2Spirv_AsInt(c, s[0]));
       break;
    case URGO_OP_U2F:
-      r = SPIRVEmit_Op1(b, SpvOpConvertUToF, SPIRV_TYPE_VEC4, AsUint(c, s[0]));
+      r = SPIRVEmit_Op1(b, SpvOpConvertUToF, SPIRV_TYPE_VEC4, Urgo2Spirv_AsUint(c, s[0]));
       saturateOk = false;
       break;
    case URGO_OP_F2I:
    case URGO_OP_F2U:
       saturateOk = false;
       if (c->options->explicitFloatToIntClamp) {
-         r = FloatToIntClamped(c, s[0], opcode == URGO_OP_F2U);
+         r = Urgo2Spirv_FloatToIntClamped(c, s[0], opcode == URGO_OP_F2U);
       } else if (opcode == URGO_OP_F2I) {
-         r = AsFloat(c, SPIRVEmit_Op1(b, SpvOpConvertFToS, SPIRV_TYPE_IVEC4, s[0]));
+         r = Urgo2Spirv_AsFloat(c, SPIRVEmit_Op1(b, SpvOpConvertFToS, SPIRV_TYPE_IVEC4, s[0]));
       } else {
-         r = AsFloat(c, SPIRVEmit_Op1(b, SpvOpConvertFToU, SPIRV_TYPE_UVEC4, s[0]));
+         r = Urgo2Spirv_AsFloat(c, SPIRVEmit_Op1(b, SpvOpConvertFToU, SPIRV_TYPE_UVEC4, s[0]));
       }
       break;
    case URGO_OP_F32TOF16:
-      r = F32ToF16(c, s[0]);
+      r = Urgo2Spirv_F32ToF16(c, s[0]);
       saturateOk = false;
       break;
    case URGO_OP_F16TOF32:
-      r = F16ToF32(c, s[0]);
+      r = Urgo2Spirv_F16ToF32(c, s[0]);
       saturateOk = false;
       break;
    case URGO_OP_NOT:
@@ -1012,7 +1047,7 @@ Urgo2Spirv_TranslateInstruction(Ctx *c, const UrgoToken *t)
    case URGO_OP_BFREV: {
       uint32_t op = opcode == URGO_OP_NOT ? SpvOpNot : opcode == URGO_OP_COUNTBITS ? SpvOpBitCount
                     : opcode == URGO_OP_FIRSTBIT_LO ? GlslFindILsb : SpvOpBitReverse;
-      r = AsFloat(c, SPIRVEmit_Op1(b, op, SPIRV_TYPE_UVEC4, AsUint(c, s[0])));
+      r = Urgo2Spirv_AsFloat(c, SPIRVEmit_Op1(b, op, SPIRV_TYPE_UVEC4, Urgo2Spirv_AsUint(c, s[0])));
       saturateOk = false;
       break;
    }
@@ -1030,7 +1065,8 @@ Urgo2Spirv_TranslateInstruction(Ctx *c, const UrgoToken *t)
                     : opcode == URGO_OP_USHR ? SpvOpShiftRightLogical
                     : opcode == URGO_OP_UMAX ? GlslUMax
                                              : GlslUMin;
-      r = AsFloat(c, SPIRVEmit_Op2(b, op, SPIRV_TYPE_UVEC4, AsUint(c, s[0]), AsUint(c, s[1])));
+      r = Urgo2Spirv_AsFloat(c, SPIRVEmit_Op2(b, op, SPIRV_TYPE_UVEC4, Urgo2Spirv_AsUint(c, s[0]),
+                                              Urgo2Spirv_AsUint(c, s[1])));
       saturateOk = false;
       break;
    }
@@ -1040,25 +1076,29 @@ Urgo2Spirv_TranslateInstruction(Ctx *c, const UrgoToken *t)
       uint32_t op = opcode == URGO_OP_ISHR   ? SpvOpShiftRightArithmetic
                     : opcode == URGO_OP_IMAX ? GlslSMax
                                              : GlslSMin;
-      r = AsFloat(c, SPIRVEmit_Op2(b, op, SPIRV_TYPE_IVEC4, AsInt(c, s[0]), AsInt(c, s[1])));
+      r = Urgo2Spirv_AsFloat(c, SPIRVEmit_Op2(b, op, SPIRV_TYPE_IVEC4, Urgo2Spirv_AsInt(c, s[0]),
+                                              Urgo2Spirv_AsInt(c, s[1])));
       saturateOk = false;
       break;
    }
    case URGO_OP_INEG:
-      r = AsFloat(c, SPIRVEmit_Op1(b, SpvOpSNegate, SPIRV_TYPE_IVEC4, AsInt(c, s[0])));
+      r = Urgo2Spirv_AsFloat(
+         c, SPIRVEmit_Op1(b, SpvOpSNegate, SPIRV_TYPE_IVEC4, Urgo2Spirv_AsInt(c, s[0])));
       saturateOk = false;
       break;
    case URGO_OP_UADD:
-      r = AsFloat(c, SPIRVEmit_Op2(b, SpvOpIAdd, SPIRV_TYPE_UVEC4, AsInt(c, s[0]),
-                                   AsInt(c, s[1])));
+      r =
+         Urgo2Spirv_AsFloat(c, SPIRVEmit_Op2(b, SpvOpIAdd, SPIRV_TYPE_UVEC4,
+                                             Urgo2Spirv_AsInt(c, s[0]), Urgo2Spirv_AsInt(c, s[1])));
       saturateOk = false;
       break;
    case URGO_OP_UMAD: {
       uint32_t ext = SPIRVEmit_NewId(b);
       (void)ext;
-      uint32_t prod = SPIRVEmit_Op2(b, SpvOpIMul, SPIRV_TYPE_UVEC4, AsUint(c, s[0]),
-                                    AsUint(c, s[1]));
-      r = AsFloat(c, SPIRVEmit_Op2(b, SpvOpIAdd, SPIRV_TYPE_UVEC4, prod, AsUint(c, s[2])));
+      uint32_t prod = SPIRVEmit_Op2(b, SpvOpIMul, SPIRV_TYPE_UVEC4, Urgo2Spirv_AsUint(c, s[0]),
+                                    Urgo2Spirv_AsUint(c, s[1]));
+      r = Urgo2Spirv_AsFloat(
+         c, SPIRVEmit_Op2(b, SpvOpIAdd, SPIRV_TYPE_UVEC4, prod, Urgo2Spirv_AsUint(c, s[2])));
       saturateOk = false;
       break;
    }
@@ -1075,8 +1115,8 @@ Urgo2Spirv_TranslateInstruction(Ctx *c, const UrgoToken *t)
                     : opcode == URGO_OP_IMUL  ? SpvOpSMulExtended
                     : opcode == URGO_OP_UADDC ? SpvOpIAddCarry
                                               : SpvOpISubBorrow;
-      uint32_t a = Bitcast(c, vec, s[0]);
-      uint32_t e = Bitcast(c, vec, s[1]);
+      uint32_t a = Urgo2Spirv_Bitcast(c, vec, s[0]);
+      uint32_t e = Urgo2Spirv_Bitcast(c, vec, s[1]);
       uint32_t id = SPIRVEmit_NewId(b);
       const uint32_t ops[4] = {structType, id, a, e};
       SPIRVEmit_Inst(b, SPIRV_SECTION_BODY, op, 4, ops);
@@ -1084,10 +1124,10 @@ Urgo2Spirv_TranslateInstruction(Ctx *c, const UrgoToken *t)
       uint32_t first = SPIRVEmit_Op2(b, SpvOpCompositeExtract, vec, id, mul ? 1 : 0);
       uint32_t second = SPIRVEmit_Op2(b, SpvOpCompositeExtract, vec, id, mul ? 0 : 1);
       if (ndst > 0) {
-         Urgo2Spirv_StoreDest(c, d0, AsFloat(c, first), false);
+         Urgo2Spirv_StoreDest(c, d0, Urgo2Spirv_AsFloat(c, first), false);
       }
       if (ndst > 1) {
-         Urgo2Spirv_StoreDest(c, d1, AsFloat(c, second), false);
+         Urgo2Spirv_StoreDest(c, d1, Urgo2Spirv_AsFloat(c, second), false);
       }
       store = false;
       break;
@@ -1096,22 +1136,22 @@ Urgo2Spirv_TranslateInstruction(Ctx *c, const UrgoToken *t)
    case URGO_OP_UDIV: {
       bool isSigned = opcode == URGO_OP_IDIV;
       uint32_t vec = isSigned ? SPIRV_TYPE_IVEC4 : SPIRV_TYPE_UVEC4;
-      uint32_t dividend = Bitcast(c, vec, s[0]);
-      uint32_t divisor = Bitcast(c, vec, s[1]);
+      uint32_t dividend = Urgo2Spirv_Bitcast(c, vec, s[0]);
+      uint32_t divisor = Urgo2Spirv_Bitcast(c, vec, s[1]);
       uint32_t zero = SPIRVEmit_ZeroConstant(b, vec);
       uint32_t ones = isSigned ? SPIRVEmit_ConstantIvec4(b, -1, -1, -1, -1)
-                               : Splat(c, vec, SPIRVEmit_ConstantUint(b, 0xffffffffu));
+                               : Urgo2Spirv_Splat(c, vec, SPIRVEmit_ConstantUint(b, 0xffffffffu));
       uint32_t z = SPIRVEmit_Op2(b, SpvOpIEqual, SPIRV_TYPE_BVEC4, divisor, zero);
       uint32_t safe = SPIRVEmit_Op3(b, SpvOpSelect, vec, z, SPIRVEmit_OneConstant(b, vec), divisor);
       if (ndst > 0) {
          uint32_t q = SPIRVEmit_Op2(b, isSigned ? SpvOpSDiv : SpvOpUDiv, vec, dividend, safe);
-         Urgo2Spirv_StoreDest(c, d0, AsFloat(c, SPIRVEmit_Op3(b, SpvOpSelect, vec, z, ones, q)),
-                              false);
+         Urgo2Spirv_StoreDest(
+            c, d0, Urgo2Spirv_AsFloat(c, SPIRVEmit_Op3(b, SpvOpSelect, vec, z, ones, q)), false);
       }
       if (ndst > 1 && !isSigned) {
          uint32_t m = SPIRVEmit_Op2(b, SpvOpUMod, vec, dividend, safe);
-         Urgo2Spirv_StoreDest(c, d1, AsFloat(c, SPIRVEmit_Op3(b, SpvOpSelect, vec, z, ones, m)),
-                              false);
+         Urgo2Spirv_StoreDest(
+            c, d1, Urgo2Spirv_AsFloat(c, SPIRVEmit_Op3(b, SpvOpSelect, vec, z, ones, m)), false);
       }
       store = false;
       break;
@@ -1119,23 +1159,24 @@ Urgo2Spirv_TranslateInstruction(Ctx *c, const UrgoToken *t)
    case URGO_OP_UBFE:
    case URGO_OP_IBFE:
    case URGO_OP_BFI:
-      r = BitField(c, opcode, s, mask0);
+      r = Urgo2Spirv_BitField(c, opcode, s, mask0);
       saturateOk = false;
       break;
    case URGO_OP_FIRSTBIT_HI:
    case URGO_OP_FIRSTBIT_SHI: {
       uint32_t msb = SPIRVEmit_Op1(b, opcode == URGO_OP_FIRSTBIT_HI ? GlslFindUMsb : GlslFindSMsb,
-                                   SPIRV_TYPE_IVEC4, AsInt(c, s[0]));
+                                   SPIRV_TYPE_IVEC4, Urgo2Spirv_AsInt(c, s[0]));
       uint32_t minus = SPIRVEmit_ConstantIvec4(b, -1, -1, -1, -1);
       uint32_t found = SPIRVEmit_Op2(b, SpvOpINotEqual, SPIRV_TYPE_BVEC4, msb, minus);
       uint32_t fromTop = SPIRVEmit_Op2(b, SpvOpISub, SPIRV_TYPE_IVEC4,
                                        SPIRVEmit_ConstantIvec4(b, 31, 31, 31, 31), msb);
-      r = AsFloat(c, SPIRVEmit_Op3(b, SpvOpSelect, SPIRV_TYPE_IVEC4, found, fromTop, minus));
+      r = Urgo2Spirv_AsFloat(
+         c, SPIRVEmit_Op3(b, SpvOpSelect, SPIRV_TYPE_IVEC4, found, fromTop, minus));
       saturateOk = false;
       break;
    }
    case URGO_OP_MSAD:
-      r = Msad(c, s, mask0);
+      r = Urgo2Spirv_Msad(c, s, mask0);
       saturateOk = false;
       break;
    case URGO_OP_EQ:
@@ -1146,34 +1187,35 @@ Urgo2Spirv_TranslateInstruction(Ctx *c, const UrgoToken *t)
                     : opcode == URGO_OP_GE ? SpvOpFOrdGreaterThanEqual
                     : opcode == URGO_OP_LT ? SpvOpFOrdLessThan
                                            : SpvOpFUnordNotEqual;
-      r = BoolToMask(c, SPIRVEmit_Op2(b, op, SPIRV_TYPE_BVEC4, s[0], s[1]));
+      r = Urgo2Spirv_BoolToMask(c, SPIRVEmit_Op2(b, op, SPIRV_TYPE_BVEC4, s[0], s[1]));
       saturateOk = false;
       break;
    }
    case URGO_OP_ISGE:
    case URGO_OP_ISLT:
-      r = BoolToMask(c, SPIRVEmit_Op2(b,
-                                      opcode == URGO_OP_ISGE ? SpvOpSGreaterThanEqual
-                                                             : (uint32_t)SpvOpSLessThan,
-                                      SPIRV_TYPE_BVEC4, AsInt(c, s[0]), AsInt(c, s[1])));
+      r = Urgo2Spirv_BoolToMask(
+         c, SPIRVEmit_Op2(
+               b, opcode == URGO_OP_ISGE ? SpvOpSGreaterThanEqual : (uint32_t)SpvOpSLessThan,
+               SPIRV_TYPE_BVEC4, Urgo2Spirv_AsInt(c, s[0]), Urgo2Spirv_AsInt(c, s[1])));
       saturateOk = false;
       break;
    case URGO_OP_USEQ:
    case URGO_OP_USNE:
-      r = BoolToMask(
+      r = Urgo2Spirv_BoolToMask(
          c, SPIRVEmit_Op2(b, opcode == URGO_OP_USEQ ? (uint32_t)SpvOpIEqual : SpvOpINotEqual,
-                          SPIRV_TYPE_BVEC4, AsInt(c, s[0]), AsInt(c, s[1])));
+                          SPIRV_TYPE_BVEC4, Urgo2Spirv_AsInt(c, s[0]), Urgo2Spirv_AsInt(c, s[1])));
       saturateOk = false;
       break;
    case URGO_OP_USGE:
    case URGO_OP_USLT:
-      r = BoolToMask(
-         c, SPIRVEmit_Op2(b, opcode == URGO_OP_USGE ? SpvOpUGreaterThanEqual : SpvOpULessThan,
-                          SPIRV_TYPE_BVEC4, AsUint(c, s[0]), AsUint(c, s[1])));
+      r = Urgo2Spirv_BoolToMask(
+         c,
+         SPIRVEmit_Op2(b, opcode == URGO_OP_USGE ? SpvOpUGreaterThanEqual : SpvOpULessThan,
+                       SPIRV_TYPE_BVEC4, Urgo2Spirv_AsUint(c, s[0]), Urgo2Spirv_AsUint(c, s[1])));
       saturateOk = false;
       break;
    default:
-      Urgo2SpirvFail(c, "opcode %s is not translated", UrgoOpcode_Info(opcode)->name);
+      Urgo2Spirv_Fail(c, "opcode %s is not translated", UrgoOpcode_Info(opcode)->name);
       return;
    }
    if (store && ndst > 0) {

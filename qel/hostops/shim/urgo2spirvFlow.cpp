@@ -14,10 +14,10 @@ namespace urgo2spirv {
  */
 
 bool
-PushReach(Ctx *c, uint32_t kind)
+Urgo2Spirv_PushReach(Ctx *c, uint32_t kind)
 {
    if (c->reachDepth >= kMaxFlowDepth) {
-      Urgo2SpirvFail(c, "flow nested deeper than %u", kMaxFlowDepth);
+      Urgo2Spirv_Fail(c, "flow nested deeper than %u", kMaxFlowDepth);
       return false;
    }
    c->reach[c->reachDepth++] = Reach{(uint8_t)kind, c->dead, false, false, false, false};
@@ -25,14 +25,14 @@ PushReach(Ctx *c, uint32_t kind)
 }
 
 Reach *
-TopReach(Ctx *c)
+Urgo2Spirv_TopReach(Ctx *c)
 {
    return &c->reach[c->reachDepth - 1];
 }
 
 /* A break reaches the merge of the innermost loop or switch. */
 void
-NoteBreak(Ctx *c)
+Urgo2Spirv_NoteBreak(Ctx *c)
 {
    for (uint32_t i = c->reachDepth; i > 0; i--) {
       if (c->reach[i - 1].kind != SPIRV_FLOW_IF) {
@@ -43,7 +43,7 @@ NoteBreak(Ctx *c)
 }
 
 Subroutine *
-FindSubroutine(Ctx *c, uint32_t label)
+Urgo2Spirv_FindSubroutine(Ctx *c, uint32_t label)
 {
    for (uint32_t i = 0; i < c->subCount; i++) {
       if (c->subs[i].label == label) {
@@ -51,7 +51,7 @@ FindSubroutine(Ctx *c, uint32_t label)
       }
    }
    if (c->subCount >= kMaxSubroutines) {
-      Urgo2SpirvFail(c, "more than %u subroutines", kMaxSubroutines);
+      Urgo2Spirv_Fail(c, "more than %u subroutines", kMaxSubroutines);
       return nullptr;
    }
    Subroutine *s = &c->subs[c->subCount++];
@@ -63,7 +63,7 @@ FindSubroutine(Ctx *c, uint32_t label)
 }
 
 void
-EmitReturn(Ctx *c)
+Urgo2Spirv_EmitReturn(Ctx *c)
 {
    if (!c->inSub && c->phaseOpen) {
       Urgo2Spirv_RestoreHullRange(c);
@@ -83,11 +83,11 @@ void
 Urgo2Spirv_EndMain(Ctx *c)
 {
    if (c->stage == URGO_STAGE_HULL) {
-      HullEndMain(c);
+      Urgo2Spirv_HullEndMain(c);
       return;
    }
    if (c->b.blockOpen) {
-      EmitReturn(c);
+      Urgo2Spirv_EmitReturn(c);
    }
    SPIRVEmit_BeginInst(&c->b, SPIRV_SECTION_BODY, SpvOpFunctionEnd, 0);
    c->mainEnded = true;
@@ -95,7 +95,7 @@ Urgo2Spirv_EndMain(Ctx *c)
 }
 
 bool
-TopIs(Ctx *c, uint32_t kind)
+Urgo2Spirv_TopIs(Ctx *c, uint32_t kind)
 {
    uint32_t depth = SPIRVEmit_FlowDepth(&c->b);
    return depth > 0 &&
@@ -103,7 +103,7 @@ TopIs(Ctx *c, uint32_t kind)
 }
 
 bool
-AnyOpen(Ctx *c, uint32_t kind)
+Urgo2Spirv_AnyOpen(Ctx *c, uint32_t kind)
 {
    SPIRVEmitFlowEntry *e = static_cast<SPIRVEmitFlowEntry *>(DynBuf_Get(&c->b.flow));
    for (uint32_t i = 0; i < SPIRVEmit_FlowDepth(&c->b); i++) {
@@ -116,26 +116,26 @@ AnyOpen(Ctx *c, uint32_t kind)
 
 /* Code after main has returned at its top level, outside a subroutine. */
 bool
-Unreachable(Ctx *c)
+Urgo2Spirv_Unreachable(Ctx *c)
 {
    return c->mainEnded && !c->inSub;
 }
 
 void
-Break(Ctx *c)
+Urgo2Spirv_Break(Ctx *c)
 {
-   if (!AnyOpen(c, SPIRV_FLOW_LOOP) && !AnyOpen(c, SPIRV_FLOW_SWITCH)) {
-      Urgo2SpirvFail(c, "BRK outside a loop or switch");
+   if (!Urgo2Spirv_AnyOpen(c, SPIRV_FLOW_LOOP) && !Urgo2Spirv_AnyOpen(c, SPIRV_FLOW_SWITCH)) {
+      Urgo2Spirv_Fail(c, "BRK outside a loop or switch");
       return;
    }
    SPIRVEmit_Break(&c->b);
 }
 
 void
-Continue(Ctx *c)
+Urgo2Spirv_Continue(Ctx *c)
 {
-   if (!AnyOpen(c, SPIRV_FLOW_LOOP)) {
-      Urgo2SpirvFail(c, "CONT outside a loop");
+   if (!Urgo2Spirv_AnyOpen(c, SPIRV_FLOW_LOOP)) {
+      Urgo2Spirv_Fail(c, "CONT outside a loop");
       return;
    }
    SPIRVEmit_Continue(&c->b);
@@ -144,7 +144,7 @@ Continue(Ctx *c)
 void
 Urgo2Spirv_Call(Ctx *c, uint32_t label)
 {
-   Subroutine *s = FindSubroutine(c, label);
+   Subroutine *s = Urgo2Spirv_FindSubroutine(c, label);
    if (s == nullptr) {
       return;
    }
@@ -153,19 +153,19 @@ Urgo2Spirv_Call(Ctx *c, uint32_t label)
 }
 
 void
-Conditional(Ctx *c, const UrgoToken *t, uint32_t opcode)
+Urgo2Spirv_Conditional(Ctx *c, const UrgoToken *t, uint32_t opcode)
 {
-   uint32_t cond = Condition(c, t);
+   uint32_t cond = Urgo2Spirv_Condition(c, t);
    if (c->failed) {
       return;
    }
-   if (opcode == URGO_OP_BREAKC && !AnyOpen(c, SPIRV_FLOW_LOOP) &&
-       !AnyOpen(c, SPIRV_FLOW_SWITCH)) {
-      Urgo2SpirvFail(c, "BREAKC outside a loop or switch");
+   if (opcode == URGO_OP_BREAKC && !Urgo2Spirv_AnyOpen(c, SPIRV_FLOW_LOOP) &&
+       !Urgo2Spirv_AnyOpen(c, SPIRV_FLOW_SWITCH)) {
+      Urgo2Spirv_Fail(c, "BREAKC outside a loop or switch");
       return;
    }
-   if (opcode == URGO_OP_CONTC && !AnyOpen(c, SPIRV_FLOW_LOOP)) {
-      Urgo2SpirvFail(c, "CONTC outside a loop");
+   if (opcode == URGO_OP_CONTC && !Urgo2Spirv_AnyOpen(c, SPIRV_FLOW_LOOP)) {
+      Urgo2Spirv_Fail(c, "CONTC outside a loop");
       return;
    }
    SPIRVEmit_If(&c->b, cond, false);
@@ -175,14 +175,14 @@ Conditional(Ctx *c, const UrgoToken *t, uint32_t opcode)
       break;
    case URGO_OP_BREAKC:
       SPIRVEmit_Break(&c->b);
-      NoteBreak(c);
+      Urgo2Spirv_NoteBreak(c);
       break;
    case URGO_OP_CONTC:
       SPIRVEmit_Continue(&c->b);
       break;
    case URGO_OP_DISCARDC:
       if (c->stage != URGO_STAGE_FRAG) {
-         Urgo2SpirvFail(c, "DISCARDC outside a pixel shader");
+         Urgo2Spirv_Fail(c, "DISCARDC outside a pixel shader");
          return;
       }
       if (c->options->demoteAvailable) {
@@ -193,7 +193,7 @@ Conditional(Ctx *c, const UrgoToken *t, uint32_t opcode)
       }
       break;
    case URGO_OP_RETC:
-      EmitReturn(c);
+      Urgo2Spirv_EmitReturn(c);
       break;
    default:
       break;
@@ -203,7 +203,7 @@ Conditional(Ctx *c, const UrgoToken *t, uint32_t opcode)
 
 /* Code after a break in a switch still needs a block to live in. */
 void
-EnsureBlock(Ctx *c)
+Urgo2Spirv_EnsureBlock(Ctx *c)
 {
    if (!c->b.blockOpen) {
       SPIRVEmit_BeginInst(&c->b, SPIRV_SECTION_BODY, SpvOpLabel, 1)[0] = SPIRVEmit_NewId(&c->b);
@@ -213,11 +213,11 @@ EnsureBlock(Ctx *c)
 }
 
 bool
-Flow(Ctx *c, const UrgoToken *t, uint32_t opcode)
+Urgo2Spirv_Flow(Ctx *c, const UrgoToken *t, uint32_t opcode)
 {
    uint32_t label = t->inst.label & 0xFFFFFF;
-   if (Unreachable(c) && opcode != URGO_OP_BGNSUB && opcode != URGO_OP_END) {
-      Urgo2SpirvFail(c, "code between the end of main and a subroutine");
+   if (Urgo2Spirv_Unreachable(c) && opcode != URGO_OP_BGNSUB && opcode != URGO_OP_END) {
+      Urgo2Spirv_Fail(c, "code between the end of main and a subroutine");
       return true;
    }
    switch (opcode) {
@@ -232,7 +232,7 @@ Flow(Ctx *c, const UrgoToken *t, uint32_t opcode)
       break;
    default:
       if (!c->mainEnded || c->inSub) {
-         EnsureBlock(c);
+         Urgo2Spirv_EnsureBlock(c);
       }
       break;
    }
@@ -263,7 +263,7 @@ Flow(Ctx *c, const UrgoToken *t, uint32_t opcode)
          return true;
       }
       uint32_t x = SPIRVEmit_Op2(&c->b, SpvOpCompositeExtract, SPIRV_TYPE_FLOAT, v, 0);
-      if (PushReach(c, SPIRV_FLOW_IF)) {
+      if (Urgo2Spirv_PushReach(c, SPIRV_FLOW_IF)) {
          SPIRVEmit_If(&c->b,
                       SPIRVEmit_Op2(&c->b, SpvOpFOrdNotEqual, SPIRV_TYPE_BOOL, x,
                                     SPIRVEmit_ZeroConstant(&c->b, SPIRV_TYPE_FLOAT)),
@@ -272,48 +272,48 @@ Flow(Ctx *c, const UrgoToken *t, uint32_t opcode)
       return true;
    }
    case URGO_OP_UIF: {
-      uint32_t cond = Condition(c, t);
-      if (!c->failed && PushReach(c, SPIRV_FLOW_IF)) {
+      uint32_t cond = Urgo2Spirv_Condition(c, t);
+      if (!c->failed && Urgo2Spirv_PushReach(c, SPIRV_FLOW_IF)) {
          SPIRVEmit_If(&c->b, cond, true);
       }
       return true;
    }
    case URGO_OP_ELSE: {
       SPIRVEmitFlowEntry *e =
-         TopIs(c, SPIRV_FLOW_IF)
+         Urgo2Spirv_TopIs(c, SPIRV_FLOW_IF)
             ? static_cast<SPIRVEmitFlowEntry *>(DynBuf_Get(&c->b.flow)) +
                  SPIRVEmit_FlowDepth(&c->b) - 1
             : nullptr;
       if (e == nullptr || e->elseOpened || e->elseLabel == 0) {
-         Urgo2SpirvFail(c, "ELSE without its IF");
+         Urgo2Spirv_Fail(c, "ELSE without its IF");
          return true;
       }
       SPIRVEmit_Else(&c->b);
-      TopReach(c)->thenDead = c->dead;
-      TopReach(c)->hasElse = true;
-      c->dead = TopReach(c)->parentDead;
+      Urgo2Spirv_TopReach(c)->thenDead = c->dead;
+      Urgo2Spirv_TopReach(c)->hasElse = true;
+      c->dead = Urgo2Spirv_TopReach(c)->parentDead;
       return true;
    }
    case URGO_OP_ENDIF:
-      if (!TopIs(c, SPIRV_FLOW_IF)) {
-         Urgo2SpirvFail(c, "ENDIF without its IF");
+      if (!Urgo2Spirv_TopIs(c, SPIRV_FLOW_IF)) {
+         Urgo2Spirv_Fail(c, "ENDIF without its IF");
          return true;
       }
       SPIRVEmit_EndIf(&c->b);
       {
-         Reach r = *TopReach(c);
+         Reach r = *Urgo2Spirv_TopReach(c);
          c->reachDepth--;
          c->dead = r.parentDead || (r.hasElse && r.thenDead && c->dead);
       }
       return true;
    case URGO_OP_BGNLOOP:
-      if (PushReach(c, SPIRV_FLOW_LOOP)) {
+      if (Urgo2Spirv_PushReach(c, SPIRV_FLOW_LOOP)) {
          SPIRVEmit_Loop(&c->b);
       }
       return true;
    case URGO_OP_ENDLOOP:
-      if (!TopIs(c, SPIRV_FLOW_LOOP)) {
-         Urgo2SpirvFail(c, "ENDLOOP without its loop");
+      if (!Urgo2Spirv_TopIs(c, SPIRV_FLOW_LOOP)) {
+         Urgo2Spirv_Fail(c, "ENDLOOP without its loop");
          return true;
       }
       if (c->dead) {
@@ -324,60 +324,60 @@ Flow(Ctx *c, const UrgoToken *t, uint32_t opcode)
       }
       SPIRVEmit_EndLoop(&c->b);
       {
-         Reach r = *TopReach(c);
+         Reach r = *Urgo2Spirv_TopReach(c);
          c->reachDepth--;
          c->dead = r.parentDead || !r.hasBreak;
       }
       return true;
    case URGO_OP_BRK:
-      Break(c);
-      NoteBreak(c);
+      Urgo2Spirv_Break(c);
+      Urgo2Spirv_NoteBreak(c);
       c->dead = true;
       return true;
    case URGO_OP_CONT:
-      Continue(c);
+      Urgo2Spirv_Continue(c);
       c->dead = true;
       return true;
    case URGO_OP_SWITCH: {
       uint32_t selector = Urgo2Spirv_ScalarInt(c, t, 0);
-      if (!c->failed && PushReach(c, SPIRV_FLOW_SWITCH)) {
+      if (!c->failed && Urgo2Spirv_PushReach(c, SPIRV_FLOW_SWITCH)) {
          SPIRVEmit_Switch(&c->b, selector);
       }
       return true;
    }
    case URGO_OP_CASE: {
-      if (!TopIs(c, SPIRV_FLOW_SWITCH)) {
-         Urgo2SpirvFail(c, "CASE outside a switch");
+      if (!Urgo2Spirv_TopIs(c, SPIRV_FLOW_SWITCH)) {
+         Urgo2Spirv_Fail(c, "CASE outside a switch");
          return true;
       }
       const UrgoSrcRecord *s = &t->inst.src[0];
       uint32_t file = s->file;
-      int32_t index = Signed(s->index, 15);
+      int32_t index = Urgo2Spirv_Signed(s->index, 15);
       if (file != URGO_FILE_IMM || index < 0 || (uint32_t)index >= c->immCount) {
-         Urgo2SpirvFail(c, "CASE literal past the immediates");
+         Urgo2Spirv_Fail(c, "CASE literal past the immediates");
          return true;
       }
       SPIRVEmit_Case(&c->b, c->imm[index].words[s->swizzle & 3]);
-      c->dead = TopReach(c)->parentDead;
+      c->dead = Urgo2Spirv_TopReach(c)->parentDead;
       return true;
    }
    case URGO_OP_DEFAULT:
-      if (!TopIs(c, SPIRV_FLOW_SWITCH)) {
-         Urgo2SpirvFail(c, "DEFAULT outside a switch");
+      if (!Urgo2Spirv_TopIs(c, SPIRV_FLOW_SWITCH)) {
+         Urgo2Spirv_Fail(c, "DEFAULT outside a switch");
          return true;
       }
       SPIRVEmit_Default(&c->b);
-      TopReach(c)->hasDefault = true;
-      c->dead = TopReach(c)->parentDead;
+      Urgo2Spirv_TopReach(c)->hasDefault = true;
+      c->dead = Urgo2Spirv_TopReach(c)->parentDead;
       return true;
    case URGO_OP_ENDSWITCH:
-      if (!TopIs(c, SPIRV_FLOW_SWITCH)) {
-         Urgo2SpirvFail(c, "ENDSWITCH without its switch");
+      if (!Urgo2Spirv_TopIs(c, SPIRV_FLOW_SWITCH)) {
+         Urgo2Spirv_Fail(c, "ENDSWITCH without its switch");
          return true;
       }
       SPIRVEmit_EndSwitch(&c->b);
       {
-         Reach r = *TopReach(c);
+         Reach r = *Urgo2Spirv_TopReach(c);
          c->reachDepth--;
          c->dead = r.parentDead || (r.hasDefault && !r.hasBreak && c->dead);
       }
@@ -390,21 +390,21 @@ Flow(Ctx *c, const UrgoToken *t, uint32_t opcode)
    case URGO_OP_CONTC:
    case URGO_OP_DISCARDC:
    case URGO_OP_RETC:
-      Conditional(c, t, opcode);
+      Urgo2Spirv_Conditional(c, t, opcode);
       return true;
    case URGO_OP_BGNSUB: {
       /* Calls name a subroutine by the position of its BGNSUB. */
       label = c->instCount;
       if (SPIRVEmit_FlowDepth(&c->b) != 0 || c->inSub) {
-         Urgo2SpirvFail(c, "BGNSUB inside open flow");
+         Urgo2Spirv_Fail(c, "BGNSUB inside open flow");
          return true;
       }
-      Subroutine *s = FindSubroutine(c, label);
+      Subroutine *s = Urgo2Spirv_FindSubroutine(c, label);
       if (s == nullptr) {
          return true;
       }
       if (s->defined) {
-         Urgo2SpirvFail(c, "subroutine %u defined twice", label);
+         Urgo2Spirv_Fail(c, "subroutine %u defined twice", label);
          return true;
       }
       s->defined = true;
@@ -422,11 +422,11 @@ Flow(Ctx *c, const UrgoToken *t, uint32_t opcode)
    }
    case URGO_OP_ENDSUB:
       if (!c->inSub || SPIRVEmit_FlowDepth(&c->b) != 0) {
-         Urgo2SpirvFail(c, "ENDSUB without its subroutine");
+         Urgo2Spirv_Fail(c, "ENDSUB without its subroutine");
          return true;
       }
       if (c->b.blockOpen) {
-         EmitReturn(c);
+         Urgo2Spirv_EmitReturn(c);
       }
       SPIRVEmit_BeginInst(&c->b, SPIRV_SECTION_BODY, SpvOpFunctionEnd, 0);
       c->inSub = false;
@@ -434,7 +434,7 @@ Flow(Ctx *c, const UrgoToken *t, uint32_t opcode)
       return true;
    case URGO_OP_RET:
       if (SPIRVEmit_FlowDepth(&c->b) > 0 || c->inSub || c->phaseOpen) {
-         EmitReturn(c);
+         Urgo2Spirv_EmitReturn(c);
          if (SPIRVEmit_FlowDepth(&c->b) > 0) {
             SPIRVEmit_BeginInst(&c->b, SPIRV_SECTION_BODY, SpvOpLabel, 1)[0] =
                SPIRVEmit_NewId(&c->b);
@@ -449,7 +449,7 @@ Flow(Ctx *c, const UrgoToken *t, uint32_t opcode)
       return true;
    case URGO_OP_END:
       if (SPIRVEmit_FlowDepth(&c->b) != 0 || c->inSub) {
-         Urgo2SpirvFail(c, "END inside open flow");
+         Urgo2Spirv_Fail(c, "END inside open flow");
          return true;
       }
       if (!c->mainEnded) {
@@ -459,7 +459,7 @@ Flow(Ctx *c, const UrgoToken *t, uint32_t opcode)
    case URGO_OP_EMIT_STREAM:
    case URGO_OP_CUT_STREAM: {
       if (c->stage != URGO_STAGE_GEOM) {
-         Urgo2SpirvFail(c, "stream opcode outside a geometry shader");
+         Urgo2Spirv_Fail(c, "stream opcode outside a geometry shader");
          return true;
       }
       Urgo2Spirv_EmitVertex(c, t, opcode == URGO_OP_EMIT_STREAM);
@@ -471,7 +471,7 @@ Flow(Ctx *c, const UrgoToken *t, uint32_t opcode)
       /* Thread groups, their barriers and their memory exist in compute (and hull) stages only. */
       bool groups = c->stage == URGO_STAGE_COMP || c->stage == URGO_STAGE_HULL;
       if (!groups && (threads || group)) {
-         Urgo2SpirvFail(c, "thread-group sync outside a compute shader");
+         Urgo2Spirv_Fail(c, "thread-group sync outside a compute shader");
          return true;
       }
       uint32_t scope = uGlobal || (uGroup && !groups) ? 1 : (uGroup || group) ? 2 : 4;
@@ -497,15 +497,15 @@ Flow(Ctx *c, const UrgoToken *t, uint32_t opcode)
 
 /* At the end of the program: every construct closed, every called label defined. */
 void
-FlowFinish(Ctx *c)
+Urgo2Spirv_FlowFinish(Ctx *c)
 {
    if (SPIRVEmit_FlowDepth(&c->b) != 0 || c->inSub) {
-      Urgo2SpirvFail(c, "flow left open at the end");
+      Urgo2Spirv_Fail(c, "flow left open at the end");
       return;
    }
    for (uint32_t i = 0; i < c->subCount; i++) {
       if (!c->subs[i].defined) {
-         Urgo2SpirvFail(c, "subroutine %u called but never defined", c->subs[i].label);
+         Urgo2Spirv_Fail(c, "subroutine %u called but never defined", c->subs[i].label);
          return;
       }
    }

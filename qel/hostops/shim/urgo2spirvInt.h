@@ -30,7 +30,7 @@
  */
 template <size_t N>
 consteval VmAssertSourcePath<N + sizeof "urgo2spirv">
-Urgo2SpirvEntrySource(const char (&header)[N])
+Urgo2Spirv_EntrySource(const char (&header)[N])
 {
    VmAssertSourcePath<N + sizeof "urgo2spirv"> out{};
    size_t dir = 0;
@@ -49,7 +49,7 @@ Urgo2SpirvEntrySource(const char (&header)[N])
    return out;
 }
 
-inline constexpr auto kUrgo2SpirvAssertSource = Urgo2SpirvEntrySource(__FILE__);
+inline constexpr auto kUrgo2SpirvAssertSource = Urgo2Spirv_EntrySource(__FILE__);
 
 #undef VM_ASSERT_SOURCE
 #define VM_ASSERT_SOURCE (kUrgo2SpirvAssertSource.text)
@@ -289,6 +289,7 @@ struct Memory {
    uint32_t stride;   /* words */
    uint32_t image;    /* the loaded image, for UAVs and resources */
    uint32_t words;    /* shared memory length */
+   uint32_t length;   /* id of a buffer's length in words (uint), made on first use; 0 until then */
 };
 
 extern bool gDynamicLinkLogged;
@@ -296,42 +297,45 @@ extern uint32_t gPointSizeNoRoom;
 extern bool gValidationSkipLogged;
 
 /* urgo2spirv.cpp: helpers, types, the preamble, declarations, the finish */
-void Urgo2SpirvFail(Ctx *c, const char *fmt, ...);
+void Urgo2Spirv_Fail(Ctx *c, const char *fmt, ...);
 /* The type id of a type code; inline, as nearly every instruction asks for one. */
 inline uint32_t
 Ty(Ctx *c, uint32_t code)
 {
    return c->b.typeIds[code];
 }
-uint32_t Bitcast(Ctx *c, uint32_t code, uint32_t value);
-uint32_t Load(Ctx *c, uint32_t code, uint32_t pointer);
-void Store(Ctx *c, uint32_t pointer, uint32_t value);
-uint32_t Variable(Ctx *c, uint32_t pointerType, uint32_t storageClass);
-uint32_t PointerTo(Ctx *c, uint32_t storageClass, uint32_t typeId);
-void Decorate(Ctx *c, uint32_t id, uint32_t decoration, uint32_t value, bool hasValue);
+uint32_t Urgo2Spirv_Bitcast(Ctx *c, uint32_t code, uint32_t value);
+uint32_t Urgo2Spirv_Load(Ctx *c, uint32_t code, uint32_t pointer);
+void Urgo2Spirv_Store(Ctx *c, uint32_t pointer, uint32_t value);
+uint32_t Urgo2Spirv_Variable(Ctx *c, uint32_t pointerType, uint32_t storageClass);
+uint32_t Urgo2Spirv_PointerTo(Ctx *c, uint32_t storageClass, uint32_t typeId);
+void Urgo2Spirv_Decorate(Ctx *c, uint32_t id, uint32_t decoration, uint32_t value, bool hasValue);
+void Urgo2Spirv_DecorateBinding(Ctx *c, uint32_t id, uint32_t set, uint32_t binding);
 void Urgo2Spirv_AddInterface(Ctx *c, uint32_t id);
 uint32_t Urgo2Spirv_BuiltinVariable(Ctx *c, uint32_t pointerType, uint32_t storageClass,
                                     uint32_t builtin);
-uint32_t Capability(Ctx *c, uint32_t cap);
-void ExecMode(Ctx *c, uint32_t mode, uint32_t n, uint32_t a, uint32_t b2, uint32_t c3);
-void DeclareScalar(Ctx *c, uint32_t code, uint32_t opcode, uint32_t n, uint32_t l0, uint32_t l1);
-void DeclareTypes(Ctx *c);
-void Preamble(Ctx *c);
+uint32_t Urgo2Spirv_Capability(Ctx *c, uint32_t cap);
+void Urgo2Spirv_ExecMode(Ctx *c, uint32_t mode, uint32_t n, uint32_t a, uint32_t b2, uint32_t c3);
+void Urgo2Spirv_DeclareScalar(Ctx *c, uint32_t code, uint32_t opcode, uint32_t n, uint32_t l0,
+                              uint32_t l1);
+void Urgo2Spirv_DeclareTypes(Ctx *c);
+void Urgo2Spirv_Preamble(Ctx *c);
 uint32_t Urgo2Spirv_BuiltinInput(Ctx *c, uint32_t code, uint32_t builtin);
 void Urgo2Spirv_DeclareSpecialRegister(Ctx *c, uint32_t file);
-void Declaration(Ctx *c, const UrgoToken *t);
-void ImmediateDoubles(Ctx *c, ImmRecord *rec);
-void Immediate(Ctx *c, const UrgoToken *t);
-void Property(Ctx *c, const UrgoToken *t);
-void Finish(Ctx *c);
-bool Refuse(const char *why, uint32_t value);
-bool Acceptable(uint32_t stage, const UrgoScanInfo *scan);
-uint32_t *Translate(Ctx *c, uint32_t *sizeBytes);
+void Urgo2Spirv_Declaration(Ctx *c, const UrgoToken *t);
+void Urgo2Spirv_ImmediateDoubles(Ctx *c, ImmRecord *rec);
+void Urgo2Spirv_Immediate(Ctx *c, const UrgoToken *t);
+void Urgo2Spirv_Property(Ctx *c, const UrgoToken *t);
+void Urgo2Spirv_Finish(Ctx *c);
+bool Urgo2Spirv_Refuse(const char *why, uint32_t value);
+bool Urgo2Spirv_Acceptable(uint32_t stage, const UrgoScanInfo *scan);
+uint32_t *Urgo2Spirv_TranslateProgram(Ctx *c, uint32_t *sizeBytes);
 
 /* urgo2spirvStage.cpp: stage interface, capture, source operands, destinations */
-uint32_t InterfaceMask(Ctx *c, bool output, uint32_t r);
-int32_t BuiltinOf(Ctx *c, bool output, uint32_t semantic, uint32_t count, uint32_t *typeCode);
-void DecorateInterpolation(Ctx *c, uint32_t id, uint32_t mode);
+uint32_t Urgo2Spirv_InterfaceMask(Ctx *c, bool output, uint32_t r);
+int32_t Urgo2Spirv_BuiltinOf(Ctx *c, bool output, uint32_t semantic, uint32_t count,
+                             uint32_t *typeCode);
+void Urgo2Spirv_DecorateInterpolation(Ctx *c, uint32_t id, uint32_t mode);
 bool Urgo2Spirv_IsDistance(Ctx *c, bool output, uint32_t semantic);
 void Urgo2Spirv_DeclareDistances(Ctx *c, bool output);
 uint32_t Urgo2Spirv_DistancePointer(Ctx *c, const IfaceVar &v, bool output, int32_t vertex);
@@ -343,13 +347,14 @@ void Urgo2Spirv_AssignStreamOutput(Ctx *c);
 void Urgo2Spirv_DecorateXfb(Ctx *c, uint32_t id, uint32_t buffer, uint32_t offset, uint32_t stream);
 void Urgo2Spirv_CaptureVariable(Ctx *c, uint32_t id, uint32_t stream, uint32_t r, uint32_t first,
                                 uint32_t count);
+bool Urgo2Spirv_DeclareStreamOutput(Ctx *c, uint8_t *used, uint32_t s, uint32_t r);
 void Urgo2Spirv_DeclareStreamOutputs(Ctx *c);
 void Urgo2Spirv_PlanStreams(Ctx *c);
 uint32_t Urgo2Spirv_InterfaceLimit(const Ctx *c, bool output);
 uint32_t Urgo2Spirv_KeyComponentType(Ctx *c, bool output, uint32_t r, uint32_t scalar);
 void Urgo2Spirv_DeclareFile(Ctx *c, bool output);
-uint32_t VarPointer(Ctx *c, const IfaceVar &v, int32_t vertex);
-uint32_t *CachedVector(uint32_t cached[4], const IfaceVar &v);
+uint32_t Urgo2Spirv_VarPointer(Ctx *c, const IfaceVar &v, int32_t vertex);
+uint32_t *Urgo2Spirv_CachedVector(uint32_t cached[4], const IfaceVar &v);
 uint32_t Urgo2Spirv_LoadComponent(Ctx *c, const IfaceVar &v, uint32_t comp, uint32_t *cachedVector,
                                   int32_t vertex);
 uint32_t Urgo2Spirv_DrawBuiltin(Ctx *c, uint32_t *var, uint32_t builtin, uint32_t semantic);
@@ -365,27 +370,37 @@ bool Urgo2Spirv_InOutputRange(Ctx *c, uint32_t r);
 void Urgo2Spirv_StoreMasked(Ctx *c, uint32_t element, uint32_t mask, uint32_t value);
 uint32_t Urgo2Spirv_RangeElement(Ctx *c, uint32_t var, uint32_t first, uint32_t length, bool relative,
                                  int32_t r, const UrgoRelIndex *rel, int32_t vertex);
+uint32_t Urgo2Spirv_RangeElementOfVertex(Ctx *c, uint32_t var, uint32_t first, uint32_t length,
+                                         bool relative, int32_t r, const UrgoRelIndex *rel,
+                                         uint32_t vertexId);
 uint32_t Urgo2Spirv_OutputRangeElement(Ctx *c, bool relative, int32_t r, const UrgoRelIndex *rel);
 void Urgo2Spirv_ReadCapturedInputs(Ctx *c);
 void Urgo2Spirv_DeclareRanges(Ctx *c);
+void Urgo2Spirv_DeclareInterface(Ctx *c);
 void Urgo2Spirv_RestoreOutputs(Ctx *c);
 void Urgo2Spirv_StoreStreamCopies(Ctx *c, uint32_t r, uint32_t mask, uint32_t value);
+uint32_t Urgo2Spirv_ComponentPointer(Ctx *c, const IfaceVar &v, uint32_t k);
+void Urgo2Spirv_StoreComponents(Ctx *c, const IfaceVar *vars, uint32_t mask, uint32_t value);
 uint32_t Urgo2Spirv_ConvertTargetValue(Ctx *c, uint32_t r, uint32_t value, uint32_t *mask);
 void Urgo2Spirv_StoreOutput(Ctx *c, uint32_t file, uint32_t r, uint32_t mask, uint32_t value);
-int32_t Signed(uint32_t value, uint32_t bits);
+int32_t Urgo2Spirv_Signed(uint32_t value, uint32_t bits);
 uint32_t Urgo2Spirv_RelativeIndex(Ctx *c, const UrgoRelIndex *rel, int32_t offset);
-uint32_t ClampedIndex(Ctx *c, uint32_t index, uint32_t length);
-uint32_t ArrayElement(Ctx *c, uint32_t var, uint32_t length, bool relative, int32_t index,
-                      const UrgoRelIndex *rel);
+uint32_t Urgo2Spirv_ClampedIndex(Ctx *c, uint32_t index, uint32_t length);
+uint32_t Urgo2Spirv_ArrayElement(Ctx *c, uint32_t var, uint32_t length, bool relative,
+                                 int32_t index, const UrgoRelIndex *rel);
+uint32_t Urgo2Spirv_LoadArrayElement(Ctx *c, uint32_t var, uint32_t length, bool relative,
+                                     int32_t index, const UrgoRelIndex *rel);
+void Urgo2Spirv_StoreArrayElement(Ctx *c, uint32_t var, uint32_t length, const UrgoDstRecord *d,
+                                  int32_t index, uint32_t value);
 uint32_t Urgo2Spirv_BoundCBSize(Ctx *c, uint32_t slot);
-uint32_t ReadConstant(Ctx *c, const SPIRVEmitUniformBuffer *cb, bool isInt, bool relative,
-                      int32_t index, const UrgoRelIndex *rel, uint32_t sizeId = 0);
-uint32_t Splat(Ctx *c, uint32_t code4, uint32_t scalar);
-/* The bits of the int the pointer holds in all four float components. */
-uint32_t SplatIntBits(Ctx *c, uint32_t pointer);
+uint32_t Urgo2Spirv_ReadConstant(Ctx *c, const SPIRVEmitUniformBuffer *cb, bool isInt,
+                                 bool relative, int32_t index, const UrgoRelIndex *rel,
+                                 uint32_t sizeId = 0);
+uint32_t Urgo2Spirv_Splat(Ctx *c, uint32_t code4, uint32_t scalar);
+uint32_t Urgo2Spirv_SplatBits(Ctx *c, uint32_t value);
 uint32_t Urgo2Spirv_LoadUvec3(Ctx *c, uint32_t var);
-uint32_t ReadRegister(Ctx *c, const UrgoSrcRecord *s, bool *swizzled);
-uint32_t DoubleModifiers(Ctx *c, uint32_t v, bool abs, bool negate);
+uint32_t Urgo2Spirv_ReadRegister(Ctx *c, const UrgoSrcRecord *s, bool *swizzled);
+uint32_t Urgo2Spirv_DoubleModifiers(Ctx *c, uint32_t v, bool abs, bool negate);
 uint32_t Urgo2Spirv_LoadSource(Ctx *c, const UrgoToken *t, uint32_t n);
 void Urgo2Spirv_StoreDest(Ctx *c, const UrgoDstRecord *d, uint32_t value, bool saturate);
 void Urgo2Spirv_EmitVertex(Ctx *c, const UrgoToken *t, bool emit);
@@ -394,139 +409,156 @@ void Urgo2Spirv_CaptureOutputs(Ctx *c);
 /* urgo2spirvResources.cpp: resources, samplers, UAVs, sampling and fetches */
 uint32_t ReturnTypeCode(uint32_t returnType);
 uint32_t Urgo2Spirv_ResourceKind(const Urgo2SpirvKey *key, const UrgoScanInfo *scan, uint32_t slot);
-bool IsArrayed(uint32_t kind);
-bool IsBufferKind(uint32_t kind);
-void DeclareResources(Ctx *c, uint32_t set);
-bool KnownUAVFormat(uint32_t f);
-void DeclareUAVs(Ctx *c, uint32_t set);
+bool Urgo2Spirv_IsArrayed(uint32_t kind);
+bool Urgo2Spirv_IsBufferKind(uint32_t kind);
+void Urgo2Spirv_DeclareResources(Ctx *c, uint32_t set);
+bool Urgo2Spirv_KnownUAVFormat(uint32_t f);
+void Urgo2Spirv_DeclareUAVs(Ctx *c, uint32_t set);
 void Urgo2Spirv_DeclarePointSize(Ctx *c);
 void Urgo2Spirv_WritePointSize(Ctx *c);
 void Urgo2Spirv_DeclarePushConstants(Ctx *c);
-int32_t SlotOf(const UrgoSrcRecord *s, uint32_t file, uint32_t limit);
+int32_t Urgo2Spirv_SlotOf(const UrgoSrcRecord *s, uint32_t file, uint32_t limit);
 uint32_t Urgo2Spirv_TexelOffset(Ctx *c, const UrgoToken *t, uint32_t kind);
 uint32_t Urgo2Spirv_SampleCoord(Ctx *c, uint32_t kind, uint32_t coord);
-uint32_t Urgo2Spirv_ImageCoord(Ctx *c, uint32_t kind, uint32_t coord);
-uint32_t ImageInst(Ctx *c, uint32_t opcode, uint32_t typeCode, uint32_t image, uint32_t coord,
-                   uint32_t dref, uint32_t mask, const uint32_t *operands, uint32_t n);
-uint32_t ImageResult(Ctx *c, const UrgoToken *t, uint32_t value, uint32_t typeCode, bool scalar,
-                     uint32_t resourceSrc = 1);
-uint32_t ScalarX(Ctx *c, uint32_t v);
-uint32_t TypedOp(Ctx *c, uint32_t opcode, uint32_t typeId, uint32_t a, uint32_t b2, bool two);
-uint32_t ResourceImage(Ctx *c, int32_t slot);
+uint32_t Urgo2Spirv_ImageCoord(Ctx *c, bool shaderResource, int32_t slot, uint32_t kind,
+                               uint32_t coord, uint32_t *inRange);
+uint32_t Urgo2Spirv_ImageInst(Ctx *c, uint32_t opcode, uint32_t typeCode, uint32_t image,
+                              uint32_t coord, uint32_t dref, uint32_t mask,
+                              const uint32_t *operands, uint32_t n);
+uint32_t Urgo2Spirv_ImageResult(Ctx *c, const UrgoToken *t, uint32_t value, uint32_t typeCode,
+                                bool scalar, uint32_t resourceSrc = 1);
+uint32_t Urgo2Spirv_ScalarX(Ctx *c, uint32_t v);
+uint32_t Urgo2Spirv_TypedOp(Ctx *c, uint32_t opcode, uint32_t typeId, uint32_t a, uint32_t b2,
+                            bool two);
+uint32_t Urgo2Spirv_ResourceImage(Ctx *c, int32_t slot);
 uint32_t Urgo2Spirv_SampledImage(Ctx *c, const UrgoToken *t, int32_t slot, uint32_t samplerSrc);
-uint32_t SourceIntX(Ctx *c, const UrgoToken *t, uint32_t src);
+uint32_t Urgo2Spirv_SourceIntX(Ctx *c, const UrgoToken *t, uint32_t src);
 uint32_t Urgo2Spirv_MinLod(Ctx *c, int32_t slot);
+uint32_t Urgo2Spirv_SliceRange(Ctx *c, int32_t slot);
 uint32_t Urgo2Spirv_LodBeyondLevels(Ctx *c, uint32_t image, uint32_t minLod);
 uint32_t Urgo2Spirv_ZeroWhen(Ctx *c, uint32_t condition, uint32_t value);
 uint32_t Urgo2Spirv_ImageOf(Ctx *c, int32_t slot, uint32_t sampled);
-bool TranslateImage(Ctx *c, const UrgoToken *t, uint32_t opcode);
-bool TranslateGather(Ctx *c, const UrgoToken *t, uint32_t opcode);
-uint32_t SamplePosition(Ctx *c, uint32_t count, uint32_t i);
-uint32_t SizeQueryType(uint32_t kind);
-bool DeclaredArray(uint32_t dim);
-void TranslateResInfo(Ctx *c, const UrgoToken *t);
-bool TranslateQuery(Ctx *c, const UrgoToken *t, uint32_t opcode, bool sat);
+bool Urgo2Spirv_TranslateImage(Ctx *c, const UrgoToken *t, uint32_t opcode);
+bool Urgo2Spirv_TranslateGather(Ctx *c, const UrgoToken *t, uint32_t opcode);
+uint32_t Urgo2Spirv_SamplePosition(Ctx *c, uint32_t count, uint32_t i);
+uint32_t Urgo2Spirv_SizeQueryType(uint32_t kind);
+bool Urgo2Spirv_DeclaredArray(uint32_t dim);
+void Urgo2Spirv_TranslateResInfo(Ctx *c, const UrgoToken *t);
+bool Urgo2Spirv_TranslateQuery(Ctx *c, const UrgoToken *t, uint32_t opcode, bool sat);
 
 /* urgo2spirvTess.cpp: tessellation interface and hull-shader phases */
 int32_t Urgo2Spirv_TessLevel(uint32_t semantic);
 uint32_t Urgo2Spirv_BuiltinArray(Ctx *c, uint32_t length, uint32_t builtin, uint32_t storageClass);
-bool ClaimLocation(Ctx *c, uint32_t storage, uint32_t location, uint32_t first, uint32_t count);
-uint32_t TessRunLength(uint32_t mask);
-void DeclareControlPoints(Ctx *c, IfaceVar *vars, uint32_t regs, const uint32_t *masks,
+bool Urgo2Spirv_ClaimLocation(Ctx *c, uint32_t storage, uint32_t location, uint32_t first,
+                              uint32_t count);
+uint32_t Urgo2Spirv_TessRunLength(uint32_t mask);
+void Urgo2Spirv_DeclareControlPoints(Ctx *c, IfaceVar *vars, uint32_t regs, const uint32_t *masks,
                           uint32_t points, uint32_t storage, const uint8_t (*sem)[4]);
-void DeclarePatchFile(Ctx *c, uint32_t regs, const uint8_t (*sem)[4], uint32_t storage);
-void DeclareTessInterface(Ctx *c);
-uint32_t ControlPointPointer(Ctx *c, const IfaceVar &v, uint32_t storage, uint32_t point, int32_t comp);
-uint32_t LoadControlPoint(Ctx *c, const IfaceVar &v, uint32_t storage, uint32_t point);
-void StoreControlPoint(Ctx *c, const IfaceVar &v, uint32_t point, uint32_t mask, uint32_t value);
-uint32_t PatchPointer(Ctx *c, uint32_t r, uint32_t k, uint32_t storage);
-uint32_t LoadPatch(Ctx *c, uint32_t r, uint32_t storage);
+void Urgo2Spirv_DeclarePatchFile(Ctx *c, uint32_t regs, const uint8_t (*sem)[4], uint32_t storage);
+void Urgo2Spirv_DeclareTessInterface(Ctx *c);
+uint32_t Urgo2Spirv_ControlPointPointer(Ctx *c, const IfaceVar &v, uint32_t storage, uint32_t point,
+                                        int32_t comp);
+uint32_t Urgo2Spirv_LoadControlPoint(Ctx *c, const IfaceVar &v, uint32_t storage, uint32_t point);
+void Urgo2Spirv_StoreControlPoint(Ctx *c, const IfaceVar &v, uint32_t point, uint32_t mask,
+                                  uint32_t value);
+uint32_t Urgo2Spirv_PatchPointer(Ctx *c, uint32_t r, uint32_t k, uint32_t storage);
+uint32_t Urgo2Spirv_LoadPatch(Ctx *c, uint32_t r, uint32_t storage);
 void Urgo2Spirv_DeclarePatchRange(Ctx *c);
 void Urgo2Spirv_DeclareControlPointRange(Ctx *c);
-void HullStoreOutput(Ctx *c, uint32_t r, uint32_t mask, uint32_t value);
-bool ControlPointIndex(Ctx *c, const UrgoSrcRecord *s, uint32_t count, uint32_t *id);
-uint32_t ReadTessRegister(Ctx *c, const UrgoSrcRecord *s, uint32_t file, int32_t index);
+void Urgo2Spirv_HullStoreOutput(Ctx *c, uint32_t r, uint32_t mask, uint32_t value);
+bool Urgo2Spirv_ControlPointIndex(Ctx *c, const UrgoSrcRecord *s, uint32_t count, uint32_t *id);
+bool Urgo2Spirv_InterfaceOperand(Ctx *c, const UrgoSrcRecord *s, uint32_t file,
+                                 uint32_t *interfaceFile, uint32_t *vertexId);
+uint32_t Urgo2Spirv_ReadTessRegister(Ctx *c, const UrgoSrcRecord *s, uint32_t file, int32_t index);
 void Urgo2Spirv_BeginHullRange(Ctx *c, uint32_t kind);
 uint32_t Urgo2Spirv_HullRangeElement(Ctx *c, bool relative, int32_t index, const UrgoRelIndex *rel);
 void Urgo2Spirv_RestoreHullRange(Ctx *c);
 void Urgo2Spirv_EndPhase(Ctx *c);
-void Section(Ctx *c, const UrgoToken *t);
-void PreambleInMain(Ctx *c);
-void CallFunction(Ctx *c, uint32_t functionId);
-uint32_t NewLabel(Ctx *c);
-void PlaceLabel(Ctx *c, uint32_t label);
-void Branch(Ctx *c, uint32_t label);
-void RunPatchPhase(Ctx *c, const TessPhase *ph);
-void HullEndMain(Ctx *c);
+void Urgo2Spirv_Section(Ctx *c, const UrgoToken *t);
+void Urgo2Spirv_PreambleInMain(Ctx *c);
+void Urgo2Spirv_CallFunction(Ctx *c, uint32_t functionId);
+uint32_t Urgo2Spirv_NewLabel(Ctx *c);
+void Urgo2Spirv_PlaceLabel(Ctx *c, uint32_t label);
+void Urgo2Spirv_Branch(Ctx *c, uint32_t label);
+void Urgo2Spirv_RunPatchPhase(Ctx *c, const TessPhase *ph);
+void Urgo2Spirv_HullEndMain(Ctx *c);
 
 /* urgo2spirvBuffers.cpp: buffers, shared memory and atomics */
-uint32_t XAsUint(Ctx *c, uint32_t v);
-bool OpenMemory(Ctx *c, uint32_t file, int32_t index, Memory *m);
-uint32_t SharedPointer(Ctx *c, const Memory *m, uint32_t address);
-uint32_t ReadWord(Ctx *c, const Memory *m, uint32_t address);
-void WriteWord(Ctx *c, const Memory *m, uint32_t address, uint32_t word);
-uint32_t AddWords(Ctx *c, uint32_t address, uint32_t n);
-uint32_t WordAddress(Ctx *c, uint32_t offset, uint32_t index, uint32_t stride);
-uint32_t AtomicWordAddress(Ctx *c, uint32_t s0, uint32_t stride);
-void StoreZero(Ctx *c, const UrgoDstRecord *d);
+uint32_t Urgo2Spirv_XAsUint(Ctx *c, uint32_t v);
+bool Urgo2Spirv_OpenMemory(Ctx *c, uint32_t file, int32_t index, Memory *m);
+uint32_t Urgo2Spirv_SharedPointer(Ctx *c, const Memory *m, uint32_t address);
+uint32_t Urgo2Spirv_ReadWord(Ctx *c, const Memory *m, uint32_t address);
+void Urgo2Spirv_WriteWord(Ctx *c, const Memory *m, uint32_t address, uint32_t word);
+uint32_t Urgo2Spirv_AddWords(Ctx *c, uint32_t address, uint32_t n);
+uint32_t Urgo2Spirv_BufferWords(Ctx *c, Memory *m);
+uint32_t Urgo2Spirv_BothHold(Ctx *c, uint32_t a, uint32_t b2);
+uint32_t Urgo2Spirv_ElementInRange(Ctx *c, Memory *m, uint32_t index);
+uint32_t Urgo2Spirv_WordInRange(Ctx *c, Memory *m, uint32_t elementInRange, uint32_t address);
+uint32_t Urgo2Spirv_WordAddress(Ctx *c, Memory *m, uint32_t offset, uint32_t index,
+                                uint32_t *inRange);
+uint32_t Urgo2Spirv_AtomicWordAddress(Ctx *c, Memory *m, uint32_t s0, uint32_t *inRange);
+void Urgo2Spirv_StoreZero(Ctx *c, const UrgoDstRecord *d);
 void TranslateLoadRaw(Ctx *c, const UrgoToken *t, bool structured, bool sat);
 void TranslateStoreRaw(Ctx *c, const UrgoToken *t, bool structured);
-uint32_t AtomicOpcode(uint32_t opcode);
-void TranslateAtomic(Ctx *c, const UrgoToken *t, uint32_t opcode);
-void TranslateCounter(Ctx *c, const UrgoToken *t, uint32_t opcode);
-void TranslateTypedUAV(Ctx *c, const UrgoToken *t, bool store);
-bool TranslateMemory(Ctx *c, const UrgoToken *t, uint32_t opcode, bool sat);
+uint32_t Urgo2Spirv_AtomicOpcode(uint32_t opcode);
+void Urgo2Spirv_TranslateAtomic(Ctx *c, const UrgoToken *t, uint32_t opcode);
+void Urgo2Spirv_TranslateCounter(Ctx *c, const UrgoToken *t, uint32_t opcode);
+void Urgo2Spirv_TranslateTypedUAV(Ctx *c, const UrgoToken *t, bool store);
+bool Urgo2Spirv_TranslateMemory(Ctx *c, const UrgoToken *t, uint32_t opcode, bool sat);
 
 /* urgo2spirvFlow.cpp: control flow */
-bool PushReach(Ctx *c, uint32_t kind);
-Reach *TopReach(Ctx *c);
-void NoteBreak(Ctx *c);
-Subroutine *FindSubroutine(Ctx *c, uint32_t label);
-void EmitReturn(Ctx *c);
+bool Urgo2Spirv_PushReach(Ctx *c, uint32_t kind);
+Reach *Urgo2Spirv_TopReach(Ctx *c);
+void Urgo2Spirv_NoteBreak(Ctx *c);
+Subroutine *Urgo2Spirv_FindSubroutine(Ctx *c, uint32_t label);
+void Urgo2Spirv_EmitReturn(Ctx *c);
 void Urgo2Spirv_EndMain(Ctx *c);
-bool TopIs(Ctx *c, uint32_t kind);
-bool AnyOpen(Ctx *c, uint32_t kind);
-bool Unreachable(Ctx *c);
-void Break(Ctx *c);
-void Continue(Ctx *c);
+bool Urgo2Spirv_TopIs(Ctx *c, uint32_t kind);
+bool Urgo2Spirv_AnyOpen(Ctx *c, uint32_t kind);
+bool Urgo2Spirv_Unreachable(Ctx *c);
+void Urgo2Spirv_Break(Ctx *c);
+void Urgo2Spirv_Continue(Ctx *c);
 void Urgo2Spirv_Call(Ctx *c, uint32_t label);
-void Conditional(Ctx *c, const UrgoToken *t, uint32_t opcode);
-void EnsureBlock(Ctx *c);
-bool Flow(Ctx *c, const UrgoToken *t, uint32_t opcode);
-void FlowFinish(Ctx *c);
+void Urgo2Spirv_Conditional(Ctx *c, const UrgoToken *t, uint32_t opcode);
+void Urgo2Spirv_EnsureBlock(Ctx *c);
+bool Urgo2Spirv_Flow(Ctx *c, const UrgoToken *t, uint32_t opcode);
+void Urgo2Spirv_FlowFinish(Ctx *c);
 
 /* urgo2spirvArith.cpp: instructions, doubles and EVAL */
-uint32_t AsInt(Ctx *c, uint32_t v);
-uint32_t AsUint(Ctx *c, uint32_t v);
-uint32_t AsFloat(Ctx *c, uint32_t v);
-uint32_t BoolToMask(Ctx *c, uint32_t b4);
-uint32_t Dot(Ctx *c, uint32_t a, uint32_t b2, uint32_t n);
-bool HasModifier(const UrgoToken *t, uint32_t n);
-uint32_t FlushDenormals(Ctx *c, uint32_t v);
+uint32_t Urgo2Spirv_AsInt(Ctx *c, uint32_t v);
+uint32_t Urgo2Spirv_AsUint(Ctx *c, uint32_t v);
+uint32_t Urgo2Spirv_AsFloat(Ctx *c, uint32_t v);
+uint32_t Urgo2Spirv_BoolToMask(Ctx *c, uint32_t b4);
+uint32_t Urgo2Spirv_Dot(Ctx *c, uint32_t a, uint32_t b2, uint32_t n);
+bool Urgo2Spirv_HasModifier(const UrgoToken *t, uint32_t n);
+uint32_t Urgo2Spirv_FlushDenormals(Ctx *c, uint32_t v);
 uint32_t Urgo2Spirv_ScalarInt(Ctx *c, const UrgoToken *t, uint32_t n);
-uint32_t Condition(Ctx *c, const UrgoToken *t);
-uint32_t FloatToIntClamped(Ctx *c, uint32_t s0, bool isUnsigned);
-uint32_t BitField(Ctx *c, uint32_t opcode, const uint32_t *s, uint32_t mask);
-uint32_t Msad(Ctx *c, const uint32_t *s, uint32_t mask);
-uint32_t F32ToF16(Ctx *c, uint32_t s0);
-uint32_t F16ToF32(Ctx *c, uint32_t s0);
-bool IsDoubleOpcode(uint32_t opcode);
-uint32_t AsDouble(Ctx *c, uint32_t v);
+uint32_t Urgo2Spirv_Condition(Ctx *c, const UrgoToken *t);
+uint32_t Urgo2Spirv_FloatToIntClamped(Ctx *c, uint32_t s0, bool isUnsigned);
+uint32_t Urgo2Spirv_BitField(Ctx *c, uint32_t opcode, const uint32_t *s, uint32_t mask);
+uint32_t Urgo2Spirv_Msad(Ctx *c, const uint32_t *s, uint32_t mask);
+uint32_t Urgo2Spirv_F32ToF16(Ctx *c, uint32_t s0);
+uint32_t Urgo2Spirv_F16ToF32(Ctx *c, uint32_t s0);
+bool Urgo2Spirv_IsDoubleOpcode(uint32_t opcode);
+uint32_t Urgo2Spirv_AsDouble(Ctx *c, uint32_t v);
 uint32_t Urgo2Spirv_SpreadPair(Ctx *c, uint32_t mask, uint32_t code4, uint32_t pair);
-void StoreDouble(Ctx *c, const UrgoDstRecord *d, uint32_t dvec, bool sat);
-uint32_t U64(Ctx *c, uint64_t v);
-uint32_t U64Op(Ctx *c, uint32_t op, uint32_t a, uint32_t b2);
-uint32_t U64Select(Ctx *c, uint32_t cond, uint32_t a, uint32_t b2);
-uint32_t U64Compare(Ctx *c, uint32_t op, uint32_t a, uint32_t b2);
-uint32_t DoubleToFloatBody(Ctx *c, uint32_t param);
-uint32_t FloatToDoubleBody(Ctx *c, uint32_t param);
+void Urgo2Spirv_StoreDouble(Ctx *c, const UrgoDstRecord *d, uint32_t dvec, bool sat);
+uint32_t Urgo2Spirv_U64(Ctx *c, uint64_t v);
+uint32_t Urgo2Spirv_U64Op(Ctx *c, uint32_t op, uint32_t a, uint32_t b2);
+uint32_t Urgo2Spirv_U64Select(Ctx *c, uint32_t cond, uint32_t a, uint32_t b2);
+uint32_t Urgo2Spirv_U64Compare(Ctx *c, uint32_t op, uint32_t a, uint32_t b2);
+uint32_t Urgo2Spirv_DoubleToFloatBody(Ctx *c, uint32_t param);
+uint32_t Urgo2Spirv_FloatToDoubleBody(Ctx *c, uint32_t param);
 uint32_t Urgo2Spirv_BuildHelperFunction(Ctx *c, uint32_t (*body)(Ctx *, uint32_t));
-uint32_t CallHelper(Ctx *c, uint32_t *fn, uint32_t (*body)(Ctx *, uint32_t), uint32_t value);
+uint32_t Urgo2Spirv_CallHelper(Ctx *c, uint32_t *fn, uint32_t (*body)(Ctx *, uint32_t),
+                               uint32_t value);
 uint32_t Urgo2Spirv_DoubleToFloat(Ctx *c, uint32_t value);
 uint32_t Urgo2Spirv_FloatToDouble(Ctx *c, uint32_t value);
-void StoreEmulatedDouble(Ctx *c, const UrgoDstRecord *d, uint32_t floats, bool sat);
-void TranslateDoubleEmulated(Ctx *c, const UrgoToken *t, uint32_t opcode, const uint32_t *s, bool sat);
-bool TranslateDouble(Ctx *c, const UrgoToken *t, uint32_t opcode, const uint32_t *s, bool sat);
+void Urgo2Spirv_StoreEmulatedDouble(Ctx *c, const UrgoDstRecord *d, uint32_t floats, bool sat);
+void Urgo2Spirv_TranslateDoubleEmulated(Ctx *c, const UrgoToken *t, uint32_t opcode,
+                                        const uint32_t *s, bool sat);
+bool Urgo2Spirv_TranslateDouble(Ctx *c, const UrgoToken *t, uint32_t opcode, const uint32_t *s,
+                                bool sat);
 bool Urgo2Spirv_TranslateEval(Ctx *c, const UrgoToken *t, uint32_t opcode, bool sat);
 void Urgo2Spirv_TranslateInstruction(Ctx *c, const UrgoToken *t);
 

@@ -42,21 +42,21 @@ Urgo2Spirv_ResourceKind(const Urgo2SpirvKey *key, const UrgoScanInfo *scan, uint
 }
 
 bool
-IsArrayed(uint32_t kind)
+Urgo2Spirv_IsArrayed(uint32_t kind)
 {
    return kind == URGO_DIM_1DARRAY || kind == URGO_DIM_2DARRAY || kind == URGO_DIM_2DMSARRAY ||
           kind == URGO_DIM_CUBEARRAY;
 }
 
 bool
-IsBufferKind(uint32_t kind)
+Urgo2Spirv_IsBufferKind(uint32_t kind)
 {
    return kind == URGO_DIM_BUFFER || kind == URGO_DIM_RAW_BUFFER ||
           kind == URGO_DIM_STRUCTURED_BUFFER;
 }
 
 void
-DeclareResources(Ctx *c, uint32_t set)
+Urgo2Spirv_DeclareResources(Ctx *c, uint32_t set)
 {
    memset(c->resImage, SPIRV_EMIT_NO_IMAGE, sizeof c->resImage);
    int32_t highest = c->scan->highestIndex[URGO_FILE_RES];
@@ -72,18 +72,17 @@ DeclareResources(Ctx *c, uint32_t set)
          c->resReturn[slot] = URGO_RET_UINT;   /* words, whatever was declared */
       }
       bool ms = kind == URGO_DIM_2DMS || kind == URGO_DIM_2DMSARRAY;
-      uint32_t index = SPIRVEmit_ImageType(&c->b, Urgo2Spirv_ImageDim(kind),
-                                           raw ? SpvImageFormatR32ui : SpvImageFormatUnknown,
-                                           IsArrayed(kind), ReturnTypeCode(c->resReturn[slot]),
-                                           ms, true);
+      uint32_t index = SPIRVEmit_ImageType(
+         &c->b, Urgo2Spirv_ImageDim(kind), raw ? SpvImageFormatR32ui : SpvImageFormatUnknown,
+         Urgo2Spirv_IsArrayed(kind), ReturnTypeCode(c->resReturn[slot]), ms, true);
       const SPIRVEmitImageRecord *rec = SPIRVEmit_ImageRecord(&c->b, index);
       bool combined = slot < 32 && ((c->key->combinedSamplerMask >> slot) & 1) &&
                       rec->sampledImagePointerId != 0;
-      uint32_t var = Variable(c, combined ? rec->sampledImagePointerId : rec->imagePointerId,
-                              SpvStorageClassUniformConstant);
-      Decorate(c, var, SpvDecorationDescriptorSet, set, true);
-      Decorate(c, var, SpvDecorationBinding, IsBufferKind(kind) ? bufferBinding++ : imageBinding++,
-               true);
+      uint32_t var =
+         Urgo2Spirv_Variable(c, combined ? rec->sampledImagePointerId : rec->imagePointerId,
+                             SpvStorageClassUniformConstant);
+      Urgo2Spirv_DecorateBinding(c, var, set,
+                                 Urgo2Spirv_IsBufferKind(kind) ? bufferBinding++ : imageBinding++);
       c->resKind[slot] = (uint8_t)kind;
       c->resImage[slot] = (uint8_t)index;
       c->resVar[slot] = var;
@@ -95,17 +94,16 @@ DeclareResources(Ctx *c, uint32_t set)
    }
    c->samplerType = SPIRVEmit_NewId(&c->b);
    SPIRVEmit_BeginInst(&c->b, SPIRV_SECTION_GLOBAL, SpvOpTypeSampler, 1)[0] = c->samplerType;
-   c->samplerPtr = PointerTo(c, SpvStorageClassUniformConstant, c->samplerType);
+   c->samplerPtr = Urgo2Spirv_PointerTo(c, SpvStorageClassUniformConstant, c->samplerType);
    uint32_t binding = c->bindings->bases[URGO2SPIRV_BASE_SAMPLER];
    for (int32_t slot = 0; slot <= samplers && slot < 16; slot++) {
-      c->samplerVar[slot] = Variable(c, c->samplerPtr, SpvStorageClassUniformConstant);
-      Decorate(c, c->samplerVar[slot], SpvDecorationDescriptorSet, set, true);
-      Decorate(c, c->samplerVar[slot], SpvDecorationBinding, binding++, true);
+      c->samplerVar[slot] = Urgo2Spirv_Variable(c, c->samplerPtr, SpvStorageClassUniformConstant);
+      Urgo2Spirv_DecorateBinding(c, c->samplerVar[slot], set, binding++);
    }
 }
 
 bool
-KnownUAVFormat(uint32_t f)
+Urgo2Spirv_KnownUAVFormat(uint32_t f)
 {
    static const uint32_t known[] = {
       SVGA3D_BUFFER, SVGA3D_R32_TYPELESS, SVGA3D_R32_UINT, SVGA3D_R32G32B32A32_UINT,
@@ -129,23 +127,23 @@ KnownUAVFormat(uint32_t f)
 }
 
 void
-DeclareUAVs(Ctx *c, uint32_t set)
+Urgo2Spirv_DeclareUAVs(Ctx *c, uint32_t set)
 {
    memset(c->uavImage, SPIRV_EMIT_NO_IMAGE, sizeof c->uavImage);
    if (c->key->uavMask == 0) {
       return;
    }
    for (uint32_t k = 0; k < 3; k++) {
-      c->imagePtr[k] = PointerTo(c, SpvStorageClassImage, Ty(c, 4 * k));
+      c->imagePtr[k] = Urgo2Spirv_PointerTo(c, SpvStorageClassImage, Ty(c, 4 * k));
    }
    if (c->scan->uavCounters != 0) {
       uint32_t member = Ty(c, SPIRV_TYPE_UINT);
       uint32_t st = SPIRVEmit_TypeStruct(&c->b, SPIRV_SECTION_GLOBAL, 1, &member);
       const uint32_t off[4] = {st, 0, SpvDecorationOffset, 0};
       SPIRVEmit_Inst(&c->b, SPIRV_SECTION_DECORATION, SpvOpMemberDecorate, 4, off);
-      Decorate(c, st, SpvDecorationBlock, 0, false);
-      c->counterStructPtr = PointerTo(c, SpvStorageClassStorageBuffer, st);
-      c->counterPtr = PointerTo(c, SpvStorageClassStorageBuffer, member);
+      Urgo2Spirv_Decorate(c, st, SpvDecorationBlock, 0, false);
+      c->counterStructPtr = Urgo2Spirv_PointerTo(c, SpvStorageClassStorageBuffer, st);
+      c->counterPtr = Urgo2Spirv_PointerTo(c, SpvStorageClassStorageBuffer, member);
    }
    uint32_t imageBinding = c->bindings->bases[URGO2SPIRV_BASE_IMAGE_UAV];
    uint32_t texelBinding = c->bindings->bases[URGO2SPIRV_BASE_TEXEL_UAV];
@@ -167,36 +165,36 @@ DeclareUAVs(Ctx *c, uint32_t set)
          if (kind == URGO_DIM_UNKNOWN || kind > URGO_DIM_STRUCTURED_BUFFER ||
              kind == URGO_DIM_CUBE || kind == URGO_DIM_CUBEARRAY || kind == URGO_DIM_2DMS ||
              kind == URGO_DIM_2DMSARRAY) {
-            Urgo2SpirvFail(c, "UAV %u of dimension %u", u, kind);
+            Urgo2Spirv_Fail(c, "UAV %u of dimension %u", u, kind);
             return;
          }
-         if (!KnownUAVFormat(c->key->uavFormats[u])) {
-            Urgo2SpirvFail(c, "UAV %u of surface format %u", u, c->key->uavFormats[u]);
+         if (!Urgo2Spirv_KnownUAVFormat(c->key->uavFormats[u])) {
+            Urgo2Spirv_Fail(c, "UAV %u of surface format %u", u, c->key->uavFormats[u]);
             return;
          }
          format = SPIRVEmit_ImageFormat(c->key->uavFormats[u]);
-         ret = IsBufferKind(kind) && kind != URGO_DIM_BUFFER ? (uint32_t)URGO_RET_UINT
+         ret = Urgo2Spirv_IsBufferKind(kind) && kind != URGO_DIM_BUFFER ? (uint32_t)URGO_RET_UINT
                                                               : c->uavReturn[u];
       }
-      uint32_t index = SPIRVEmit_ImageType(&c->b, Urgo2Spirv_ImageDim(kind), format,
-                                           IsArrayed(kind), ReturnTypeCode(ret), false, false);
+      uint32_t index =
+         SPIRVEmit_ImageType(&c->b, Urgo2Spirv_ImageDim(kind), format, Urgo2Spirv_IsArrayed(kind),
+                             ReturnTypeCode(ret), false, false);
       const SPIRVEmitImageRecord *rec = SPIRVEmit_ImageRecord(&c->b, index);
-      uint32_t var = Variable(c, rec->imagePointerId, SpvStorageClassUniformConstant);
+      uint32_t var = Urgo2Spirv_Variable(c, rec->imagePointerId, SpvStorageClassUniformConstant);
       if (c->uavCoherent[u]) {
-         Decorate(c, var, SpvDecorationCoherent, 0, false);
+         Urgo2Spirv_Decorate(c, var, SpvDecorationCoherent, 0, false);
       }
       bool texel = (c->key->texelBufferUAVMask >> u) & 1;
-      Decorate(c, var, SpvDecorationDescriptorSet, set, true);
-      Decorate(c, var, SpvDecorationBinding, texel ? texelBinding++ : imageBinding++, true);
+      Urgo2Spirv_DecorateBinding(c, var, set, texel ? texelBinding++ : imageBinding++);
       c->uavKind[u] = (uint8_t)kind;
       c->uavReturn[u] = (uint8_t)ret;
       c->uavImage[u] = (uint8_t)index;
       c->uavVar[u] = var;
       if ((c->key->uavCounterMask >> u) & 1 && c->counterStructPtr != 0) {
-         c->counterVar[u] = Variable(c, c->counterStructPtr, SpvStorageClassStorageBuffer);
-         Decorate(c, c->counterVar[u], SpvDecorationDescriptorSet, set, true);
-         Decorate(c, c->counterVar[u], SpvDecorationBinding,
-                  c->bindings->uavCounterBase + counters++, true);
+         c->counterVar[u] =
+            Urgo2Spirv_Variable(c, c->counterStructPtr, SpvStorageClassStorageBuffer);
+         Urgo2Spirv_DecorateBinding(c, c->counterVar[u], set,
+                                    c->bindings->uavCounterBase + counters++);
       }
    }
 }
@@ -217,7 +215,7 @@ Urgo2Spirv_DeclarePointSize(Ctx *c)
                                                 : c->options->maxGeometryOutputComponents;
    uint32_t used = 0;
    for (uint32_t r = 0; r < kInterfaceRegisters; r++) {
-      used += __builtin_popcount(InterfaceMask(c, true, r));
+      used += __builtin_popcount(Urgo2Spirv_InterfaceMask(c, true, r));
    }
    if (limit != 0 && used >= limit) {
       Log_WarningThrottled(&gPointSizeNoRoom,
@@ -258,7 +256,7 @@ void
 Urgo2Spirv_WritePointSize(Ctx *c)
 {
    if (c->pointSize != 0) {
-      Store(c, c->pointSize, SPIRVEmit_ConstantFloat(&c->b, 1.0f));
+      Urgo2Spirv_Store(c, c->pointSize, SPIRVEmit_ConstantFloat(&c->b, 1.0f));
    }
 }
 
@@ -293,15 +291,15 @@ Urgo2Spirv_DeclarePushConstants(Ctx *c)
       SPIRVEmit_Inst(&c->b, SPIRV_SECTION_DECORATION, SpvOpMemberDecorate, 4, off);
       offset += 16 * c->bindings->internalSizes[which[k]];
    }
-   Decorate(c, st, SpvDecorationBlock, 0, false);
-   uint32_t ptr = PointerTo(c, SpvStorageClassPushConstant, st);
-   uint32_t var = Variable(c, ptr, SpvStorageClassPushConstant);
+   Urgo2Spirv_Decorate(c, st, SpvDecorationBlock, 0, false);
+   uint32_t ptr = Urgo2Spirv_PointerTo(c, SpvStorageClassPushConstant, st);
+   uint32_t var = Urgo2Spirv_Variable(c, ptr, SpvStorageClassPushConstant);
    for (uint32_t k = 0; k < count; k++) {
       bool isInt = which[k] == URGO2SPIRV_CB_INT;
       uint32_t code = isInt ? SPIRV_TYPE_IVEC4 : SPIRV_TYPE_VEC4;
       uint32_t *elementPtr = isInt ? &c->pushIvec4Ptr : &c->pushVec4Ptr;
       if (*elementPtr == 0) {
-         *elementPtr = PointerTo(c, SpvStorageClassPushConstant, Ty(c, code));
+         *elementPtr = Urgo2Spirv_PointerTo(c, SpvStorageClassPushConstant, Ty(c, code));
       }
       SPIRVEmitUniformBuffer *cb = &c->cb[16 + which[k]];
       cb->structTypeId = st;
@@ -321,9 +319,9 @@ Urgo2Spirv_DeclarePushConstants(Ctx *c)
 
 /* The slot a resource or sampler operand names, or -1 when it is relative or undeclared. */
 int32_t
-SlotOf(const UrgoSrcRecord *s, uint32_t file, uint32_t limit)
+Urgo2Spirv_SlotOf(const UrgoSrcRecord *s, uint32_t file, uint32_t limit)
 {
-   int32_t index = Signed(s->index, 15);
+   int32_t index = Urgo2Spirv_Signed(s->index, 15);
    if (s->file != file || s->relative || index < 0 || (uint32_t)index >= limit) {
       return -1;
    }
@@ -338,7 +336,8 @@ Urgo2Spirv_TexelOffset(Ctx *c, const UrgoToken *t, uint32_t kind)
       return 0;
    }
    uint32_t o = t->inst.texelOffsets;
-   int32_t u = Signed(o, 4), v = Signed(o >> 4, 4), w = Signed(o >> 8, 4);
+   int32_t u = Urgo2Spirv_Signed(o, 4), v = Urgo2Spirv_Signed(o >> 4, 4),
+           w = Urgo2Spirv_Signed(o >> 8, 4);
    switch (kind) {
    case URGO_DIM_1D:
    case URGO_DIM_1DARRAY:
@@ -373,10 +372,20 @@ Urgo2Spirv_SampleCoord(Ctx *c, uint32_t kind, uint32_t coord)
    return coord;
 }
 
+/*
+ * The integer coordinate of a fetch or storage access. A UAV that is a
+ * view of a range of a 3D image's slices sees the whole image bound: z
+ * moves by the first slice, and *inRange receives the test z < slice
+ * count that the access must pass (0 when there is none to pass).
+ */
 uint32_t
-Urgo2Spirv_ImageCoord(Ctx *c, uint32_t kind, uint32_t coord)
+Urgo2Spirv_ImageCoord(Ctx *c, bool shaderResource, int32_t slot, uint32_t kind, uint32_t coord,
+                      uint32_t *inRange)
 {
-   uint32_t i = AsInt(c, coord);
+   if (inRange != nullptr) {
+      *inRange = 0;
+   }
+   uint32_t i = Urgo2Spirv_AsInt(c, coord);
    uint32_t zero = SPIRVEmit_ZeroConstant(&c->b, SPIRV_TYPE_IVEC4);
    switch (kind) {
    case URGO_DIM_1D:
@@ -390,6 +399,22 @@ Urgo2Spirv_ImageCoord(Ctx *c, uint32_t kind, uint32_t coord)
       return SPIRVEmit_Op2(&c->b, SpvOpCompositeExtract, SPIRV_TYPE_INT, i, 0);
    case URGO_DIM_CUBEARRAY:
       return i;
+   case URGO_DIM_3D: {
+      uint32_t xyz = SPIRVEmit_SubVector(&c->b, SPIRV_TYPE_IVEC3, i, 0);
+      uint32_t range = shaderResource ? 0 : Urgo2Spirv_SliceRange(c, slot);
+      if (range == 0 || inRange == nullptr) {
+         return xyz;
+      }
+      uint32_t u = Urgo2Spirv_Bitcast(c, SPIRV_TYPE_UVEC4, range);
+      uint32_t first = SPIRVEmit_Op2(&c->b, SpvOpCompositeExtract, SPIRV_TYPE_UINT, u, 0);
+      uint32_t count = SPIRVEmit_Op2(&c->b, SpvOpCompositeExtract, SPIRV_TYPE_UINT, u, 1);
+      uint32_t z = Urgo2Spirv_Bitcast(c, SPIRV_TYPE_UINT,
+                           SPIRVEmit_Op2(&c->b, SpvOpCompositeExtract, SPIRV_TYPE_INT, xyz, 2));
+      *inRange = SPIRVEmit_Op2(&c->b, SpvOpULessThan, SPIRV_TYPE_BOOL, z, count);
+      uint32_t moved = Urgo2Spirv_Bitcast(c, SPIRV_TYPE_INT,
+                               SPIRVEmit_Op2(&c->b, SpvOpIAdd, SPIRV_TYPE_UINT, z, first));
+      return SPIRVEmit_Op3(&c->b, SpvOpCompositeInsert, SPIRV_TYPE_IVEC3, moved, xyz, 2);
+   }
    default:
       return SPIRVEmit_SubVector(&c->b, SPIRV_TYPE_IVEC3, i, 0);
    }
@@ -397,7 +422,7 @@ Urgo2Spirv_ImageCoord(Ctx *c, uint32_t kind, uint32_t coord)
 
 /* An image instruction: opcode, result type, image, coordinate, then operand words. */
 uint32_t
-ImageInst(Ctx *c, uint32_t opcode, uint32_t typeCode, uint32_t image, uint32_t coord,
+Urgo2Spirv_ImageInst(Ctx *c, uint32_t opcode, uint32_t typeCode, uint32_t image, uint32_t coord,
           uint32_t dref, uint32_t mask, const uint32_t *operands, uint32_t n)
 {
    uint32_t id = SPIRVEmit_NewId(&c->b);
@@ -421,14 +446,14 @@ ImageInst(Ctx *c, uint32_t opcode, uint32_t typeCode, uint32_t image, uint32_t c
 
 /* The vec4 result of an image access: bit-cast and swizzled by the resource operand. */
 uint32_t
-ImageResult(Ctx *c, const UrgoToken *t, uint32_t value, uint32_t typeCode, bool scalar,
+Urgo2Spirv_ImageResult(Ctx *c, const UrgoToken *t, uint32_t value, uint32_t typeCode, bool scalar,
             uint32_t resourceSrc)
 {
    if (scalar) {
-      value = Splat(c, typeCode + 3, value);
+      value = Urgo2Spirv_Splat(c, typeCode + 3, value);
    }
    if (typeCode != SPIRV_TYPE_FLOAT) {
-      value = AsFloat(c, value);
+      value = Urgo2Spirv_AsFloat(c, value);
    }
    uint32_t swizzle = t->inst.src[resourceSrc].swizzle;
    return swizzle == URGO_SWIZZLE_IDENTITY ? value
@@ -436,14 +461,14 @@ ImageResult(Ctx *c, const UrgoToken *t, uint32_t value, uint32_t typeCode, bool 
 }
 
 uint32_t
-ScalarX(Ctx *c, uint32_t v)
+Urgo2Spirv_ScalarX(Ctx *c, uint32_t v)
 {
    return SPIRVEmit_Op2(&c->b, SpvOpCompositeExtract, SPIRV_TYPE_FLOAT, v, 0);
 }
 
 /* A result of an explicit type id: loads of images, samplers, sampled images. */
 uint32_t
-TypedOp(Ctx *c, uint32_t opcode, uint32_t typeId, uint32_t a, uint32_t b2, bool two)
+Urgo2Spirv_TypedOp(Ctx *c, uint32_t opcode, uint32_t typeId, uint32_t a, uint32_t b2, bool two)
 {
    uint32_t id = SPIRVEmit_NewId(&c->b);
    const uint32_t ops[4] = {typeId, id, a, b2};
@@ -453,14 +478,15 @@ TypedOp(Ctx *c, uint32_t opcode, uint32_t typeId, uint32_t a, uint32_t b2, bool 
 
 /* The image of a resource slot, taken out of the combined sampled image where there is one. */
 uint32_t
-ResourceImage(Ctx *c, int32_t slot)
+Urgo2Spirv_ResourceImage(Ctx *c, int32_t slot)
 {
    const SPIRVEmitImageRecord rec = *SPIRVEmit_ImageRecord(&c->b, c->resImage[slot]);
    if (c->resCombined[slot]) {
-      uint32_t si = TypedOp(c, SpvOpLoad, rec.sampledImageTypeId, c->resVar[slot], 0, false);
-      return TypedOp(c, SpvOpImage, rec.imageTypeId, si, 0, false);
+      uint32_t si =
+         Urgo2Spirv_TypedOp(c, SpvOpLoad, rec.sampledImageTypeId, c->resVar[slot], 0, false);
+      return Urgo2Spirv_TypedOp(c, SpvOpImage, rec.imageTypeId, si, 0, false);
    }
-   return TypedOp(c, SpvOpLoad, rec.imageTypeId, c->resVar[slot], 0, false);
+   return Urgo2Spirv_TypedOp(c, SpvOpLoad, rec.imageTypeId, c->resVar[slot], 0, false);
 }
 
 /* The sampled image of a resource and the sampler operand; 0 after a refusal. */
@@ -469,25 +495,26 @@ Urgo2Spirv_SampledImage(Ctx *c, const UrgoToken *t, int32_t slot, uint32_t sampl
 {
    const SPIRVEmitImageRecord rec = *SPIRVEmit_ImageRecord(&c->b, c->resImage[slot]);
    if (c->resCombined[slot]) {
-      return TypedOp(c, SpvOpLoad, rec.sampledImageTypeId, c->resVar[slot], 0, false);
+      return Urgo2Spirv_TypedOp(c, SpvOpLoad, rec.sampledImageTypeId, c->resVar[slot], 0, false);
    }
-   int32_t sampler = SlotOf(&t->inst.src[samplerSrc], URGO_FILE_SAMP, 16);
+   int32_t sampler = Urgo2Spirv_SlotOf(&t->inst.src[samplerSrc], URGO_FILE_SAMP, 16);
    if (sampler < 0 || c->samplerVar[sampler] == 0) {
-      Urgo2SpirvFail(c, "sampling through an undeclared or relative sampler");
+      Urgo2Spirv_Fail(c, "sampling through an undeclared or relative sampler");
       return 0;
    }
-   uint32_t image = TypedOp(c, SpvOpLoad, rec.imageTypeId, c->resVar[slot], 0, false);
-   uint32_t smp = TypedOp(c, SpvOpLoad, c->samplerType, c->samplerVar[sampler], 0, false);
-   return TypedOp(c, SpvOpSampledImage, rec.sampledImageTypeId, image, smp, true);
+   uint32_t image = Urgo2Spirv_TypedOp(c, SpvOpLoad, rec.imageTypeId, c->resVar[slot], 0, false);
+   uint32_t smp =
+      Urgo2Spirv_TypedOp(c, SpvOpLoad, c->samplerType, c->samplerVar[sampler], 0, false);
+   return Urgo2Spirv_TypedOp(c, SpvOpSampledImage, rec.sampledImageTypeId, image, smp, true);
 }
 
 /* The x component of a source as an int. */
 uint32_t
-SourceIntX(Ctx *c, const UrgoToken *t, uint32_t src)
+Urgo2Spirv_SourceIntX(Ctx *c, const UrgoToken *t, uint32_t src)
 {
    uint32_t v = Urgo2Spirv_LoadSource(c, t, src);
    return c->failed ? 0 : SPIRVEmit_Op2(&c->b, SpvOpCompositeExtract, SPIRV_TYPE_INT,
-                                        AsInt(c, v), 0);
+                                        Urgo2Spirv_AsInt(c, v), 0);
 }
 
 /*
@@ -507,9 +534,31 @@ Urgo2Spirv_MinLod(Ctx *c, int32_t slot)
    if (slot >= 64) {
       n += (uint32_t)__builtin_popcountll(c->key->minLodMask[0]);
    }
-   uint32_t v = ReadConstant(c, &c->cb[16 + URGO2SPIRV_CB_EXTRA], false, false,
+   uint32_t v = Urgo2Spirv_ReadConstant(c, &c->cb[16 + URGO2SPIRV_CB_EXTRA], false, false,
                              c->extra.minLodClamps + (int32_t)(n / 4), nullptr);
    return c->failed ? 0 : SPIRVEmit_Op2(&c->b, SpvOpCompositeExtract, SPIRV_TYPE_FLOAT, v, n % 4);
+}
+
+/*
+ * The (first slice, slice count) vec4 of a UAV that views a range of a 3D
+ * image's slices: one vec4 per UAV of the key's mask, in slot order, in
+ * the 'extra' constants; 0 for other UAVs.
+ */
+uint32_t
+Urgo2Spirv_SliceRange(Ctx *c, int32_t slot)
+{
+   if (slot < 0 || slot >= 64 || c->extra.slicedUAVRanges < 0 ||
+       c->uavKind[slot] != URGO_DIM_3D) {
+      return 0;
+   }
+   uint64_t bit = 1ull << slot;
+   if (!(c->key->sliced3DUAVMask & bit)) {
+      return 0;
+   }
+   uint32_t n = (uint32_t)__builtin_popcountll(c->key->sliced3DUAVMask & (bit - 1));
+   uint32_t v = Urgo2Spirv_ReadConstant(c, &c->cb[16 + URGO2SPIRV_CB_EXTRA], false, false,
+                             c->extra.slicedUAVRanges + (int32_t)n, nullptr);
+   return c->failed ? 0 : v;
 }
 
 /* Whether the clamp lies past the last level of the image. */
@@ -538,21 +587,21 @@ uint32_t
 Urgo2Spirv_ImageOf(Ctx *c, int32_t slot, uint32_t sampled)
 {
    const SPIRVEmitImageRecord rec = *SPIRVEmit_ImageRecord(&c->b, c->resImage[slot]);
-   return TypedOp(c, SpvOpImage, rec.imageTypeId, sampled, 0, false);
+   return Urgo2Spirv_TypedOp(c, SpvOpImage, rec.imageTypeId, sampled, 0, false);
 }
 
 /* SAMPLE and its forms, and LOAD and LOAD_MS; false when the opcode is not one of them. */
 bool
-TranslateImage(Ctx *c, const UrgoToken *t, uint32_t opcode)
+Urgo2Spirv_TranslateImage(Ctx *c, const UrgoToken *t, uint32_t opcode)
 {
    bool sample = opcode >= URGO_OP_SAMPLE && opcode <= URGO_OP_SAMPLE_L;
    if (!sample && opcode != URGO_OP_LOAD && opcode != URGO_OP_LOAD_MS) {
       return false;
    }
    const UrgoDstRecord *d0 = &t->inst.dst[0];
-   int32_t slot = SlotOf(&t->inst.src[1], URGO_FILE_RES, 128);
+   int32_t slot = Urgo2Spirv_SlotOf(&t->inst.src[1], URGO_FILE_RES, 128);
    if (slot < 0 || c->resImage[slot] == SPIRV_EMIT_NO_IMAGE) {
-      Urgo2SpirvFail(c, "image access through an undeclared or relative resource");
+      Urgo2Spirv_Fail(c, "image access through an undeclared or relative resource");
       return true;
    }
    uint32_t kind = c->resKind[slot];
@@ -572,16 +621,16 @@ TranslateImage(Ctx *c, const UrgoToken *t, uint32_t opcode)
    if (!sample) {
       if (kind == URGO_DIM_RAW_BUFFER || kind == URGO_DIM_STRUCTURED_BUFFER ||
           kind == URGO_DIM_CUBE || kind == URGO_DIM_CUBEARRAY) {
-         Urgo2SpirvFail(c, "LOAD from a resource of kind %u", kind);
+         Urgo2Spirv_Fail(c, "LOAD from a resource of kind %u", kind);
          return true;
       }
-      uint32_t image = ResourceImage(c, slot);
-      uint32_t icoord = Urgo2Spirv_ImageCoord(c, kind, coord);
+      uint32_t image = Urgo2Spirv_ResourceImage(c, slot);
+      uint32_t icoord = Urgo2Spirv_ImageCoord(c, true, slot, kind, coord, nullptr);
       bool ms = kind == URGO_DIM_2DMS || kind == URGO_DIM_2DMSARRAY;
       if (kind != URGO_DIM_BUFFER && !ms) {
          mask |= SpvImageOperandsLod;
-         ops[n++] = SPIRVEmit_Op2(&c->b, SpvOpCompositeExtract, SPIRV_TYPE_INT, AsInt(c, coord),
-                                  3);
+         ops[n++] = SPIRVEmit_Op2(&c->b, SpvOpCompositeExtract, SPIRV_TYPE_INT,
+                                  Urgo2Spirv_AsInt(c, coord), 3);
          minLod = Urgo2Spirv_MinLod(c, slot);
          if (minLod != 0) {
             /* A level below the clamp, or a clamp past the levels, reads 0. */
@@ -599,25 +648,26 @@ TranslateImage(Ctx *c, const UrgoToken *t, uint32_t opcode)
       if (ms) {
          /* A plain LOAD of a multisampled view reads sample 0; LOAD_MS names its sample. */
          mask |= SpvImageOperandsSample;
-         ops[n++] =
-            opcode == URGO_OP_LOAD_MS ? SourceIntX(c, t, 2) : SPIRVEmit_ConstantInt(&c->b, 0);
+         ops[n++] = opcode == URGO_OP_LOAD_MS ? Urgo2Spirv_SourceIntX(c, t, 2)
+                                              : SPIRVEmit_ConstantInt(&c->b, 0);
          if (c->failed) {
             return true;
          }
       }
-      result = ImageInst(c, SpvOpImageFetch, typeCode + 3, image, icoord, 0, mask, ops, n);
+      result =
+         Urgo2Spirv_ImageInst(c, SpvOpImageFetch, typeCode + 3, image, icoord, 0, mask, ops, n);
    } else {
-      if (kind == URGO_DIM_BUFFER || IsBufferKind(kind)) {
-         Urgo2SpirvFail(c, "sampling a buffer");
+      if (kind == URGO_DIM_BUFFER || Urgo2Spirv_IsBufferKind(kind)) {
+         Urgo2Spirv_Fail(c, "sampling a buffer");
          return true;
       }
       if (kind == URGO_DIM_2DMS || kind == URGO_DIM_2DMSARRAY) {
-         Urgo2SpirvFail(c, "sampling a multisampled view");
+         Urgo2Spirv_Fail(c, "sampling a multisampled view");
          return true;
       }
       bool fragment = c->stage == URGO_STAGE_FRAG;
       if (!fragment && (opcode == URGO_OP_SAMPLE_B || opcode == URGO_OP_SAMPLE_C)) {
-         Urgo2SpirvFail(c, "implicit level of detail outside a pixel shader");
+         Urgo2Spirv_Fail(c, "implicit level of detail outside a pixel shader");
          return true;
       }
       uint32_t sampled = Urgo2Spirv_SampledImage(c, t, slot, 2);
@@ -627,7 +677,7 @@ TranslateImage(Ctx *c, const UrgoToken *t, uint32_t opcode)
       uint32_t scoord = Urgo2Spirv_SampleCoord(c, kind, coord);
       uint32_t extra = 0;
       if (opcode != URGO_OP_SAMPLE && opcode != URGO_OP_SAMPLE_D) {
-         extra = ScalarX(c, Urgo2Spirv_LoadSource(c, t, 3));
+         extra = Urgo2Spirv_ScalarX(c, Urgo2Spirv_LoadSource(c, t, 3));
          if (c->failed) {
             return true;
          }
@@ -679,7 +729,7 @@ TranslateImage(Ctx *c, const UrgoToken *t, uint32_t opcode)
             gradType = SPIRV_TYPE_VEC2;
             break;
          default:
-            Urgo2SpirvFail(c, "SAMPLE_D on a resource of kind %u", kind);
+            Urgo2Spirv_Fail(c, "SAMPLE_D on a resource of kind %u", kind);
             return true;
          }
          uint32_t dx = Urgo2Spirv_LoadSource(c, t, 3);
@@ -709,13 +759,13 @@ TranslateImage(Ctx *c, const UrgoToken *t, uint32_t opcode)
          zeroWhen = Urgo2Spirv_LodBeyondLevels(c, Urgo2Spirv_ImageOf(c, slot, sampled), minLod);
       }
       if (scalar && typeCode != SPIRV_TYPE_FLOAT) {
-         Urgo2SpirvFail(c, "comparison sampling of an integer resource");
+         Urgo2Spirv_Fail(c, "comparison sampling of an integer resource");
          return true;
       }
-      result = ImageInst(c, op, scalar ? typeCode : typeCode + 3, sampled, scoord, dref, mask,
-                         ops, n);
+      result = Urgo2Spirv_ImageInst(c, op, scalar ? typeCode : typeCode + 3, sampled, scoord, dref,
+                                    mask, ops, n);
    }
-   uint32_t value = ImageResult(c, t, result, typeCode, scalar);
+   uint32_t value = Urgo2Spirv_ImageResult(c, t, result, typeCode, scalar);
    if (zeroWhen != 0) {
       value = Urgo2Spirv_ZeroWhen(c, zeroWhen, value);
    }
@@ -725,7 +775,7 @@ TranslateImage(Ctx *c, const UrgoToken *t, uint32_t opcode)
 
 /* GATHER4, GATHER4_C and their programmable-offset forms; false for other opcodes. */
 bool
-TranslateGather(Ctx *c, const UrgoToken *t, uint32_t opcode)
+Urgo2Spirv_TranslateGather(Ctx *c, const UrgoToken *t, uint32_t opcode)
 {
    bool po = opcode == URGO_OP_GATHER4_PO || opcode == URGO_OP_GATHER4_PO_C;
    bool cmp = opcode == URGO_OP_GATHER4_C || opcode == URGO_OP_GATHER4_PO_C;
@@ -733,27 +783,27 @@ TranslateGather(Ctx *c, const UrgoToken *t, uint32_t opcode)
       return false;
    }
    uint32_t resSrc = po ? 2 : 1, sampSrc = po ? 3 : 2, refSrc = po ? 4 : 3;
-   int32_t slot = SlotOf(&t->inst.src[resSrc], URGO_FILE_RES, 128);
+   int32_t slot = Urgo2Spirv_SlotOf(&t->inst.src[resSrc], URGO_FILE_RES, 128);
    if (slot < 0 || c->resImage[slot] == SPIRV_EMIT_NO_IMAGE) {
-      Urgo2SpirvFail(c, "gather through an undeclared or relative resource");
+      Urgo2Spirv_Fail(c, "gather through an undeclared or relative resource");
       return true;
    }
    uint32_t kind = c->resKind[slot];
    /* A gather reads four texels of one level of a two-dimensional or cube image. */
    if (kind != URGO_DIM_1D && kind != URGO_DIM_2D && kind != URGO_DIM_1DARRAY &&
        kind != URGO_DIM_2DARRAY && kind != URGO_DIM_CUBE && kind != URGO_DIM_CUBEARRAY) {
-      Urgo2SpirvFail(c, "gather from a resource of kind %u", kind);
+      Urgo2Spirv_Fail(c, "gather from a resource of kind %u", kind);
       return true;
    }
    uint32_t typeCode = ReturnTypeCode(c->resReturn[slot]);
    if (cmp && typeCode != SPIRV_TYPE_FLOAT) {
-      Urgo2SpirvFail(c, "comparison gather of an integer resource");
+      Urgo2Spirv_Fail(c, "comparison gather of an integer resource");
       return true;
    }
    uint32_t coord = Urgo2Spirv_LoadSource(c, t, 0);
    uint32_t second = 0;
    if (cmp) {
-      second = ScalarX(c, Urgo2Spirv_LoadSource(c, t, refSrc));
+      second = Urgo2Spirv_ScalarX(c, Urgo2Spirv_LoadSource(c, t, refSrc));
    } else {
       /* The component is the first selector of the sampler operand's swizzle. */
       uint32_t selector = t->inst.src[sampSrc].swizzle & 3;
@@ -768,7 +818,7 @@ TranslateGather(Ctx *c, const UrgoToken *t, uint32_t opcode)
       if (c->failed) {
          return true;
       }
-      uint32_t xy = SPIRVEmit_SubVector(&c->b, SPIRV_TYPE_IVEC2, AsInt(c, v), 0);
+      uint32_t xy = SPIRVEmit_SubVector(&c->b, SPIRV_TYPE_IVEC2, Urgo2Spirv_AsInt(c, v), 0);
       offset = SPIRVEmit_Op3(&c->b, SpvOpBitFieldSExtract, SPIRV_TYPE_IVEC2, xy,
                              SPIRVEmit_ConstantInt(&c->b, 0), SPIRVEmit_ConstantInt(&c->b, 6));
       mask |= SpvImageOperandsOffset;
@@ -785,10 +835,10 @@ TranslateGather(Ctx *c, const UrgoToken *t, uint32_t opcode)
    if (sampled == 0) {
       return true;
    }
-   uint32_t result = ImageInst(c, cmp ? SpvOpImageDrefGather : SpvOpImageGather, typeCode + 3,
-                               sampled, Urgo2Spirv_SampleCoord(c, kind, coord), second, mask,
-                               &offset, mask != 0 ? 1 : 0);
-   uint32_t value = ImageResult(c, t, result, typeCode, false, resSrc);
+   uint32_t result = Urgo2Spirv_ImageInst(
+      c, cmp ? SpvOpImageDrefGather : SpvOpImageGather, typeCode + 3, sampled,
+      Urgo2Spirv_SampleCoord(c, kind, coord), second, mask, &offset, mask != 0 ? 1 : 0);
+   uint32_t value = Urgo2Spirv_ImageResult(c, t, result, typeCode, false, resSrc);
    uint32_t minLod = Urgo2Spirv_MinLod(c, slot);
    if (minLod != 0) {
       /* A gather reads level 0, which a clamp of 1.0 or more leaves out. */
@@ -820,7 +870,7 @@ const float kSamplePositions[32][2] = {
 
 /* The entry of the table for sample i of count samples, 0 when i is out of range. */
 uint32_t
-SamplePosition(Ctx *c, uint32_t count, uint32_t i)
+Urgo2Spirv_SamplePosition(Ctx *c, uint32_t count, uint32_t i)
 {
    if (c->samplePosVar == 0) {
       uint32_t members[32];
@@ -832,22 +882,22 @@ SamplePosition(Ctx *c, uint32_t count, uint32_t i)
                                                   SpvStorageClassPrivate, 32, members);
       uint32_t ptr = SPIRVEmit_PointerType(&c->b, Ty(c, SPIRV_TYPE_VEC4), 16, 32, 0,
                                            SpvStorageClassPrivate);
-      c->samplePosVar = Variable(c, ptr, SpvStorageClassPrivate);
+      c->samplePosVar = Urgo2Spirv_Variable(c, ptr, SpvStorageClassPrivate);
    }
    /* Stored where it is read: every read sees the table whatever the flow before it. */
-   Store(c, c->samplePosVar, c->samplePosTable);
+   Urgo2Spirv_Store(c, c->samplePosVar, c->samplePosTable);
    uint32_t inRange = SPIRVEmit_Op2(&c->b, SpvOpULessThan, SPIRV_TYPE_BOOL, i, count);
    uint32_t entry = SPIRVEmit_Op3(&c->b, SpvOpSelect, SPIRV_TYPE_INT, inRange,
                                   SPIRVEmit_Op2(&c->b, SpvOpIAdd, SPIRV_TYPE_INT, count, i),
                                   SPIRVEmit_ConstantInt(&c->b, 0));
    uint32_t at =
       SPIRVEmit_AccessChain(&c->b, c->privatePtr[SPIRV_TYPE_VEC4], c->samplePosVar, 0, entry);
-   return Load(c, SPIRV_TYPE_VEC4, at);
+   return Urgo2Spirv_Load(c, SPIRV_TYPE_VEC4, at);
 }
 
 /* The size-query vector of an image: its components by dimension and arrayness. */
 uint32_t
-SizeQueryType(uint32_t kind)
+Urgo2Spirv_SizeQueryType(uint32_t kind)
 {
    switch (kind) {
    case URGO_DIM_1D:   /* a two-dimensional image here */
@@ -867,7 +917,7 @@ SizeQueryType(uint32_t kind)
 }
 
 bool
-DeclaredArray(uint32_t dim)
+Urgo2Spirv_DeclaredArray(uint32_t dim)
 {
    return dim == URGO_DIM_1DARRAY || dim == URGO_DIM_2DARRAY || dim == URGO_DIM_2DMSARRAY ||
           dim == URGO_DIM_CUBEARRAY;
@@ -875,13 +925,13 @@ DeclaredArray(uint32_t dim)
 
 /* RESINFO: (width, height, depth or layers, levels) as integers in float bits. */
 void
-TranslateResInfo(Ctx *c, const UrgoToken *t)
+Urgo2Spirv_TranslateResInfo(Ctx *c, const UrgoToken *t)
 {
    SPIRVEmit *b = &c->b;
    const UrgoDstRecord *d0 = &t->inst.dst[0];
    uint32_t zeroI = SPIRVEmit_ConstantInt(b, 0);
-   int32_t res = SlotOf(&t->inst.src[1], URGO_FILE_RES, 128);
-   int32_t uav = SlotOf(&t->inst.src[1], URGO_FILE_UAV, 64);
+   int32_t res = Urgo2Spirv_SlotOf(&t->inst.src[1], URGO_FILE_RES, 128);
+   int32_t uav = Urgo2Spirv_SlotOf(&t->inst.src[1], URGO_FILE_UAV, 64);
    bool isRes = res >= 0 && c->resImage[res] != SPIRV_EMIT_NO_IMAGE;
    bool isUav = uav >= 0 && c->uavImage[uav] != SPIRV_EMIT_NO_IMAGE;
    if (!isRes && !isUav) {
@@ -889,17 +939,17 @@ TranslateResInfo(Ctx *c, const UrgoToken *t)
       return;
    }
    uint32_t kind = isRes ? c->resKind[res] : c->uavKind[uav];
-   if (kind == URGO_DIM_UNKNOWN || IsBufferKind(kind)) {
-      Urgo2SpirvFail(c, "RESINFO of a resource of kind %u", kind);
+   if (kind == URGO_DIM_UNKNOWN || Urgo2Spirv_IsBufferKind(kind)) {
+      Urgo2Spirv_Fail(c, "RESINFO of a resource of kind %u", kind);
       return;
    }
-   uint32_t sizeType = SizeQueryType(kind);
+   uint32_t sizeType = Urgo2Spirv_SizeQueryType(kind);
    uint32_t size, levels;
    bool ms = kind == URGO_DIM_2DMS || kind == URGO_DIM_2DMSARRAY;
    if (isRes) {
-      uint32_t image = ResourceImage(c, res);
+      uint32_t image = Urgo2Spirv_ResourceImage(c, res);
       if (!ms) {
-         uint32_t lod = SourceIntX(c, t, 0);
+         uint32_t lod = Urgo2Spirv_SourceIntX(c, t, 0);
          if (c->failed) {
             return;
          }
@@ -911,16 +961,24 @@ TranslateResInfo(Ctx *c, const UrgoToken *t)
       }
    } else {
       const SPIRVEmitImageRecord rec = *SPIRVEmit_ImageRecord(b, c->uavImage[uav]);
-      uint32_t image = TypedOp(c, SpvOpLoad, rec.imageTypeId, c->uavVar[uav], 0, false);
+      uint32_t image = Urgo2Spirv_TypedOp(c, SpvOpLoad, rec.imageTypeId, c->uavVar[uav], 0, false);
       size = SPIRVEmit_Op1(b, SpvOpImageQuerySize, sizeType, image);
       levels = SPIRVEmit_ConstantInt(b, 1);
+      uint32_t range = Urgo2Spirv_SliceRange(c, uav);
+      if (range != 0) {
+         /* A view of a range of slices is as deep as the range. */
+         uint32_t count = SPIRVEmit_Op2(b, SpvOpCompositeExtract, SPIRV_TYPE_INT,
+                                        Urgo2Spirv_Bitcast(c, SPIRV_TYPE_IVEC4, range), 1);
+         size = SPIRVEmit_Op3(b, SpvOpCompositeInsert, sizeType, count, size, 2);
+      }
    }
    auto part = [&](uint32_t k) {
       return SPIRVEmit_Op2(b, SpvOpCompositeExtract, SPIRV_TYPE_INT, size, k);
    };
    /* A view bound without layers where the shader declared them counts one. */
    uint32_t declared = isRes ? c->scan->resourceDims[res] : kind;
-   uint32_t a = SPIRVEmit_ConstantInt(b, DeclaredArray(declared) && !IsArrayed(kind) ? 1 : 0);
+   uint32_t a = SPIRVEmit_ConstantInt(
+      b, Urgo2Spirv_DeclaredArray(declared) && !Urgo2Spirv_IsArrayed(kind) ? 1 : 0);
    uint32_t v;
    switch (kind) {
    case URGO_DIM_1D:
@@ -941,32 +999,32 @@ TranslateResInfo(Ctx *c, const UrgoToken *t)
                         levels);
       break;
    }
-   Urgo2Spirv_StoreDest(c, d0, AsFloat(c, v), false);
+   Urgo2Spirv_StoreDest(c, d0, Urgo2Spirv_AsFloat(c, v), false);
 }
 
 /* LOD, RESINFO, BUFINFO, SAMPLE_INFO and SAMPLE_POS; false for other opcodes. */
 bool
-TranslateQuery(Ctx *c, const UrgoToken *t, uint32_t opcode, bool sat)
+Urgo2Spirv_TranslateQuery(Ctx *c, const UrgoToken *t, uint32_t opcode, bool sat)
 {
    SPIRVEmit *b = &c->b;
    const UrgoDstRecord *d0 = &t->inst.dst[0];
    switch (opcode) {
    case URGO_OP_RESINFO:
-      TranslateResInfo(c, t);
+      Urgo2Spirv_TranslateResInfo(c, t);
       return true;
    case URGO_OP_LOD: {
-      int32_t slot = SlotOf(&t->inst.src[1], URGO_FILE_RES, 128);
+      int32_t slot = Urgo2Spirv_SlotOf(&t->inst.src[1], URGO_FILE_RES, 128);
       if (slot < 0 || c->resImage[slot] == SPIRV_EMIT_NO_IMAGE) {
-         Urgo2SpirvFail(c, "LOD of an undeclared or relative resource");
+         Urgo2Spirv_Fail(c, "LOD of an undeclared or relative resource");
          return true;
       }
       uint32_t kind = c->resKind[slot];
-      if (IsBufferKind(kind) || kind == URGO_DIM_2DMS || kind == URGO_DIM_2DMSARRAY) {
-         Urgo2SpirvFail(c, "LOD of a resource of kind %u", kind);
+      if (Urgo2Spirv_IsBufferKind(kind) || kind == URGO_DIM_2DMS || kind == URGO_DIM_2DMSARRAY) {
+         Urgo2Spirv_Fail(c, "LOD of a resource of kind %u", kind);
          return true;
       }
       if (c->stage != URGO_STAGE_FRAG) {
-         Urgo2SpirvFail(c, "LOD outside a pixel shader");
+         Urgo2Spirv_Fail(c, "LOD outside a pixel shader");
          return true;
       }
       uint32_t coord = Urgo2Spirv_LoadSource(c, t, 0);
@@ -985,21 +1043,21 @@ TranslateQuery(Ctx *c, const UrgoToken *t, uint32_t opcode, bool sat)
                        SPIRVEmit_SubVector(b, axes, Urgo2Spirv_SampleCoord(c, kind, coord), 0));
       uint32_t v = SPIRVEmit_VectorShuffle(b, SPIRV_TYPE_VEC4, lod,
                                            SPIRVEmit_ZeroConstant(b, SPIRV_TYPE_VEC2), 0, 1, 2, 3);
-      Urgo2Spirv_StoreDest(c, d0, ImageResult(c, t, v, SPIRV_TYPE_FLOAT, false), false);
+      Urgo2Spirv_StoreDest(c, d0, Urgo2Spirv_ImageResult(c, t, v, SPIRV_TYPE_FLOAT, false), false);
       return true;
    }
    case URGO_OP_BUFINFO: {
-      int32_t res = SlotOf(&t->inst.src[0], URGO_FILE_RES, 128);
-      int32_t uav = SlotOf(&t->inst.src[0], URGO_FILE_UAV, 64);
+      int32_t res = Urgo2Spirv_SlotOf(&t->inst.src[0], URGO_FILE_RES, 128);
+      int32_t uav = Urgo2Spirv_SlotOf(&t->inst.src[0], URGO_FILE_UAV, 64);
       bool isRes = res >= 0 && c->resImage[res] != SPIRV_EMIT_NO_IMAGE;
       bool isUav = uav >= 0 && c->uavImage[uav] != SPIRV_EMIT_NO_IMAGE;
       uint32_t kind = isRes ? c->resKind[res] : isUav ? c->uavKind[uav] : 0;
-      if (!IsBufferKind(kind)) {
+      if (!Urgo2Spirv_IsBufferKind(kind)) {
          Urgo2Spirv_StoreDest(c, d0, SPIRVEmit_ZeroConstant(b, SPIRV_TYPE_VEC4), sat);
          return true;
       }
-      uint32_t image = isRes ? ResourceImage(c, res)
-                             : TypedOp(c, SpvOpLoad,
+      uint32_t image = isRes ? Urgo2Spirv_ResourceImage(c, res)
+                             : Urgo2Spirv_TypedOp(c, SpvOpLoad,
                                        SPIRVEmit_ImageRecord(b, c->uavImage[uav])->imageTypeId,
                                        c->uavVar[uav], 0, false);
       uint32_t n = SPIRVEmit_Op1(b, SpvOpImageQuerySize, SPIRV_TYPE_INT, image);
@@ -1011,18 +1069,19 @@ TranslateQuery(Ctx *c, const UrgoToken *t, uint32_t opcode, bool sat)
          n = SPIRVEmit_Op2(b, SpvOpSDiv, SPIRV_TYPE_INT, n,
                            SPIRVEmit_ConstantInt(b, (int32_t)(stride != 0 ? stride : 1)));
       }
-      Urgo2Spirv_StoreDest(c, d0, AsFloat(c, Splat(c, SPIRV_TYPE_IVEC4, n)), sat);
+      Urgo2Spirv_StoreDest(c, d0, Urgo2Spirv_AsFloat(c, Urgo2Spirv_Splat(c, SPIRV_TYPE_IVEC4, n)),
+                           sat);
       return true;
    }
    case URGO_OP_SAMPLE_INFO:
    case URGO_OP_SAMPLE_POS: {
       const UrgoSrcRecord *s0 = &t->inst.src[0];
       if (s0->absolute || s0->negate) {
-         Urgo2SpirvFail(c, "a modifier on the operand of a sample query");
+         Urgo2Spirv_Fail(c, "a modifier on the operand of a sample query");
          return true;
       }
       bool rasterizer = s0->file == URGO_FILE_RASTERIZER;
-      int32_t res = rasterizer ? -1 : SlotOf(s0, URGO_FILE_RES, 128);
+      int32_t res = rasterizer ? -1 : Urgo2Spirv_SlotOf(s0, URGO_FILE_RES, 128);
       bool declared = res >= 0 && c->resImage[res] != SPIRV_EMIT_NO_IMAGE;
       uint32_t kind = declared ? c->resKind[res] : 0;
       bool ms = kind == URGO_DIM_2DMS || kind == URGO_DIM_2DMSARRAY;
@@ -1038,15 +1097,16 @@ TranslateQuery(Ctx *c, const UrgoToken *t, uint32_t opcode, bool sat)
          } else if (!declared) {
             count = SPIRVEmit_ConstantInt(b, 0);
          } else if (ms) {
-            count = SPIRVEmit_Op1(b, SpvOpImageQuerySamples, SPIRV_TYPE_INT, ResourceImage(c, res));
+            count = SPIRVEmit_Op1(b, SpvOpImageQuerySamples, SPIRV_TYPE_INT,
+                                  Urgo2Spirv_ResourceImage(c, res));
          } else {
             count = SPIRVEmit_ConstantInt(b, 1);
          }
          uint32_t z = SPIRVEmit_ConstantInt(b, 0);
-         v = AsFloat(c, SPIRVEmit_Op4(b, SpvOpCompositeConstruct, SPIRV_TYPE_IVEC4, count, z, z,
-                                      z));
+         v = Urgo2Spirv_AsFloat(
+            c, SPIRVEmit_Op4(b, SpvOpCompositeConstruct, SPIRV_TYPE_IVEC4, count, z, z, z));
       } else {
-         uint32_t i = SourceIntX(c, t, 1);
+         uint32_t i = Urgo2Spirv_SourceIntX(c, t, 1);
          if (c->failed) {
             return true;
          }
@@ -1057,13 +1117,13 @@ TranslateQuery(Ctx *c, const UrgoToken *t, uint32_t opcode, bool sat)
             uint32_t src1 = Urgo2Spirv_LoadSource(c, t, 1);
             v = rasterizer ? SPIRVEmit_Op1(b, SPIRV_EXT_NVL_BASE + 1, SPIRV_TYPE_VEC4, src1)
                            : SPIRVEmit_Op2(b, SPIRV_EXT_NVL_BASE + 2, SPIRV_TYPE_VEC4,
-                                           ResourceImage(c, res), src1);
+                                           Urgo2Spirv_ResourceImage(c, res), src1);
          } else if (rasterizer && keyed > 1) {
-            v = SamplePosition(c, SPIRVEmit_ConstantInt(b, (int32_t)keyed), i);
+            v = Urgo2Spirv_SamplePosition(c, SPIRVEmit_ConstantInt(b, (int32_t)keyed), i);
          } else if (standard) {
-            uint32_t count =
-               SPIRVEmit_Op1(b, SpvOpImageQuerySamples, SPIRV_TYPE_INT, ResourceImage(c, res));
-            v = SamplePosition(c, count, i);
+            uint32_t count = SPIRVEmit_Op1(b, SpvOpImageQuerySamples, SPIRV_TYPE_INT,
+                                           Urgo2Spirv_ResourceImage(c, res));
+            v = Urgo2Spirv_SamplePosition(c, count, i);
          } else {
             v = SPIRVEmit_ZeroConstant(b, SPIRV_TYPE_VEC4);
          }

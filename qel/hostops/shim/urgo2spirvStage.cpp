@@ -17,7 +17,7 @@ namespace urgo2spirv {
  */
 
 uint32_t
-InterfaceMask(Ctx *c, bool output, uint32_t r)
+Urgo2Spirv_InterfaceMask(Ctx *c, bool output, uint32_t r)
 {
    const uint8_t(*sem)[4] = output ? c->scan->outputSemantics : c->scan->inputSemantics;
    uint32_t regMask = output ? c->scan->outputMask : c->scan->inputMask;
@@ -43,7 +43,7 @@ InterfaceMask(Ctx *c, bool output, uint32_t r)
 
 /* The built-in of a component run, or -1 for a located variable. */
 int32_t
-BuiltinOf(Ctx *c, bool output, uint32_t semantic, uint32_t count, uint32_t *typeCode)
+Urgo2Spirv_BuiltinOf(Ctx *c, bool output, uint32_t semantic, uint32_t count, uint32_t *typeCode)
 {
    *typeCode = SPIRV_TYPE_FLOAT;
    if (semantic == URGO_SEM_POSITION && count == 4) {
@@ -85,28 +85,28 @@ BuiltinOf(Ctx *c, bool output, uint32_t semantic, uint32_t count, uint32_t *type
 }
 
 void
-DecorateInterpolation(Ctx *c, uint32_t id, uint32_t mode)
+Urgo2Spirv_DecorateInterpolation(Ctx *c, uint32_t id, uint32_t mode)
 {
    switch (mode) {
    case URGO_INTERP_CONSTANT:
-      Decorate(c, id, SpvDecorationFlat, 0, false);
+      Urgo2Spirv_Decorate(c, id, SpvDecorationFlat, 0, false);
       break;
    case URGO_INTERP_LINEAR:
-      Decorate(c, id, SpvDecorationNoPerspective, 0, false);
+      Urgo2Spirv_Decorate(c, id, SpvDecorationNoPerspective, 0, false);
       break;
    case URGO_INTERP_LINEAR_CENTROID:
-      Decorate(c, id, SpvDecorationNoPerspective, 0, false);
-      Decorate(c, id, SpvDecorationCentroid, 0, false);
+      Urgo2Spirv_Decorate(c, id, SpvDecorationNoPerspective, 0, false);
+      Urgo2Spirv_Decorate(c, id, SpvDecorationCentroid, 0, false);
       break;
    case URGO_INTERP_LINEAR_SAMPLE:
-      Decorate(c, id, SpvDecorationNoPerspective, 0, false);
-      Decorate(c, id, SpvDecorationSample, 0, false);
+      Urgo2Spirv_Decorate(c, id, SpvDecorationNoPerspective, 0, false);
+      Urgo2Spirv_Decorate(c, id, SpvDecorationSample, 0, false);
       break;
    case URGO_INTERP_PERSPECTIVE_CENTROID:
-      Decorate(c, id, SpvDecorationCentroid, 0, false);
+      Urgo2Spirv_Decorate(c, id, SpvDecorationCentroid, 0, false);
       break;
    case URGO_INTERP_PERSPECTIVE_SAMPLE:
-      Decorate(c, id, SpvDecorationSample, 0, false);
+      Urgo2Spirv_Decorate(c, id, SpvDecorationSample, 0, false);
       break;
    default:
       break;
@@ -266,11 +266,11 @@ Urgo2Spirv_AssignStreamOutput(Ctx *c)
 void
 Urgo2Spirv_DecorateXfb(Ctx *c, uint32_t id, uint32_t buffer, uint32_t offset, uint32_t stream)
 {
-   Decorate(c, id, SpvDecorationXfbBuffer, buffer, true);
-   Decorate(c, id, SpvDecorationXfbStride, c->key->streamOutput->strides[buffer], true);
-   Decorate(c, id, SpvDecorationOffset, offset * 4, true);
+   Urgo2Spirv_Decorate(c, id, SpvDecorationXfbBuffer, buffer, true);
+   Urgo2Spirv_Decorate(c, id, SpvDecorationXfbStride, c->key->streamOutput->strides[buffer], true);
+   Urgo2Spirv_Decorate(c, id, SpvDecorationOffset, offset * 4, true);
    if (c->streamCount > 1) {
-      Decorate(c, id, SpvDecorationStream, stream, true);
+      Urgo2Spirv_Decorate(c, id, SpvDecorationStream, stream, true);
    }
 }
 
@@ -287,6 +287,46 @@ Urgo2Spirv_CaptureVariable(Ctx *c, uint32_t id, uint32_t stream, uint32_t r, uin
    }
    Urgo2Spirv_DecorateXfb(c, id, c->soBuffer[stream][r][first] - 1u,
                           c->soOffset[stream][r][first], stream);
+}
+
+/*
+ * The Output variables of one register's captured components on a
+ * stream that is not the interface's: one per group captured together
+ * (a single component when none was), at the register's location unless
+ * 'used' (the components taken at each location) has it, then at the
+ * highest free one. False when no location is left.
+ */
+bool
+Urgo2Spirv_DeclareStreamOutput(Ctx *c, uint8_t *used, uint32_t s, uint32_t r)
+{
+   uint32_t g = c->soGroup[s][r];
+   for (uint32_t k = 0; k < 4; k++) {
+      if (c->soBuffer[s][r][k] == 0) {
+         continue;
+      }
+      uint32_t count = g != 0 ? g : 1;
+      uint8_t bits = (uint8_t)(((1u << count) - 1) << k);
+      uint32_t loc = r;
+      if (used[loc] & bits) {
+         for (loc = kInterfaceRegisters; loc-- > 0 && (used[loc] & bits) != 0;) {
+         }
+         if (loc >= kInterfaceRegisters) {
+            Urgo2Spirv_Fail(c, "no output location left for stream %u", s);
+            return false;
+         }
+      }
+      used[loc] |= bits;
+      uint32_t id =
+         Urgo2Spirv_Variable(c, c->outputPtr[SPIRV_TYPE_FLOAT + count - 1], SpvStorageClassOutput);
+      SPIRVEmit_DecorateLocation(&c->b, id, loc, k);
+      Urgo2Spirv_AddInterface(c, id);
+      Urgo2Spirv_DecorateXfb(c, id, c->soBuffer[s][r][k] - 1u, c->soOffset[s][r][k], s);
+      for (uint32_t j = 0; j < count; j++) {
+         c->soVar[s][r][k + j] = {id, (uint8_t)k, (uint8_t)count, (uint8_t)SPIRV_TYPE_FLOAT, 0};
+      }
+      k += count - 1;
+   }
+   return true;
 }
 
 /* The captured components of the streams that are not rasterized: variables of their own. */
@@ -312,33 +352,8 @@ Urgo2Spirv_DeclareStreamOutputs(Ctx *c)
          continue;
       }
       for (uint32_t r = 0; r < kInterfaceRegisters; r++) {
-         uint32_t g = c->soGroup[s][r];
-         for (uint32_t k = 0; k < 4; k++) {
-            if (c->soBuffer[s][r][k] == 0) {
-               continue;
-            }
-            uint32_t count = g != 0 ? g : 1;
-            uint8_t bits = (uint8_t)(((1u << count) - 1) << k);
-            uint32_t loc = r;
-            if (used[loc] & bits) {
-               for (loc = kInterfaceRegisters; loc-- > 0 && (used[loc] & bits) != 0;) {
-               }
-               if (loc >= kInterfaceRegisters) {
-                  Urgo2SpirvFail(c, "no output location left for stream %u", s);
-                  return;
-               }
-            }
-            used[loc] |= bits;
-            uint32_t id = Variable(c, c->outputPtr[SPIRV_TYPE_FLOAT + count - 1],
-                                   SpvStorageClassOutput);
-            SPIRVEmit_DecorateLocation(&c->b, id, loc, k);
-            Urgo2Spirv_AddInterface(c, id);
-            Urgo2Spirv_DecorateXfb(c, id, c->soBuffer[s][r][k] - 1u, c->soOffset[s][r][k], s);
-            for (uint32_t j = 0; j < count; j++) {
-               c->soVar[s][r][k + j] = {id, (uint8_t)k, (uint8_t)count,
-                                        (uint8_t)SPIRV_TYPE_FLOAT, 0};
-            }
-            k += count - 1;
+         if (!Urgo2Spirv_DeclareStreamOutput(c, used, s, r)) {
+            return;
          }
       }
    }
@@ -366,7 +381,7 @@ Urgo2Spirv_PlanStreams(Ctx *c)
    if (c->stage != URGO_STAGE_GEOM) {
       for (uint32_t regs = c->scan->outputMask; regs != 0; regs &= regs - 1) {
          uint32_t r = (uint32_t)__builtin_ctz(regs);
-         c->streamDeclared[0][r] = (uint8_t)InterfaceMask(c, true, r);
+         c->streamDeclared[0][r] = (uint8_t)Urgo2Spirv_InterfaceMask(c, true, r);
       }
    }
    if (c->xfb) {
@@ -419,7 +434,7 @@ Urgo2Spirv_DeclareFile(Ctx *c, bool output)
    for (uint32_t regs = output ? c->scan->outputMask : c->scan->inputMask; regs != 0;
         regs &= regs - 1) {
       uint32_t r = (uint32_t)__builtin_ctz(regs);
-      uint32_t m = InterfaceMask(c, output, r);
+      uint32_t m = Urgo2Spirv_InterfaceMask(c, output, r);
       if (output && c->stage == URGO_STAGE_GEOM && c->streamCount > 1) {
          m &= stream < 4 ? c->streamDeclared[stream][r] : 0;
       }
@@ -488,7 +503,7 @@ Urgo2Spirv_DeclareFile(Ctx *c, bool output)
             /* Read from the capture buffer: an interface input would be linked to nothing. */
             continue;
          }
-         int32_t builtin = BuiltinOf(c, output, semantic, count, &scalar);
+         int32_t builtin = Urgo2Spirv_BuiltinOf(c, output, semantic, count, &scalar);
          if (builtin < 0) {
             scalar = Urgo2Spirv_KeyComponentType(c, output, r, scalar);
             /* Located components past the stage's limit would not link: they are dropped. */
@@ -514,20 +529,20 @@ Urgo2Spirv_DeclareFile(Ctx *c, bool output)
             id = Urgo2Spirv_BuiltinVariable(c, ptr, storage, (uint32_t)builtin);
             if (c->stage == URGO_STAGE_FRAG && !output && scalar != SPIRV_TYPE_FLOAT &&
                 builtin != SpvBuiltInFrontFacing) {
-               Decorate(c, id, SpvDecorationFlat, 0, false);
+               Urgo2Spirv_Decorate(c, id, SpvDecorationFlat, 0, false);
             }
          } else {
-            id = Variable(c, ptr, storage);
+            id = Urgo2Spirv_Variable(c, ptr, storage);
             /* Dual-source blending takes targets 0 and 1 as the two sources of location 0. */
             bool dual = output && c->stage == URGO_STAGE_FRAG && r < 2 &&
                         c->key->stage.ps.dualSourceBlend != 0;
             SPIRVEmit_DecorateLocation(&c->b, id, dual ? 0 : r, k);
             if (dual) {
-               Decorate(c, id, SpvDecorationIndex, r, true);
+               Urgo2Spirv_Decorate(c, id, SpvDecorationIndex, r, true);
             }
             Urgo2Spirv_AddInterface(c, id);
             if (c->stage == URGO_STAGE_FRAG && !output) {
-               DecorateInterpolation(c, id, c->inInterp[r]);
+               Urgo2Spirv_DecorateInterpolation(c, id, c->inInterp[r]);
             }
          }
          if (output) {
@@ -547,7 +562,7 @@ Urgo2Spirv_DeclareFile(Ctx *c, bool output)
 
 /* Component 'comp' of an interface variable as a float. */
 uint32_t
-VarPointer(Ctx *c, const IfaceVar &v, int32_t vertex)
+Urgo2Spirv_VarPointer(Ctx *c, const IfaceVar &v, int32_t vertex)
 {
    if (vertex < 0) {
       return v.id;
@@ -562,7 +577,7 @@ VarPointer(Ctx *c, const IfaceVar &v, int32_t vertex)
  * component, and it is loaded on its own.
  */
 uint32_t *
-CachedVector(uint32_t cached[4], const IfaceVar &v)
+Urgo2Spirv_CachedVector(uint32_t cached[4], const IfaceVar &v)
 {
    return v.distance == 0 && v.first < 4 ? &cached[v.first] : nullptr;
 }
@@ -573,13 +588,14 @@ Urgo2Spirv_LoadComponent(Ctx *c, const IfaceVar &v, uint32_t comp, uint32_t *cac
 {
    uint32_t value;
    if (v.distance != 0) {
-      return Load(c, SPIRV_TYPE_FLOAT, Urgo2Spirv_DistancePointer(c, v, false, vertex));
+      return Urgo2Spirv_Load(c, SPIRV_TYPE_FLOAT, Urgo2Spirv_DistancePointer(c, v, false, vertex));
    }
    if (v.count == 1 || cachedVector == nullptr) {
-      value = Load(c, v.typeCode, VarPointer(c, v, vertex));
+      value = Urgo2Spirv_Load(c, v.typeCode, Urgo2Spirv_VarPointer(c, v, vertex));
    } else {
       if (*cachedVector == 0) {
-         *cachedVector = Load(c, v.typeCode + v.count - 1, VarPointer(c, v, vertex));
+         *cachedVector =
+            Urgo2Spirv_Load(c, v.typeCode + v.count - 1, Urgo2Spirv_VarPointer(c, v, vertex));
       }
       value = SPIRVEmit_Op2(&c->b, SpvOpCompositeExtract, v.typeCode, *cachedVector,
                             comp - v.first);
@@ -588,9 +604,9 @@ Urgo2Spirv_LoadComponent(Ctx *c, const IfaceVar &v, uint32_t comp, uint32_t *cac
       /* A true front face reads as all ones, as the guest expects. */
       value = SPIRVEmit_Op3(&c->b, SpvOpSelect, SPIRV_TYPE_INT, value,
                             SPIRVEmit_ConstantInt(&c->b, -1), SPIRVEmit_ConstantInt(&c->b, 0));
-      return Bitcast(c, SPIRV_TYPE_FLOAT, value);
+      return Urgo2Spirv_Bitcast(c, SPIRV_TYPE_FLOAT, value);
    }
-   return v.typeCode == SPIRV_TYPE_FLOAT ? value : Bitcast(c, SPIRV_TYPE_FLOAT, value);
+   return v.typeCode == SPIRV_TYPE_FLOAT ? value : Urgo2Spirv_Bitcast(c, SPIRV_TYPE_FLOAT, value);
 }
 
 /*
@@ -629,7 +645,7 @@ Urgo2Spirv_DeclareFetches(Ctx *c, uint32_t set)
    for (uint32_t l = 0; l < n; l++) {
       uint32_t r = c->key->fetchRegister[l];
       if (r >= kInterfaceRegisters || c->key->fetchBuffer[l] >= 8) {
-         Urgo2SpirvFail(c, "vertex fetch %u of register %u", l, r);
+         Urgo2Spirv_Fail(c, "vertex fetch %u of register %u", l, r);
          return;
       }
       uint32_t type = c->key->stage.vsInputTypes[r];
@@ -637,9 +653,8 @@ Urgo2Spirv_DeclareFetches(Ctx *c, uint32_t set)
       uint32_t index = SPIRVEmit_ImageType(&c->b, SpvDimBuffer, SpvImageFormatUnknown, false,
                                            code, false, true);
       const SPIRVEmitImageRecord *rec = SPIRVEmit_ImageRecord(&c->b, index);
-      c->fetchVar[l] = Variable(c, rec->imagePointerId, SpvStorageClassUniformConstant);
-      Decorate(c, c->fetchVar[l], SpvDecorationDescriptorSet, set, true);
-      Decorate(c, c->fetchVar[l], SpvDecorationBinding, c->bindings->vertexFetchBase + l, true);
+      c->fetchVar[l] = Urgo2Spirv_Variable(c, rec->imagePointerId, SpvStorageClassUniformConstant);
+      Urgo2Spirv_DecorateBinding(c, c->fetchVar[l], set, c->bindings->vertexFetchBase + l);
       c->fetchImage[l] = (uint8_t)index;
       c->fetchOf[r] = (uint8_t)(l + 1);
    }
@@ -652,27 +667,27 @@ Urgo2Spirv_FetchVertex(Ctx *c, uint32_t r)
    uint32_t buffer = c->key->fetchBuffer[l];
    uint32_t index;
    if (c->key->bufferPerVertex[buffer]) {
-      index = Load(c, SPIRV_TYPE_INT,
+      index = Urgo2Spirv_Load(c, SPIRV_TYPE_INT,
                    Urgo2Spirv_DrawBuiltin(c, &c->vertexIndex, SpvBuiltInVertexIndex,
                                           URGO_SEM_VERTEXID));
    } else {
-      uint32_t base = Load(c, SPIRV_TYPE_INT,
+      uint32_t base = Urgo2Spirv_Load(c, SPIRV_TYPE_INT,
                            Urgo2Spirv_DrawBuiltin(c, &c->baseInstance, SpvBuiltInBaseInstance,
                                                   URGO_SEM_NONE));
       index = base;
       uint32_t step = c->key->instanceStepRate[buffer];
       if (step != 0) {
-         uint32_t instance = Load(c, SPIRV_TYPE_INT,
+         uint32_t instance = Urgo2Spirv_Load(c, SPIRV_TYPE_INT,
                                   Urgo2Spirv_DrawBuiltin(c, &c->instanceIndex,
                                                          SpvBuiltInInstanceIndex,
                                                          URGO_SEM_INSTANCEID));
          uint32_t advanced = SPIRVEmit_Op2(
             &c->b, SpvOpUDiv, SPIRV_TYPE_UINT,
-            Bitcast(c, SPIRV_TYPE_UINT, SPIRVEmit_Op2(&c->b, SpvOpISub, SPIRV_TYPE_INT, instance,
-                                                      base)),
+            Urgo2Spirv_Bitcast(c, SPIRV_TYPE_UINT,
+                               SPIRVEmit_Op2(&c->b, SpvOpISub, SPIRV_TYPE_INT, instance, base)),
             SPIRVEmit_ConstantUint(&c->b, step));
          index = SPIRVEmit_Op2(&c->b, SpvOpIAdd, SPIRV_TYPE_INT, base,
-                               Bitcast(c, SPIRV_TYPE_INT, advanced));
+                               Urgo2Spirv_Bitcast(c, SPIRV_TYPE_INT, advanced));
       }
    }
    const SPIRVEmitImageRecord rec = *SPIRVEmit_ImageRecord(&c->b, c->fetchImage[l]);
@@ -684,7 +699,7 @@ Urgo2Spirv_FetchVertex(Ctx *c, uint32_t r)
    uint32_t texel = SPIRVEmit_NewId(&c->b);
    const uint32_t fetch[4] = {Ty(c, code + 3), texel, image, index};
    SPIRVEmit_Inst(&c->b, SPIRV_SECTION_BODY, SpvOpImageFetch, 4, fetch);
-   uint32_t v = code == SPIRV_TYPE_FLOAT ? texel : Bitcast(c, SPIRV_TYPE_VEC4, texel);
+   uint32_t v = code == SPIRV_TYPE_FLOAT ? texel : Urgo2Spirv_Bitcast(c, SPIRV_TYPE_VEC4, texel);
    if ((c->key->wFillMask >> r) & 1) {
       uint32_t ops[4] = {Ty(c, SPIRV_TYPE_VEC4), SPIRVEmit_NewId(&c->b),
                          SPIRVEmit_ConstantFloat(&c->b, 1.0f), v};
@@ -705,8 +720,9 @@ uint32_t
 Urgo2Spirv_LoadInputAtRelativeVertex(Ctx *c, const UrgoSrcRecord *s, uint32_t r,
                                      uint32_t swizzle)
 {
-   uint32_t idx = ClampedIndex(c, Urgo2Spirv_RelativeIndex(c, &s->rel2Index, Signed(s->index2, 16)),
-                               c->gsVertices);
+   uint32_t idx = Urgo2Spirv_ClampedIndex(
+      c, Urgo2Spirv_RelativeIndex(c, &s->rel2Index, Urgo2Spirv_Signed(s->index2, 16)),
+      c->gsVertices);
    if (c->failed) {
       return 0;
    }
@@ -726,13 +742,14 @@ uint32_t
 Urgo2Spirv_DrawIndexFromZero(Ctx *c, const IfaceVar &v, uint32_t semantic)
 {
    bool vertexId = semantic == URGO_SEM_VERTEXID;
-   uint32_t index = Load(c, SPIRV_TYPE_INT, v.id);
-   uint32_t base = Load(c, SPIRV_TYPE_INT,
+   uint32_t index = Urgo2Spirv_Load(c, SPIRV_TYPE_INT, v.id);
+   uint32_t base = Urgo2Spirv_Load(c, SPIRV_TYPE_INT,
                         vertexId ? Urgo2Spirv_DrawBuiltin(c, &c->baseVertex, SpvBuiltInBaseVertex,
                                                           URGO_SEM_NONE)
                                  : Urgo2Spirv_DrawBuiltin(c, &c->baseInstance,
                                                           SpvBuiltInBaseInstance, URGO_SEM_NONE));
-   return Bitcast(c, SPIRV_TYPE_FLOAT, SPIRVEmit_Op2(&c->b, SpvOpISub, SPIRV_TYPE_INT, index, base));
+   return Urgo2Spirv_Bitcast(c, SPIRV_TYPE_FLOAT,
+                             SPIRVEmit_Op2(&c->b, SpvOpISub, SPIRV_TYPE_INT, index, base));
 }
 
 /*
@@ -743,7 +760,7 @@ Urgo2Spirv_DrawIndexFromZero(Ctx *c, const IfaceVar &v, uint32_t semantic)
 uint32_t
 Urgo2Spirv_LoadFragCoord(Ctx *c, uint32_t r, const IfaceVar &v)
 {
-   uint32_t value = Load(c, SPIRV_TYPE_VEC4, v.id);
+   uint32_t value = Urgo2Spirv_Load(c, SPIRV_TYPE_VEC4, v.id);
    uint32_t mode = c->inInterp[r];
    bool atCentre = mode == URGO_INTERP_CONSTANT || mode == URGO_INTERP_LINEAR ||
                    mode == URGO_INTERP_PERSPECTIVE;
@@ -781,7 +798,7 @@ uint32_t
 Urgo2Spirv_LoadInput(Ctx *c, uint32_t r, uint32_t swizzle, int32_t vertex)
 {
    if (r >= kInterfaceRegisters) {
-      Urgo2SpirvFail(c, "input register %u past the interface", r);
+      Urgo2Spirv_Fail(c, "input register %u past the interface", r);
       return 0;
    }
    if (c->stage == URGO_STAGE_VERT && c->fetchOf[r] != 0) {
@@ -797,7 +814,7 @@ Urgo2Spirv_LoadInput(Ctx *c, uint32_t r, uint32_t swizzle, int32_t vertex)
          v = SPIRVEmit_Op2(&c->b, GlslInterpolateAtOffset, SPIRV_TYPE_VEC4, vars[0].id,
                            SPIRVEmit_ZeroConstant(&c->b, SPIRV_TYPE_VEC2));
       } else {
-         v = Load(c, SPIRV_TYPE_VEC4, VarPointer(c, vars[0], vertex));
+         v = Urgo2Spirv_Load(c, SPIRV_TYPE_VEC4, Urgo2Spirv_VarPointer(c, vars[0], vertex));
       }
       return swizzle == URGO_SWIZZLE_IDENTITY ? v : SPIRVEmit_Swizzle(&c->b, v, (uint8_t)swizzle);
    }
@@ -822,7 +839,8 @@ Urgo2Spirv_LoadInput(Ctx *c, uint32_t r, uint32_t swizzle, int32_t vertex)
                                  : SPIRVEmit_Op2(&c->b, SpvOpCompositeExtract, SPIRV_TYPE_FLOAT,
                                                  cached[v.first], comp - v.first);
       } else {
-         parts[i] = Urgo2Spirv_LoadComponent(c, v, comp, CachedVector(cached, v), vertex);
+         parts[i] =
+            Urgo2Spirv_LoadComponent(c, v, comp, Urgo2Spirv_CachedVector(cached, v), vertex);
       }
    }
    return SPIRVEmit_Op4(&c->b, SpvOpCompositeConstruct, SPIRV_TYPE_VEC4, parts[0], parts[1],
@@ -846,15 +864,16 @@ void
 Urgo2Spirv_StoreMasked(Ctx *c, uint32_t element, uint32_t mask, uint32_t value)
 {
    if (mask == 0xF) {
-      Store(c, element, value);
+      Urgo2Spirv_Store(c, element, value);
       return;
    }
    for (uint32_t k = 0; k < 4; k++) {
       if ((mask >> k) & 1) {
          uint32_t x = SPIRVEmit_Op2(&c->b, SpvOpCompositeExtract, SPIRV_TYPE_FLOAT, value, k);
-         Store(c, SPIRVEmit_AccessChain(&c->b, c->privatePtr[SPIRV_TYPE_FLOAT], element, 0,
-                                        SPIRVEmit_ConstantInt(&c->b, (int32_t)k)),
-               x);
+         Urgo2Spirv_Store(c,
+                          SPIRVEmit_AccessChain(&c->b, c->privatePtr[SPIRV_TYPE_FLOAT], element, 0,
+                                                SPIRVEmit_ConstantInt(&c->b, (int32_t)k)),
+                          x);
       }
    }
 }
@@ -864,11 +883,21 @@ uint32_t
 Urgo2Spirv_RangeElement(Ctx *c, uint32_t var, uint32_t first, uint32_t length, bool relative,
                         int32_t r, const UrgoRelIndex *rel, int32_t vertex)
 {
-   uint32_t idx = relative
-                     ? ClampedIndex(c, Urgo2Spirv_RelativeIndex(c, rel, r - (int32_t)first), length)
-                     : SPIRVEmit_ConstantInt(&c->b, r - (int32_t)first);
-   return SPIRVEmit_AccessChain(&c->b, c->privatePtr[SPIRV_TYPE_VEC4], var,
-                                vertex < 0 ? 0 : SPIRVEmit_ConstantInt(&c->b, vertex), idx);
+   return Urgo2Spirv_RangeElementOfVertex(c, var, first, length, relative, r, rel,
+                                          vertex < 0 ? 0 : SPIRVEmit_ConstantInt(&c->b, vertex));
+}
+
+/* The same, of the vertex or control point whose int index is 'vertexId' (0: no vertex). */
+uint32_t
+Urgo2Spirv_RangeElementOfVertex(Ctx *c, uint32_t var, uint32_t first, uint32_t length,
+                                bool relative, int32_t r, const UrgoRelIndex *rel,
+                                uint32_t vertexId)
+{
+   uint32_t idx =
+      relative
+         ? Urgo2Spirv_ClampedIndex(c, Urgo2Spirv_RelativeIndex(c, rel, r - (int32_t)first), length)
+         : SPIRVEmit_ConstantInt(&c->b, r - (int32_t)first);
+   return SPIRVEmit_AccessChain(&c->b, c->privatePtr[SPIRV_TYPE_VEC4], var, vertexId, idx);
 }
 
 uint32_t
@@ -876,6 +905,25 @@ Urgo2Spirv_OutputRangeElement(Ctx *c, bool relative, int32_t r, const UrgoRelInd
 {
    return Urgo2Spirv_RangeElement(c, c->outRangeVar, c->outRangeFirst, c->outRangeLength,
                                   relative, r, rel, -1);
+}
+
+/*
+ * The stage interface, declared once by the preamble: the input and
+ * output variables, the point size and the indexed ranges, or the
+ * tessellation stages' control points and patch constants. Compute has
+ * none.
+ */
+void
+Urgo2Spirv_DeclareInterface(Ctx *c)
+{
+   if (c->stage == URGO_STAGE_HULL || c->stage == URGO_STAGE_DOMA) {
+      Urgo2Spirv_DeclareTessInterface(c);
+   } else if (c->stage != URGO_STAGE_COMP) {
+      Urgo2Spirv_DeclareFile(c, false);
+      Urgo2Spirv_DeclareFile(c, true);
+      Urgo2Spirv_DeclarePointSize(c);
+      Urgo2Spirv_DeclareRanges(c);
+   }
 }
 
 /*
@@ -893,7 +941,7 @@ Urgo2Spirv_ReadCapturedInputs(Ctx *c)
    c->inRangeLength = 32 - (uint32_t)__builtin_clz(c->scan->inputMask);
    uint32_t ptr = SPIRVEmit_PointerType(&c->b, Ty(c, SPIRV_TYPE_VEC4), 16, c->inRangeLength,
                                         c->gsVertices, SpvStorageClassPrivate);
-   c->inRangeVar = Variable(c, ptr, SpvStorageClassPrivate);
+   c->inRangeVar = Urgo2Spirv_Variable(c, ptr, SpvStorageClassPrivate);
    uint32_t u = (uint32_t)c->key->captureUAV;
    bool bound = c->uavImage[u] != SPIRV_EMIT_NO_IMAGE;
    uint32_t stride = c->key->stage.gs.captureRegisters != 0 ? c->key->stage.gs.captureRegisters
@@ -907,7 +955,7 @@ Urgo2Spirv_ReadCapturedInputs(Ctx *c)
       if (c->primId == 0) {
          c->primId = Urgo2Spirv_BuiltinInput(c, SPIRV_TYPE_INT, SpvBuiltInPrimitiveId);
       }
-      prim = Load(c, SPIRV_TYPE_INT, c->primId);
+      prim = Urgo2Spirv_Load(c, SPIRV_TYPE_INT, c->primId);
    }
    for (uint32_t v = 0; v < c->gsVertices; v++) {
       for (uint32_t i = 0; i < c->inRangeLength; i++) {
@@ -924,9 +972,10 @@ Urgo2Spirv_ReadCapturedInputs(Ctx *c)
                SPIRVEmit_Op2(&c->b, SpvOpIMul, SPIRV_TYPE_INT, vertex,
                              SPIRVEmit_ConstantInt(&c->b, (int32_t)stride)),
                SPIRVEmit_ConstantInt(&c->b, (int32_t)i));
-            value = ImageInst(c, SpvOpImageRead, SPIRV_TYPE_VEC4, image, at, 0, 0, nullptr, 0);
+            value = Urgo2Spirv_ImageInst(c, SpvOpImageRead, SPIRV_TYPE_VEC4, image, at, 0, 0,
+                                         nullptr, 0);
          }
-         Store(c, Urgo2Spirv_RangeElement(c, c->inRangeVar, 0, c->inRangeLength, false,
+         Urgo2Spirv_Store(c, Urgo2Spirv_RangeElement(c, c->inRangeVar, 0, c->inRangeLength, false,
                                           (int32_t)i, nullptr, (int32_t)v),
                value);
       }
@@ -948,14 +997,14 @@ Urgo2Spirv_DeclareRanges(Ctx *c)
       uint32_t ptr = SPIRVEmit_PointerType(&c->b, Ty(c, SPIRV_TYPE_VEC4), 16, c->inRangeLength,
                                            perVertex ? c->gsVertices : 0,
                                            SpvStorageClassPrivate);
-      c->inRangeVar = Variable(c, ptr, SpvStorageClassPrivate);
+      c->inRangeVar = Urgo2Spirv_Variable(c, ptr, SpvStorageClassPrivate);
       uint32_t vertices = perVertex ? c->gsVertices : 1;
       for (uint32_t v = 0; v < vertices; v++) {
          for (uint32_t i = 0; i < c->inRangeLength; i++) {
             int32_t vertex = perVertex ? (int32_t)v : -1;
             uint32_t value = Urgo2Spirv_LoadInput(c, c->inRangeFirst + i, URGO_SWIZZLE_IDENTITY,
                                                   vertex);
-            Store(c, Urgo2Spirv_RangeElement(c, c->inRangeVar, c->inRangeFirst,
+            Urgo2Spirv_Store(c, Urgo2Spirv_RangeElement(c, c->inRangeVar, c->inRangeFirst,
                                              c->inRangeLength, false,
                                              (int32_t)(c->inRangeFirst + i), nullptr, vertex),
                   value);
@@ -970,10 +1019,11 @@ Urgo2Spirv_DeclareRanges(Ctx *c)
                                   : (uint32_t)(out.end - out.lowest);
       uint32_t ptr = SPIRVEmit_PointerType(&c->b, Ty(c, SPIRV_TYPE_VEC4), 16, c->outRangeLength,
                                            0, SpvStorageClassPrivate);
-      c->outRangeVar = Variable(c, ptr, SpvStorageClassPrivate);
+      c->outRangeVar = Urgo2Spirv_Variable(c, ptr, SpvStorageClassPrivate);
       for (uint32_t i = 0; i < c->outRangeLength; i++) {
-         Store(c, Urgo2Spirv_OutputRangeElement(c, false, (int32_t)(c->outRangeFirst + i), nullptr),
-               SPIRVEmit_ZeroConstant(&c->b, SPIRV_TYPE_VEC4));
+         Urgo2Spirv_Store(
+            c, Urgo2Spirv_OutputRangeElement(c, false, (int32_t)(c->outRangeFirst + i), nullptr),
+            SPIRVEmit_ZeroConstant(&c->b, SPIRV_TYPE_VEC4));
       }
    }
 }
@@ -988,7 +1038,7 @@ Urgo2Spirv_RestoreOutputs(Ctx *c)
    c->restoringOutputs = true;
    for (uint32_t i = 0; i < c->outRangeLength; i++) {
       uint32_t r = c->outRangeFirst + i;
-      uint32_t value = Load(c, SPIRV_TYPE_VEC4,
+      uint32_t value = Urgo2Spirv_Load(c, SPIRV_TYPE_VEC4,
                             Urgo2Spirv_OutputRangeElement(c, false, (int32_t)r, nullptr));
       Urgo2Spirv_StoreOutput(c, URGO_FILE_OUT, r, 0xF, value);
    }
@@ -1004,19 +1054,45 @@ void
 Urgo2Spirv_StoreStreamCopies(Ctx *c, uint32_t r, uint32_t mask, uint32_t value)
 {
    for (uint32_t s = 0; s < 4 && c->xfb; s++) {
-      for (uint32_t k = 0; k < 4; k++) {
-         const IfaceVar &v = c->soVar[s][r][k];
-         if (!((mask >> k) & 1) || v.id == 0) {
-            continue;
-         }
-         uint32_t x = SPIRVEmit_Op2(&c->b, SpvOpCompositeExtract, SPIRV_TYPE_FLOAT, value, k);
-         uint32_t ptr = v.id;
-         if (v.count > 1) {
-            ptr = SPIRVEmit_AccessChain(&c->b, c->outputPtr[SPIRV_TYPE_FLOAT], v.id, 0,
-                                        SPIRVEmit_ConstantInt(&c->b, (int32_t)(k - v.first)));
-         }
-         Store(c, ptr, x);
+      Urgo2Spirv_StoreComponents(c, c->soVar[s][r], mask, value);
+   }
+}
+
+/*
+ * Pointer to component k of an output register held in variable v: the
+ * variable itself, its element k, or its entry of a distance array.
+ */
+uint32_t
+Urgo2Spirv_ComponentPointer(Ctx *c, const IfaceVar &v, uint32_t k)
+{
+   if (v.distance != 0) {
+      return Urgo2Spirv_DistancePointer(c, v, true, -1);
+   }
+   if (v.count > 1) {
+      return SPIRVEmit_AccessChain(&c->b, c->outputPtr[v.typeCode], v.id, 0,
+                                   SPIRVEmit_ConstantInt(&c->b, (int32_t)(k - v.first)));
+   }
+   return v.id;
+}
+
+/*
+ * The component stores of an output register: each component of the
+ * mask that has a variable (no later stage reads the others), in the
+ * variable's type.
+ */
+void
+Urgo2Spirv_StoreComponents(Ctx *c, const IfaceVar *vars, uint32_t mask, uint32_t value)
+{
+   for (uint32_t k = 0; k < 4; k++) {
+      const IfaceVar &v = vars[k];
+      if (!((mask >> k) & 1) || v.id == 0) {
+         continue;
       }
+      uint32_t x = SPIRVEmit_Op2(&c->b, SpvOpCompositeExtract, SPIRV_TYPE_FLOAT, value, k);
+      if (v.typeCode != SPIRV_TYPE_FLOAT) {
+         x = Urgo2Spirv_Bitcast(c, v.typeCode, x);
+      }
+      Urgo2Spirv_Store(c, Urgo2Spirv_ComponentPointer(c, v, k), x);
    }
 }
 
@@ -1067,29 +1143,29 @@ Urgo2Spirv_StoreOutput(Ctx *c, uint32_t file, uint32_t r, uint32_t mask, uint32_
    if (file == URGO_FILE_OUTDEPTH || file == URGO_FILE_OUTPUT_DEPTH_GREATER_EQUAL ||
        file == URGO_FILE_OUTPUT_DEPTH_LESS_EQUAL) {
       if (c->fragDepth == 0) {
-         Urgo2SpirvFail(c, "depth written without a declaration");
+         Urgo2Spirv_Fail(c, "depth written without a declaration");
          return;
       }
-      Store(c, c->fragDepth, SPIRVEmit_Op2(&c->b, SpvOpCompositeExtract, SPIRV_TYPE_FLOAT,
-                                           value, 0));
+      Urgo2Spirv_Store(c, c->fragDepth,
+                       SPIRVEmit_Op2(&c->b, SpvOpCompositeExtract, SPIRV_TYPE_FLOAT, value, 0));
       return;
    }
    if (file == URGO_FILE_OUTPUT_COVERAGE_MASK) {
       if (c->sampleMaskOut == 0) {
-         Urgo2SpirvFail(c, "coverage written without a declaration");
+         Urgo2Spirv_Fail(c, "coverage written without a declaration");
          return;
       }
       uint32_t x = SPIRVEmit_Op2(&c->b, SpvOpCompositeExtract, SPIRV_TYPE_FLOAT, value, 0);
-      Store(c, Urgo2Spirv_SampleMaskPointer(c, c->sampleMaskOut, true),
-            Bitcast(c, SPIRV_TYPE_INT, x));
+      Urgo2Spirv_Store(c, Urgo2Spirv_SampleMaskPointer(c, c->sampleMaskOut, true),
+            Urgo2Spirv_Bitcast(c, SPIRV_TYPE_INT, x));
       return;
    }
    if (file != URGO_FILE_OUT) {
-      Urgo2SpirvFail(c, "output file %u not supported", file);
+      Urgo2Spirv_Fail(c, "output file %u not supported", file);
       return;
    }
    if (r >= kInterfaceRegisters) {
-      Urgo2SpirvFail(c, "output register %u past the interface", r);
+      Urgo2Spirv_Fail(c, "output register %u past the interface", r);
       return;
    }
    if (Urgo2Spirv_InOutputRange(c, r) && !c->restoringOutputs) {
@@ -1100,24 +1176,7 @@ Urgo2Spirv_StoreOutput(Ctx *c, uint32_t file, uint32_t r, uint32_t mask, uint32_
    if (c->stage == URGO_STAGE_FRAG && r < 8) {
       value = Urgo2Spirv_ConvertTargetValue(c, r, value, &mask);
    }
-   for (uint32_t k = 0; k < 4; k++) {
-      const IfaceVar &v = c->outVar[r][k];
-      if (!((mask >> k) & 1) || v.id == 0) {
-         continue;   /* a component no later stage reads */
-      }
-      uint32_t x = SPIRVEmit_Op2(&c->b, SpvOpCompositeExtract, SPIRV_TYPE_FLOAT, value, k);
-      if (v.typeCode != SPIRV_TYPE_FLOAT) {
-         x = Bitcast(c, v.typeCode, x);
-      }
-      uint32_t ptr = v.id;
-      if (v.distance != 0) {
-         ptr = Urgo2Spirv_DistancePointer(c, v, true, -1);
-      } else if (v.count > 1) {
-         ptr = SPIRVEmit_AccessChain(&c->b, c->outputPtr[v.typeCode], v.id, 0,
-                                     SPIRVEmit_ConstantInt(&c->b, (int32_t)(k - v.first)));
-      }
-      Store(c, ptr, x);
-   }
+   Urgo2Spirv_StoreComponents(c, c->outVar[r], mask, value);
    Urgo2Spirv_StoreStreamCopies(c, r, mask, value);
 }
 
@@ -1126,7 +1185,7 @@ Urgo2Spirv_StoreOutput(Ctx *c, uint32_t file, uint32_t r, uint32_t mask, uint32_
  */
 
 int32_t
-Signed(uint32_t value, uint32_t bits)
+Urgo2Spirv_Signed(uint32_t value, uint32_t bits)
 {
    uint32_t sign = 1u << (bits - 1);
    value &= (sign << 1) - 1;
@@ -1139,18 +1198,19 @@ Urgo2Spirv_RelativeIndex(Ctx *c, const UrgoRelIndex *rel, int32_t offset)
 {
    uint32_t file = rel->file;
    if (rel->hasIndex2 || (file != URGO_FILE_TEMP)) {
-      Urgo2SpirvFail(c, "relative index through file %u", file);
+      Urgo2Spirv_Fail(c, "relative index through file %u", file);
       return 0;
    }
-   int32_t reg = Signed(rel->index, 15);
+   int32_t reg = Urgo2Spirv_Signed(rel->index, 15);
    if (reg < 0 || (uint32_t)reg >= c->tempCount) {
-      Urgo2SpirvFail(c, "relative index through TEMP[%d]", reg);
+      Urgo2Spirv_Fail(c, "relative index through TEMP[%d]", reg);
       return 0;
    }
    uint32_t ptr = SPIRVEmit_AccessChain(&c->b, c->privatePtr[SPIRV_TYPE_FLOAT], c->tempVar,
                                         SPIRVEmit_ConstantInt(&c->b, reg),
                                         SPIRVEmit_ConstantInt(&c->b, (int32_t)rel->component));
-   uint32_t index = Bitcast(c, SPIRV_TYPE_INT, Load(c, SPIRV_TYPE_FLOAT, ptr));
+   uint32_t index =
+      Urgo2Spirv_Bitcast(c, SPIRV_TYPE_INT, Urgo2Spirv_Load(c, SPIRV_TYPE_FLOAT, ptr));
    if (offset != 0) {
       index = SPIRVEmit_Op2(&c->b, SpvOpIAdd, SPIRV_TYPE_INT, index,
                             SPIRVEmit_ConstantInt(&c->b, offset));
@@ -1160,30 +1220,50 @@ Urgo2Spirv_RelativeIndex(Ctx *c, const UrgoRelIndex *rel, int32_t offset)
 
 /* A relative index kept inside [0, length): a Private array has no guard. */
 uint32_t
-ClampedIndex(Ctx *c, uint32_t index, uint32_t length)
+Urgo2Spirv_ClampedIndex(Ctx *c, uint32_t index, uint32_t length)
 {
-   uint32_t u = Bitcast(c, SPIRV_TYPE_UINT, index);
+   uint32_t u = Urgo2Spirv_Bitcast(c, SPIRV_TYPE_UINT, index);
    u = SPIRVEmit_Op2(&c->b, GlslUMin, SPIRV_TYPE_UINT, u,
                      SPIRVEmit_ConstantUint(&c->b, length - 1));
-   return Bitcast(c, SPIRV_TYPE_INT, u);
+   return Urgo2Spirv_Bitcast(c, SPIRV_TYPE_INT, u);
 }
 
 /* Pointer to a vec4 element of a Private array, checked or clamped. */
 uint32_t
-ArrayElement(Ctx *c, uint32_t var, uint32_t length, bool relative, int32_t index,
+Urgo2Spirv_ArrayElement(Ctx *c, uint32_t var, uint32_t length, bool relative, int32_t index,
              const UrgoRelIndex *rel)
 {
    uint32_t idx;
    if (relative) {
-      idx = ClampedIndex(c, Urgo2Spirv_RelativeIndex(c, rel, index), length);
+      idx = Urgo2Spirv_ClampedIndex(c, Urgo2Spirv_RelativeIndex(c, rel, index), length);
    } else {
       if (index < 0 || (uint32_t)index >= length) {
-         Urgo2SpirvFail(c, "register index %d past its array of %u", index, length);
+         Urgo2Spirv_Fail(c, "register index %d past its array of %u", index, length);
          return 0;
       }
       idx = SPIRVEmit_ConstantInt(&c->b, index);
    }
    return SPIRVEmit_AccessChain(&c->b, c->privatePtr[SPIRV_TYPE_VEC4], var, 0, idx);
+}
+
+/* The vec4 of a Private register array (TEMP, TEMPX) at the operand's index, checked or clamped. */
+uint32_t
+Urgo2Spirv_LoadArrayElement(Ctx *c, uint32_t var, uint32_t length, bool relative, int32_t index,
+                            const UrgoRelIndex *rel)
+{
+   return Urgo2Spirv_Load(c, SPIRV_TYPE_VEC4,
+                          Urgo2Spirv_ArrayElement(c, var, length, relative, index, rel));
+}
+
+/* The written components of a destination into a Private register array at its index. */
+void
+Urgo2Spirv_StoreArrayElement(Ctx *c, uint32_t var, uint32_t length, const UrgoDstRecord *d,
+                             int32_t index, uint32_t value)
+{
+   uint32_t element = Urgo2Spirv_ArrayElement(c, var, length, d->relative, index, &d->relIndex);
+   if (!c->failed) {
+      Urgo2Spirv_StoreMasked(c, element, d->mask, value);
+   }
 }
 
 /*
@@ -1197,27 +1277,45 @@ Urgo2Spirv_BoundCBSize(Ctx *c, uint32_t slot)
    if (!c->options->checkRelativeCBReads || c->extra.cbSizes < 0) {
       return 0;
    }
-   uint32_t v = ReadConstant(c, &c->cb[16 + URGO2SPIRV_CB_EXTRA], false, false,
+   uint32_t v = Urgo2Spirv_ReadConstant(c, &c->cb[16 + URGO2SPIRV_CB_EXTRA], false, false,
                              c->extra.cbSizes + (int32_t)(slot / 4), nullptr, 0);
    return c->failed ? 0
                     : SPIRVEmit_Op2(&c->b, SpvOpCompositeExtract, SPIRV_TYPE_UINT,
-                                    Bitcast(c, SPIRV_TYPE_UVEC4, v), slot % 4);
+                                    Urgo2Spirv_Bitcast(c, SPIRV_TYPE_UVEC4, v), slot % 4);
 }
 
 uint32_t
-ReadConstant(Ctx *c, const SPIRVEmitUniformBuffer *cb, bool isInt, bool relative,
+Urgo2Spirv_ReadConstant(Ctx *c, const SPIRVEmitUniformBuffer *cb, bool isInt, bool relative,
              int32_t index, const UrgoRelIndex *rel, uint32_t sizeId)
 {
    if (cb->variableId == 0) {
-      Urgo2SpirvFail(c, "constant buffer read without a buffer");
+      Urgo2Spirv_Fail(c, "constant buffer read without a buffer");
       return 0;
    }
    uint32_t idx;
+   uint32_t inRange = 0;
    if (relative) {
-      idx = Urgo2Spirv_RelativeIndex(c, rel, index);
+      /*
+       * Out-of-range relative reads give zero, and are not made: the load
+       * takes an index clamped to the declared size (and to the size the
+       * host bound, which may be less), then the test selects 0.
+       */
+      uint32_t u = Urgo2Spirv_Bitcast(c, SPIRV_TYPE_UINT, Urgo2Spirv_RelativeIndex(c, rel, index));
+      uint32_t last = SPIRVEmit_ConstantUint(&c->b, cb->length - 1);
+      inRange = SPIRVEmit_Op2(&c->b, SpvOpULessThanEqual, SPIRV_TYPE_BOOL, u, last);
+      uint32_t clamped = SPIRVEmit_Op2(&c->b, GlslUMin, SPIRV_TYPE_UINT, u, last);
+      if (sizeId != 0) {
+         inRange = SPIRVEmit_Op2(&c->b, SpvOpLogicalAnd, SPIRV_TYPE_BOOL, inRange,
+                                 SPIRVEmit_Op2(&c->b, SpvOpULessThan, SPIRV_TYPE_BOOL, u, sizeId));
+         /* Nothing bound (a size of 0) leaves the declared clamp; the test gives 0. */
+         uint32_t bound = SPIRVEmit_Op2(&c->b, SpvOpISub, SPIRV_TYPE_UINT, sizeId,
+                                        SPIRVEmit_ConstantUint(&c->b, 1));
+         clamped = SPIRVEmit_Op2(&c->b, GlslUMin, SPIRV_TYPE_UINT, clamped, bound);
+      }
+      idx = Urgo2Spirv_Bitcast(c, SPIRV_TYPE_INT, clamped);
    } else {
       if (index < 0 || (uint32_t)index >= cb->length) {
-         Urgo2SpirvFail(c, "constant %d past its buffer of %u", index, cb->length);
+         Urgo2Spirv_Fail(c, "constant %d past its buffer of %u", index, cb->length);
          return 0;
       }
       idx = SPIRVEmit_ConstantInt(&c->b, index);
@@ -1225,21 +1323,11 @@ ReadConstant(Ctx *c, const SPIRVEmitUniformBuffer *cb, bool isInt, bool relative
    /* Uniform or push-constant elements: the record names its own element pointer. */
    uint32_t ptr = SPIRVEmit_AccessChain(&c->b, cb->elementPointerTypeId, cb->variableId,
                                         cb->zeroId, idx);
-   uint32_t v = Load(c, isInt ? SPIRV_TYPE_IVEC4 : SPIRV_TYPE_VEC4, ptr);
+   uint32_t v = Urgo2Spirv_Load(c, isInt ? SPIRV_TYPE_IVEC4 : SPIRV_TYPE_VEC4, ptr);
    if (isInt) {
-      v = Bitcast(c, SPIRV_TYPE_VEC4, v);
+      v = Urgo2Spirv_Bitcast(c, SPIRV_TYPE_VEC4, v);
    }
-   if (relative) {
-      /* Out-of-range relative reads give zero. */
-      uint32_t inRange = SPIRVEmit_Op2(&c->b, SpvOpULessThan, SPIRV_TYPE_BOOL,
-                                       Bitcast(c, SPIRV_TYPE_UINT, idx),
-                                       SPIRVEmit_ConstantUint(&c->b, cb->length));
-      if (sizeId != 0) {
-         /* the size the host bound, which may be less than the program declared */
-         inRange = SPIRVEmit_Op2(&c->b, SpvOpLogicalAnd, SPIRV_TYPE_BOOL, inRange,
-                                 SPIRVEmit_Op2(&c->b, SpvOpULessThan, SPIRV_TYPE_BOOL,
-                                               Bitcast(c, SPIRV_TYPE_UINT, idx), sizeId));
-      }
+   if (inRange != 0) {
       uint32_t sel = SPIRVEmit_Op4(&c->b, SpvOpCompositeConstruct, SPIRV_TYPE_BVEC4, inRange,
                                    inRange, inRange, inRange);
       v = SPIRVEmit_Op3(&c->b, SpvOpSelect, SPIRV_TYPE_VEC4, sel, v,
@@ -1249,82 +1337,84 @@ ReadConstant(Ctx *c, const SPIRVEmitUniformBuffer *cb, bool isInt, bool relative
 }
 
 uint32_t
-Splat(Ctx *c, uint32_t code4, uint32_t scalar)
+Urgo2Spirv_Splat(Ctx *c, uint32_t code4, uint32_t scalar)
 {
    return SPIRVEmit_Op4(&c->b, SpvOpCompositeConstruct, code4, scalar, scalar, scalar, scalar);
 }
 
+/* The bits of a 32-bit value in all four float components. */
 uint32_t
-SplatIntBits(Ctx *c, uint32_t pointer)
+Urgo2Spirv_SplatBits(Ctx *c, uint32_t value)
 {
-   return Splat(c, SPIRV_TYPE_VEC4, Bitcast(c, SPIRV_TYPE_FLOAT, Load(c, SPIRV_TYPE_INT, pointer)));
+   return Urgo2Spirv_Splat(c, SPIRV_TYPE_VEC4, Urgo2Spirv_Bitcast(c, SPIRV_TYPE_FLOAT, value));
 }
 
 uint32_t
 Urgo2Spirv_LoadUvec3(Ctx *c, uint32_t var)
 {
    if (var == 0) {
-      Urgo2SpirvFail(c, "built-in read without a declaration");
+      Urgo2Spirv_Fail(c, "built-in read without a declaration");
       return 0;
    }
-   uint32_t v = Bitcast(c, SPIRV_TYPE_VEC3, Load(c, SPIRV_TYPE_UVEC3, var));
+   uint32_t v = Urgo2Spirv_Bitcast(c, SPIRV_TYPE_VEC3, Urgo2Spirv_Load(c, SPIRV_TYPE_UVEC3, var));
    return SPIRVEmit_VectorShuffle(&c->b, SPIRV_TYPE_VEC4, v,
                                   SPIRVEmit_ZeroConstant(&c->b, SPIRV_TYPE_VEC3), 0, 1, 2, 3);
 }
 
 uint32_t
-ReadRegister(Ctx *c, const UrgoSrcRecord *s, bool *swizzled)
+Urgo2Spirv_ReadRegister(Ctx *c, const UrgoSrcRecord *s, bool *swizzled)
 {
    uint32_t file = s->file;
    bool relative = s->relative;
    bool second = s->hasIndex2;
-   int32_t index = Signed(s->index, 15);
+   int32_t index = Urgo2Spirv_Signed(s->index, 15);
    uint32_t swizzle = s->swizzle;
    *swizzled = false;
    switch (file) {
    case URGO_FILE_TEMP:
       if (c->tempVar == 0) {
-         Urgo2SpirvFail(c, "TEMP read without temporaries");
+         Urgo2Spirv_Fail(c, "TEMP read without temporaries");
          return 0;
       }
-      return Load(c, SPIRV_TYPE_VEC4,
-                  ArrayElement(c, c->tempVar, c->tempCount, relative, index, &s->relIndex));
+      return Urgo2Spirv_LoadArrayElement(c, c->tempVar, c->tempCount, relative, index,
+                                         &s->relIndex);
    case URGO_FILE_TEMPX: {
       /* TEMPX[array][element]: the array number is the second index. */
-      int32_t array = second ? Signed(s->index2, 16) : 0;
+      int32_t array = second ? Urgo2Spirv_Signed(s->index2, 16) : 0;
       if (!second || s->relative2 || array < 0 || (uint32_t)array >= kMaxTempx ||
           c->tempxVar[array] == 0) {
-         Urgo2SpirvFail(c, "TEMPX array %d never declared", array);
+         Urgo2Spirv_Fail(c, "TEMPX array %d never declared", array);
          return 0;
       }
-      return Load(c, SPIRV_TYPE_VEC4, ArrayElement(c, c->tempxVar[array], c->tempxSize[array],
-                                                   relative, index, &s->relIndex));
+      return Urgo2Spirv_LoadArrayElement(c, c->tempxVar[array], c->tempxSize[array], relative,
+                                         index, &s->relIndex);
    }
    case URGO_FILE_IMM:
       if (relative || index < 0 || (uint32_t)index >= c->immCount) {
-         Urgo2SpirvFail(c, "IMM[%d] past the immediates", index);
+         Urgo2Spirv_Fail(c, "IMM[%d] past the immediates", index);
          return 0;
       }
       return c->imm[index].typeCode == SPIRV_TYPE_VEC4
                 ? c->imm[index].id
-                : Bitcast(c, SPIRV_TYPE_VEC4, c->imm[index].id);
+                : Urgo2Spirv_Bitcast(c, SPIRV_TYPE_VEC4, c->imm[index].id);
    case URGO_FILE_IMMX: {
       if (c->immxVar == 0) {
-         Urgo2SpirvFail(c, "IMMX read without an array");
+         Urgo2Spirv_Fail(c, "IMMX read without an array");
          return 0;
       }
       uint32_t idx;
       if (relative) {
-         idx = ClampedIndex(c, Urgo2Spirv_RelativeIndex(c, &s->relIndex, index), c->immxLength);
+         idx = Urgo2Spirv_ClampedIndex(c, Urgo2Spirv_RelativeIndex(c, &s->relIndex, index),
+                                       c->immxLength);
       } else if (index < 0 || (uint32_t)index >= c->immxLength) {
-         Urgo2SpirvFail(c, "IMMX[%d] past its array", index);
+         Urgo2Spirv_Fail(c, "IMMX[%d] past its array", index);
          return 0;
       } else {
          idx = SPIRVEmit_ConstantInt(&c->b, index);
       }
       uint32_t ptr = SPIRVEmit_AccessChain(&c->b, c->privatePtr[SPIRV_TYPE_IVEC4], c->immxVar,
                                            0, idx);
-      return Bitcast(c, SPIRV_TYPE_VEC4, Load(c, SPIRV_TYPE_IVEC4, ptr));
+      return Urgo2Spirv_Bitcast(c, SPIRV_TYPE_VEC4, Urgo2Spirv_Load(c, SPIRV_TYPE_IVEC4, ptr));
    }
    case URGO_FILE_CB: {
       uint32_t slot = second ? s->index2 : 0;
@@ -1332,22 +1422,25 @@ ReadRegister(Ctx *c, const UrgoSrcRecord *s, bool *swizzled)
          slot = 0;
       }
       if (slot >= 16) {
-         Urgo2SpirvFail(c, "constant buffer %u", slot);
+         Urgo2Spirv_Fail(c, "constant buffer %u", slot);
          return 0;
       }
-      return ReadConstant(c, &c->cb[slot], false, relative, index, &s->relIndex,
+      return Urgo2Spirv_ReadConstant(c, &c->cb[slot], false, relative, index, &s->relIndex,
                           relative ? Urgo2Spirv_BoundCBSize(c, slot) : 0);
    }
    case URGO_FILE_CONST:
-      return ReadConstant(c, &c->cb[16 + (second ? URGO2SPIRV_CB_EXTRA : URGO2SPIRV_CB_FLOAT)],
-                          false, relative, index, &s->relIndex);
+      return Urgo2Spirv_ReadConstant(
+         c, &c->cb[16 + (second ? URGO2SPIRV_CB_EXTRA : URGO2SPIRV_CB_FLOAT)], false, relative,
+         index, &s->relIndex);
    case URGO_FILE_CONSTSCRATCH:
-      return ReadConstant(c, &c->cb[16 + URGO2SPIRV_CB_SCRATCH], false, relative, index,
+      return Urgo2Spirv_ReadConstant(c, &c->cb[16 + URGO2SPIRV_CB_SCRATCH], false, relative, index,
                           &s->relIndex);
    case URGO_FILE_CONSTBOOL:
-      return ReadConstant(c, &c->cb[16 + URGO2SPIRV_CB_BOOL], false, relative, index, &s->relIndex);
+      return Urgo2Spirv_ReadConstant(c, &c->cb[16 + URGO2SPIRV_CB_BOOL], false, relative, index,
+                                     &s->relIndex);
    case URGO_FILE_CONSTINT:
-      return ReadConstant(c, &c->cb[16 + URGO2SPIRV_CB_INT], true, relative, index, &s->relIndex);
+      return Urgo2Spirv_ReadConstant(c, &c->cb[16 + URGO2SPIRV_CB_INT], true, relative, index,
+                                     &s->relIndex);
    case URGO_FILE_IN:
    {
       int32_t vertex = -1;
@@ -1357,34 +1450,34 @@ ReadRegister(Ctx *c, const UrgoSrcRecord *s, bool *swizzled)
          return Urgo2Spirv_LoadInputAtRelativeVertex(c, s, (uint32_t)index, swizzle);
       }
       if (c->stage == URGO_STAGE_GEOM) {
-         vertex = second && !s->relative2 ? Signed(s->index2, 16) : -1;
+         vertex = second && !s->relative2 ? Urgo2Spirv_Signed(s->index2, 16) : -1;
          if (vertex < 0 || (uint32_t)vertex >= c->gsVertices) {
-            Urgo2SpirvFail(c, "input vertex %d of %u", vertex, c->gsVertices);
+            Urgo2Spirv_Fail(c, "input vertex %d of %u", vertex, c->gsVertices);
             return 0;
          }
       } else if (second && c->stage == URGO_STAGE_HULL) {
          /* The control-point phase's v[point][reg]: the hull's input control points. */
-         return ReadTessRegister(c, s, URGO_FILE_INPUT_CONTROL_POINT, index);
+         return Urgo2Spirv_ReadTessRegister(c, s, URGO_FILE_IN, index);
       } else if (second) {
-         Urgo2SpirvFail(c, "two-dimensional input reads are not translated");
+         Urgo2Spirv_Fail(c, "two-dimensional input reads are not translated");
          return 0;
       }
       if (relative && c->inRangeVar != 0) {
-         return Load(c, SPIRV_TYPE_VEC4,
+         return Urgo2Spirv_Load(c, SPIRV_TYPE_VEC4,
                      Urgo2Spirv_RangeElement(c, c->inRangeVar, c->inRangeFirst,
                                              c->inRangeLength, true, index, &s->relIndex, vertex));
       }
       if (Urgo2Spirv_GeometryCapture(c)) {
          if (index < 0 || (uint32_t)index >= c->inRangeLength) {
-            Urgo2SpirvFail(c, "input register %d past the captured ones", index);
+            Urgo2Spirv_Fail(c, "input register %d past the captured ones", index);
             return 0;
          }
-         return Load(c, SPIRV_TYPE_VEC4,
+         return Urgo2Spirv_Load(c, SPIRV_TYPE_VEC4,
                      Urgo2Spirv_RangeElement(c, c->inRangeVar, 0, c->inRangeLength, false,
                                              index, nullptr, vertex));
       }
       if (relative || index < 0) {
-         Urgo2SpirvFail(c, "indexed input read outside an index range");
+         Urgo2Spirv_Fail(c, "indexed input read outside an index range");
          return 0;
       }
       *swizzled = true;
@@ -1392,10 +1485,10 @@ ReadRegister(Ctx *c, const UrgoSrcRecord *s, bool *swizzled)
    }
    case URGO_FILE_PRIMID:
       if (c->primId == 0) {
-         Urgo2SpirvFail(c, "PRIMID read without a declaration");
+         Urgo2Spirv_Fail(c, "PRIMID read without a declaration");
          return 0;
       }
-      return SplatIntBits(c, c->primId);
+      return Urgo2Spirv_SplatBits(c, Urgo2Spirv_Load(c, SPIRV_TYPE_INT, c->primId));
    case URGO_FILE_INPUT_DOMAIN_POINT:
    case URGO_FILE_OUTPUT_CONTROL_POINT_ID:
    case URGO_FILE_INPUT_FORK_INSTANCE_ID:
@@ -1403,24 +1496,26 @@ ReadRegister(Ctx *c, const UrgoSrcRecord *s, bool *swizzled)
    case URGO_FILE_INPUT_CONTROL_POINT:
    case URGO_FILE_OUTPUT_CONTROL_POINT:
    case URGO_FILE_INPUT_PATCH_CONSTANT:
-      return ReadTessRegister(c, s, file, index);
+      return Urgo2Spirv_ReadTessRegister(c, s, file, index);
    case URGO_FILE_INPUT_GS_INSTANCE_ID:
       if (c->gsInstanceId == 0) {
-         Urgo2SpirvFail(c, "GS instance read without a declaration");
+         Urgo2Spirv_Fail(c, "GS instance read without a declaration");
          return 0;
       }
-      return SplatIntBits(c, c->gsInstanceId);
+      return Urgo2Spirv_SplatBits(c, Urgo2Spirv_Load(c, SPIRV_TYPE_INT, c->gsInstanceId));
    case URGO_FILE_INPUT_COVERAGE_MASK:
       if (c->stage == URGO_STAGE_FRAG && c->key->stage.ps.fixedCoverage != 0) {
-         return Splat(c, SPIRV_TYPE_VEC4,
+         return Urgo2Spirv_Splat(c, SPIRV_TYPE_VEC4,
                       SPIRVEmit_ConstantScalar(&c->b, c->key->stage.ps.fixedCoverage,
                                                SPIRV_TYPE_FLOAT));
       }
       if (c->sampleMaskIn == 0) {
-         Urgo2SpirvFail(c, "coverage read without a declaration");
+         Urgo2Spirv_Fail(c, "coverage read without a declaration");
          return 0;
       }
-      return SplatIntBits(c, Urgo2Spirv_SampleMaskPointer(c, c->sampleMaskIn, false));
+      return Urgo2Spirv_SplatBits(
+         c, Urgo2Spirv_Load(c, SPIRV_TYPE_INT,
+                            Urgo2Spirv_SampleMaskPointer(c, c->sampleMaskIn, false)));
    case URGO_FILE_INPUT_THREAD_ID:
       return Urgo2Spirv_LoadUvec3(c, c->threadId);
    case URGO_FILE_INPUT_THREAD_GROUP_ID:
@@ -1429,34 +1524,36 @@ ReadRegister(Ctx *c, const UrgoSrcRecord *s, bool *swizzled)
       return Urgo2Spirv_LoadUvec3(c, c->localId);
    case URGO_FILE_INPUT_THREAD_ID_IN_GROUP_FLATTENED:
       if (c->localIndex == 0) {
-         Urgo2SpirvFail(c, "flattened thread id without a declaration");
+         Urgo2Spirv_Fail(c, "flattened thread id without a declaration");
          return 0;
       }
-      return Splat(c, SPIRV_TYPE_VEC4,
-                   Bitcast(c, SPIRV_TYPE_FLOAT, Load(c, SPIRV_TYPE_UINT, c->localIndex)));
+      return Urgo2Spirv_Splat(
+         c, SPIRV_TYPE_VEC4,
+         Urgo2Spirv_Bitcast(c, SPIRV_TYPE_FLOAT,
+                            Urgo2Spirv_Load(c, SPIRV_TYPE_UINT, c->localIndex)));
    default:
       Log_Warning("URGO FILE %u not implemented\n", file);
-      Urgo2SpirvFail(c, "source file %u", file);
+      Urgo2Spirv_Fail(c, "source file %u", file);
       return 0;
    }
 }
 
 /* Abs and negate of a source holding two doubles: on the doubles, or on their sign bits. */
 uint32_t
-DoubleModifiers(Ctx *c, uint32_t v, bool abs, bool negate)
+Urgo2Spirv_DoubleModifiers(Ctx *c, uint32_t v, bool abs, bool negate)
 {
    if (c->float64) {
-      uint32_t d = Bitcast(c, SPIRV_TYPE_DVEC2, v);
+      uint32_t d = Urgo2Spirv_Bitcast(c, SPIRV_TYPE_DVEC2, v);
       if (abs) {
          d = SPIRVEmit_Op1(&c->b, GlslFAbs, SPIRV_TYPE_DVEC2, d);
       }
       if (negate) {
          d = SPIRVEmit_Op1(&c->b, SpvOpFNegate, SPIRV_TYPE_DVEC2, d);
       }
-      return Bitcast(c, SPIRV_TYPE_VEC4, d);
+      return Urgo2Spirv_Bitcast(c, SPIRV_TYPE_VEC4, d);
    }
    /* The sign bit of each double is the top bit of its high word, y and w. */
-   uint32_t u = Bitcast(c, SPIRV_TYPE_UVEC4, v);
+   uint32_t u = Urgo2Spirv_Bitcast(c, SPIRV_TYPE_UVEC4, v);
    if (abs) {
       u = SPIRVEmit_Op2(&c->b, SpvOpBitwiseAnd, SPIRV_TYPE_UVEC4, u,
                         SPIRVEmit_ConstantVector(&c->b, 0xffffffffu, 0x7fffffffu, 0xffffffffu,
@@ -1467,7 +1564,7 @@ DoubleModifiers(Ctx *c, uint32_t v, bool abs, bool negate)
                         SPIRVEmit_ConstantVector(&c->b, 0, 0x80000000u, 0, 0x80000000u,
                                                  SPIRV_TYPE_UVEC4));
    }
-   return Bitcast(c, SPIRV_TYPE_VEC4, u);
+   return Urgo2Spirv_Bitcast(c, SPIRV_TYPE_VEC4, u);
 }
 
 uint32_t
@@ -1475,7 +1572,7 @@ Urgo2Spirv_LoadSource(Ctx *c, const UrgoToken *t, uint32_t n)
 {
    const UrgoSrcRecord *s = &t->inst.src[n];
    bool swizzled;
-   uint32_t v = ReadRegister(c, s, &swizzled);
+   uint32_t v = Urgo2Spirv_ReadRegister(c, s, &swizzled);
    if (c->failed) {
       return 0;
    }
@@ -1486,7 +1583,7 @@ Urgo2Spirv_LoadSource(Ctx *c, const UrgoToken *t, uint32_t n)
    uint32_t opcode = t->inst.opcode;
    bool doubleSource = UrgoOpcode_SourceType(opcode) == 8 && !(opcode == URGO_OP_DMOVC && n == 0);
    if (doubleSource && (s->absolute || s->negate)) {
-      return DoubleModifiers(c, v, s->absolute, s->negate);
+      return Urgo2Spirv_DoubleModifiers(c, v, s->absolute, s->negate);
    }
    if (s->absolute) {
       v = SPIRVEmit_Op1(&c->b, GlslFAbs, SPIRV_TYPE_VEC4, v);
@@ -1507,24 +1604,24 @@ Urgo2Spirv_LoadSource(Ctx *c, const UrgoToken *t, uint32_t n)
       }
       case 4:
       case 5: {
-         uint32_t i = Bitcast(c, SPIRV_TYPE_IVEC4, v);
+         uint32_t i = Urgo2Spirv_Bitcast(c, SPIRV_TYPE_IVEC4, v);
          i = c->options->negateAsSubtraction
                 ? SPIRVEmit_Op2(&c->b, SpvOpISub, SPIRV_TYPE_IVEC4,
                                 SPIRVEmit_ZeroConstant(&c->b, SPIRV_TYPE_IVEC4), i)
                 : SPIRVEmit_Op1(&c->b, SpvOpSNegate, SPIRV_TYPE_IVEC4, i);
-         v = Bitcast(c, SPIRV_TYPE_VEC4, i);
+         v = Urgo2Spirv_Bitcast(c, SPIRV_TYPE_VEC4, i);
          break;
       }
       case 7: {
-         uint32_t u = Bitcast(c, SPIRV_TYPE_UVEC4, v);
+         uint32_t u = Urgo2Spirv_Bitcast(c, SPIRV_TYPE_UVEC4, v);
          uint32_t k = SPIRVEmit_ConstantUint(&c->b, 0x8000);
          u = SPIRVEmit_Op2(&c->b, SpvOpBitwiseXor, SPIRV_TYPE_UVEC4, u,
-                           Splat(c, SPIRV_TYPE_UVEC4, k));
-         v = Bitcast(c, SPIRV_TYPE_VEC4, u);
+                           Urgo2Spirv_Splat(c, SPIRV_TYPE_UVEC4, k));
+         v = Urgo2Spirv_Bitcast(c, SPIRV_TYPE_VEC4, u);
          break;
       }
       default:
-         Urgo2SpirvFail(c, "negate of opcode %u", opcode);
+         Urgo2Spirv_Fail(c, "negate of opcode %u", opcode);
          return 0;
       }
    }
@@ -1545,7 +1642,7 @@ Urgo2Spirv_StoreDest(Ctx *c, const UrgoDstRecord *d, uint32_t value, bool satura
    uint32_t mask = d->mask;
    bool relative = d->relative;
    bool second = d->hasIndex2;
-   int32_t index = Signed(d->index, 16);
+   int32_t index = Urgo2Spirv_Signed(d->index, 16);
    if (file == URGO_FILE_NULL) {
       return;
    }
@@ -1574,55 +1671,43 @@ Urgo2Spirv_StoreDest(Ctx *c, const UrgoDstRecord *d, uint32_t value, bool satura
          }
       }
       if (relative || index < 0) {
-         Urgo2SpirvFail(c, "indexed output write outside an index range");
+         Urgo2Spirv_Fail(c, "indexed output write outside an index range");
          return;
       }
       if (c->stage == URGO_STAGE_HULL && file == URGO_FILE_OUT) {
          if ((uint32_t)index >= kInterfaceRegisters) {
-            Urgo2SpirvFail(c, "output register %d past the interface", index);
+            Urgo2Spirv_Fail(c, "output register %d past the interface", index);
             return;
          }
-         HullStoreOutput(c, (uint32_t)index, mask, value);
+         Urgo2Spirv_HullStoreOutput(c, (uint32_t)index, mask, value);
          return;
       }
       Urgo2Spirv_StoreOutput(c, file, (uint32_t)index, mask, value);
       return;
    case URGO_FILE_TEMP:
       if (c->tempVar == 0) {
-         Urgo2SpirvFail(c, "TEMP write without temporaries");
+         Urgo2Spirv_Fail(c, "TEMP write without temporaries");
          return;
       }
-      element = ArrayElement(c, c->tempVar, c->tempCount, relative, index, &d->relIndex);
-      break;
+      Urgo2Spirv_StoreArrayElement(c, c->tempVar, c->tempCount, d, index, value);
+      return;
    case URGO_FILE_TEMPX: {
-      int32_t array = second ? Signed(d->index2, 16) : 0;
+      int32_t array = second ? Urgo2Spirv_Signed(d->index2, 16) : 0;
       if (!second || d->relative2 || array < 0 || (uint32_t)array >= kMaxTempx ||
           c->tempxVar[array] == 0) {
-         Urgo2SpirvFail(c, "TEMPX array %d never declared", array);
+         Urgo2Spirv_Fail(c, "TEMPX array %d never declared", array);
          return;
       }
-      element = ArrayElement(c, c->tempxVar[array], c->tempxSize[array], relative, index,
-                             &d->relIndex);
-      break;
+      Urgo2Spirv_StoreArrayElement(c, c->tempxVar[array], c->tempxSize[array], d, index, value);
+      return;
    }
    default:
-      Urgo2SpirvFail(c, "destination file %u", file);
+      Urgo2Spirv_Fail(c, "destination file %u", file);
       return;
    }
-   if (c->failed) {
-      return;
-   }
-   if (mask == 0xF) {
-      Store(c, element, value);
-      return;
-   }
-   for (uint32_t k = 0; k < 4; k++) {
-      if ((mask >> k) & 1) {
-         uint32_t x = SPIRVEmit_Op2(&c->b, SpvOpCompositeExtract, SPIRV_TYPE_FLOAT, value, k);
-         uint32_t ptr = SPIRVEmit_AccessChain(&c->b, c->privatePtr[SPIRV_TYPE_FLOAT], element, 0,
-                                              SPIRVEmit_ConstantInt(&c->b, (int32_t)k));
-         Store(c, ptr, x);
-      }
+   /* an output inside an indexed range: its element of the range's array */
+   if (!c->failed) {
+      Urgo2Spirv_StoreMasked(c, element, mask, value);
    }
 }
 
@@ -1630,9 +1715,9 @@ Urgo2Spirv_StoreDest(Ctx *c, const UrgoDstRecord *d, uint32_t value, bool satura
 void
 Urgo2Spirv_EmitVertex(Ctx *c, const UrgoToken *t, bool emit)
 {
-   int32_t stream = Signed(t->inst.src[0].index, 15);
+   int32_t stream = Urgo2Spirv_Signed(t->inst.src[0].index, 15);
    if (stream < 0 || stream > 3) {
-      Urgo2SpirvFail(c, "stream %d", stream);
+      Urgo2Spirv_Fail(c, "stream %d", stream);
       return;
    }
    if (emit) {
@@ -1668,9 +1753,9 @@ Urgo2Spirv_CaptureOutputs(Ctx *c)
    const SPIRVEmitImageRecord rec = *SPIRVEmit_ImageRecord(&c->b, c->uavImage[u]);
    uint32_t vertex = SPIRVEmit_Op2(
       &c->b, SpvOpISub, SPIRV_TYPE_INT,
-      Load(c, SPIRV_TYPE_INT,
+      Urgo2Spirv_Load(c, SPIRV_TYPE_INT,
            Urgo2Spirv_DrawBuiltin(c, &c->vertexIndex, SpvBuiltInVertexIndex, URGO_SEM_VERTEXID)),
-      Load(c, SPIRV_TYPE_INT,
+      Urgo2Spirv_Load(c, SPIRV_TYPE_INT,
            Urgo2Spirv_DrawBuiltin(c, &c->baseVertex, SpvBuiltInBaseVertex, URGO_SEM_NONE)));
    uint32_t first = SPIRVEmit_Op2(&c->b, SpvOpIMul, SPIRV_TYPE_INT, vertex,
                                   SPIRVEmit_ConstantInt(&c->b, (int32_t)c->outRangeLength));
@@ -1678,7 +1763,7 @@ Urgo2Spirv_CaptureOutputs(Ctx *c)
    const uint32_t load[3] = {rec.imageTypeId, image, c->uavVar[u]};
    SPIRVEmit_Inst(&c->b, SPIRV_SECTION_BODY, SpvOpLoad, 3, load);
    for (uint32_t i = 0; i < c->outRangeLength; i++) {
-      uint32_t value = Load(c, SPIRV_TYPE_VEC4,
+      uint32_t value = Urgo2Spirv_Load(c, SPIRV_TYPE_VEC4,
                             Urgo2Spirv_OutputRangeElement(c, false, (int32_t)i, nullptr));
       uint32_t at = SPIRVEmit_Op2(&c->b, SpvOpIAdd, SPIRV_TYPE_INT, first,
                                   SPIRVEmit_ConstantInt(&c->b, (int32_t)i));

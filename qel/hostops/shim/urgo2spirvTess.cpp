@@ -32,7 +32,7 @@ Urgo2Spirv_BuiltinArray(Ctx *c, uint32_t length, uint32_t builtin, uint32_t stor
    uint32_t ptr = SPIRVEmit_PointerType(&c->b, Ty(c, SPIRV_TYPE_FLOAT), 0, length, 0,
                                         storageClass);
    uint32_t id = Urgo2Spirv_BuiltinVariable(c, ptr, storageClass, builtin);
-   Decorate(c, id, SpvDecorationPatch, 0, false);
+   Urgo2Spirv_Decorate(c, id, SpvDecorationPatch, 0, false);
    return id;
 }
 
@@ -41,12 +41,13 @@ Urgo2Spirv_BuiltinArray(Ctx *c, uint32_t length, uint32_t builtin, uint32_t stor
  * class: a key whose patch base overlaps the control points gives no module.
  */
 bool
-ClaimLocation(Ctx *c, uint32_t storage, uint32_t location, uint32_t first, uint32_t count)
+Urgo2Spirv_ClaimLocation(Ctx *c, uint32_t storage, uint32_t location, uint32_t first,
+                         uint32_t count)
 {
    uint8_t want = (uint8_t)(((1u << count) - 1) << first);
    uint8_t *taken = &c->tessLocations[storage == SpvStorageClassOutput][0];
    if (location >= 64 || (taken[location] & want) != 0) {
-      Urgo2SpirvFail(c, "interface location %u taken twice", location);
+      Urgo2Spirv_Fail(c, "interface location %u taken twice", location);
       return false;
    }
    taken[location] |= want;
@@ -55,31 +56,31 @@ ClaimLocation(Ctx *c, uint32_t storage, uint32_t location, uint32_t first, uint3
 
 /* A float vector of the register's leading components, or vec4 when they leave gaps. */
 uint32_t
-TessRunLength(uint32_t mask)
+Urgo2Spirv_TessRunLength(uint32_t mask)
 {
    return mask == 1 ? 1 : mask == 3 ? 2 : mask == 7 ? 3 : 4;
 }
 
 /* One array over the control points per register of 'regs', at Location r. */
 void
-DeclareControlPoints(Ctx *c, IfaceVar *vars, uint32_t regs, const uint32_t *masks,
+Urgo2Spirv_DeclareControlPoints(Ctx *c, IfaceVar *vars, uint32_t regs, const uint32_t *masks,
                      uint32_t points, uint32_t storage, const uint8_t (*sem)[4])
 {
    for (uint32_t r = 0; r < kInterfaceRegisters; r++) {
       if (!((regs >> r) & 1) || masks[r] == 0) {
          continue;
       }
-      uint32_t n = TessRunLength(masks[r]);
+      uint32_t n = Urgo2Spirv_TessRunLength(masks[r]);
       uint32_t ptr = SPIRVEmit_PointerType(&c->b, Ty(c, SPIRV_TYPE_FLOAT + n - 1), 0, points, 0,
                                            storage);
       uint32_t id;
       if (sem != nullptr && n == 4 && sem[r][0] == URGO_SEM_POSITION) {
          id = Urgo2Spirv_BuiltinVariable(c, ptr, storage, SpvBuiltInPosition);
       } else {
-         if (!ClaimLocation(c, storage, r, 0, 4)) {
+         if (!Urgo2Spirv_ClaimLocation(c, storage, r, 0, 4)) {
             return;
          }
-         id = Variable(c, ptr, storage);
+         id = Urgo2Spirv_Variable(c, ptr, storage);
          SPIRVEmit_DecorateLocation(&c->b, id, r, 0);
          Urgo2Spirv_AddInterface(c, id);
       }
@@ -89,7 +90,7 @@ DeclareControlPoints(Ctx *c, IfaceVar *vars, uint32_t regs, const uint32_t *mask
 
 /* Patch constants: levels go to the built-in arrays, GENERIC runs to Patch variables. */
 void
-DeclarePatchFile(Ctx *c, uint32_t regs, const uint8_t (*sem)[4], uint32_t storage)
+Urgo2Spirv_DeclarePatchFile(Ctx *c, uint32_t regs, const uint8_t (*sem)[4], uint32_t storage)
 {
    bool outer = false, inner = false;
    uint32_t kept = c->key->stage.ts.patchCount;
@@ -129,17 +130,17 @@ DeclarePatchFile(Ctx *c, uint32_t regs, const uint8_t (*sem)[4], uint32_t storag
             location++;
          }
          if (location >= 32) {
-            Urgo2SpirvFail(c, "no free location for patch register %u", r);
+            Urgo2Spirv_Fail(c, "no free location for patch register %u", r);
             return;
          }
          usedLocations |= 1u << location;
-         uint32_t n = TessRunLength(generic);
-         if (!ClaimLocation(c, storage, location, 0, 4)) {
+         uint32_t n = Urgo2Spirv_TessRunLength(generic);
+         if (!Urgo2Spirv_ClaimLocation(c, storage, location, 0, 4)) {
             return;
          }
          uint32_t ptr = SPIRVEmit_PointerType(&c->b, Ty(c, SPIRV_TYPE_FLOAT + n - 1), 0, points,
                                               0, storage);
-         uint32_t id = Variable(c, ptr, storage);
+         uint32_t id = Urgo2Spirv_Variable(c, ptr, storage);
          SPIRVEmit_DecorateLocation(&c->b, id, location, 0);
          Urgo2Spirv_AddInterface(c, id);
          for (uint32_t j = 0; j < n; j++) {
@@ -159,11 +160,11 @@ DeclarePatchFile(Ctx *c, uint32_t regs, const uint8_t (*sem)[4], uint32_t storag
          uint32_t ptr = storage == SpvStorageClassOutput ? c->outputPtr[SPIRV_TYPE_FLOAT + n - 1]
                                                          : c->inputPtr[SPIRV_TYPE_FLOAT + n - 1];
          uint32_t location = c->key->stage.ts.patchLocationBase + r;
-         if (!ClaimLocation(c, storage, location, k, n)) {
+         if (!Urgo2Spirv_ClaimLocation(c, storage, location, k, n)) {
             return;
          }
-         uint32_t id = Variable(c, ptr, storage);
-         Decorate(c, id, SpvDecorationPatch, 0, false);
+         uint32_t id = Urgo2Spirv_Variable(c, ptr, storage);
+         Urgo2Spirv_Decorate(c, id, SpvDecorationPatch, 0, false);
          SPIRVEmit_DecorateLocation(&c->b, id, location, k);
          Urgo2Spirv_AddInterface(c, id);
          for (uint32_t j = 0; j < n; j++) {
@@ -181,7 +182,7 @@ DeclarePatchFile(Ctx *c, uint32_t regs, const uint8_t (*sem)[4], uint32_t storag
 }
 
 void
-DeclareTessInterface(Ctx *c)
+Urgo2Spirv_DeclareTessInterface(Ctx *c)
 {
    uint32_t masks[kInterfaceRegisters];
    uint32_t inputs = c->scan->controlPointInputMask;
@@ -191,7 +192,7 @@ DeclareTessInterface(Ctx *c)
    if (c->stage == URGO_STAGE_HULL) {
       /* Inputs read in the phases are recorded with their semantics. */
       inputs |= c->scan->inputMask;
-      DeclareControlPoints(c, c->cpInVar, inputs, masks, c->inputControlPoints,
+      Urgo2Spirv_DeclareControlPoints(c, c->cpInVar, inputs, masks, c->inputControlPoints,
                            SpvStorageClassInput, c->scan->inputSemantics);
       Urgo2Spirv_DeclareControlPointRange(c);
       uint32_t outputs = c->key->stage.ts.controlPointMask;
@@ -208,14 +209,16 @@ DeclareTessInterface(Ctx *c)
             masks[r] = (uint32_t)(c->iface->words[r / 16] >> (4 * (r % 16))) & 0xF;
          }
       }
-      DeclareControlPoints(c, c->cpOutVar, outputs, masks, c->outputControlPoints,
+      Urgo2Spirv_DeclareControlPoints(c, c->cpOutVar, outputs, masks, c->outputControlPoints,
                            SpvStorageClassOutput, nullptr);
-      DeclarePatchFile(c, c->scan->outputMask, c->scan->outputSemantics, SpvStorageClassOutput);
+      Urgo2Spirv_DeclarePatchFile(c, c->scan->outputMask, c->scan->outputSemantics,
+                                  SpvStorageClassOutput);
    } else {
-      DeclareControlPoints(c, c->cpInVar, inputs, masks, c->inputControlPoints,
+      Urgo2Spirv_DeclareControlPoints(c, c->cpInVar, inputs, masks, c->inputControlPoints,
                            SpvStorageClassInput, nullptr);
       Urgo2Spirv_DeclareControlPointRange(c);
-      DeclarePatchFile(c, c->scan->inputMask, c->scan->inputSemantics, SpvStorageClassInput);
+      Urgo2Spirv_DeclarePatchFile(c, c->scan->inputMask, c->scan->inputSemantics,
+                                  SpvStorageClassInput);
       Urgo2Spirv_DeclareFile(c, true);
       Urgo2Spirv_DeclarePatchRange(c);
    }
@@ -223,7 +226,8 @@ DeclareTessInterface(Ctx *c)
 
 /* Pointer to one component of a control point register, or to the whole register. */
 uint32_t
-ControlPointPointer(Ctx *c, const IfaceVar &v, uint32_t storage, uint32_t point, int32_t comp)
+Urgo2Spirv_ControlPointPointer(Ctx *c, const IfaceVar &v, uint32_t storage, uint32_t point,
+                               int32_t comp)
 {
    const uint32_t *ptrs = storage == SpvStorageClassOutput ? c->outputPtr : c->inputPtr;
    if (comp < 0) {
@@ -235,12 +239,13 @@ ControlPointPointer(Ctx *c, const IfaceVar &v, uint32_t storage, uint32_t point,
 
 /* A control point register as a float vec4; components past the variable read 0. */
 uint32_t
-LoadControlPoint(Ctx *c, const IfaceVar &v, uint32_t storage, uint32_t point)
+Urgo2Spirv_LoadControlPoint(Ctx *c, const IfaceVar &v, uint32_t storage, uint32_t point)
 {
    if (v.id == 0) {
       return SPIRVEmit_ZeroConstant(&c->b, SPIRV_TYPE_VEC4);
    }
-   uint32_t value = Load(c, v.typeCode + v.count - 1, ControlPointPointer(c, v, storage, point, -1));
+   uint32_t value = Urgo2Spirv_Load(c, v.typeCode + v.count - 1,
+                                    Urgo2Spirv_ControlPointPointer(c, v, storage, point, -1));
    if (v.count == 4) {
       return value;
    }
@@ -257,23 +262,25 @@ LoadControlPoint(Ctx *c, const IfaceVar &v, uint32_t storage, uint32_t point)
 
 /* Writes the masked components of a vec4 into a control point register. */
 void
-StoreControlPoint(Ctx *c, const IfaceVar &v, uint32_t point, uint32_t mask, uint32_t value)
+Urgo2Spirv_StoreControlPoint(Ctx *c, const IfaceVar &v, uint32_t point, uint32_t mask,
+                             uint32_t value)
 {
    for (uint32_t k = 0; k < v.count; k++) {
       if (!((mask >> k) & 1)) {
          continue;
       }
       uint32_t x = SPIRVEmit_Op2(&c->b, SpvOpCompositeExtract, SPIRV_TYPE_FLOAT, value, k);
-      uint32_t ptr = v.count == 1 ? ControlPointPointer(c, v, SpvStorageClassOutput, point, -1)
-                                  : ControlPointPointer(c, v, SpvStorageClassOutput, point,
-                                                        (int32_t)k);
-      Store(c, ptr, x);
+      uint32_t ptr =
+         v.count == 1
+            ? Urgo2Spirv_ControlPointPointer(c, v, SpvStorageClassOutput, point, -1)
+            : Urgo2Spirv_ControlPointPointer(c, v, SpvStorageClassOutput, point, (int32_t)k);
+      Urgo2Spirv_Store(c, ptr, x);
    }
 }
 
 /* Pointer to a patch constant component: a level entry or a Patch variable. */
 uint32_t
-PatchPointer(Ctx *c, uint32_t r, uint32_t k, uint32_t storage)
+Urgo2Spirv_PatchPointer(Ctx *c, uint32_t r, uint32_t k, uint32_t storage)
 {
    const uint32_t *ptrs = storage == SpvStorageClassOutput ? c->outputPtr : c->inputPtr;
    int32_t level = c->patchLevel[r][k];
@@ -288,8 +295,9 @@ PatchPointer(Ctx *c, uint32_t r, uint32_t k, uint32_t storage)
    }
    if ((c->patchPerVertex >> r) & 1) {
       /* The hull shader writes its own control point's element; the domain shader reads 0. */
-      uint32_t point = c->stage == URGO_STAGE_HULL ? Load(c, SPIRV_TYPE_INT, c->invocationId)
-                                                   : SPIRVEmit_ConstantInt(&c->b, 0);
+      uint32_t point = c->stage == URGO_STAGE_HULL
+                          ? Urgo2Spirv_Load(c, SPIRV_TYPE_INT, c->invocationId)
+                          : SPIRVEmit_ConstantInt(&c->b, 0);
       return v.count == 1 ? SPIRVEmit_AccessChain(&c->b, ptrs[SPIRV_TYPE_FLOAT], v.id, 0, point)
                           : SPIRVEmit_AccessChain(&c->b, ptrs[SPIRV_TYPE_FLOAT], v.id, point,
                                                   SPIRVEmit_ConstantInt(&c->b, (int32_t)k));
@@ -302,13 +310,13 @@ PatchPointer(Ctx *c, uint32_t r, uint32_t k, uint32_t storage)
 }
 
 uint32_t
-LoadPatch(Ctx *c, uint32_t r, uint32_t storage)
+Urgo2Spirv_LoadPatch(Ctx *c, uint32_t r, uint32_t storage)
 {
    uint32_t parts[4];
    for (uint32_t k = 0; k < 4; k++) {
-      uint32_t ptr = PatchPointer(c, r, k, storage);
+      uint32_t ptr = Urgo2Spirv_PatchPointer(c, r, k, storage);
       parts[k] = ptr == 0 ? SPIRVEmit_ZeroConstant(&c->b, SPIRV_TYPE_FLOAT)
-                          : Load(c, SPIRV_TYPE_FLOAT, ptr);
+                          : Urgo2Spirv_Load(c, SPIRV_TYPE_FLOAT, ptr);
    }
    return SPIRVEmit_Op4(&c->b, SpvOpCompositeConstruct, SPIRV_TYPE_VEC4, parts[0], parts[1],
                         parts[2], parts[3]);
@@ -329,12 +337,12 @@ Urgo2Spirv_DeclarePatchRange(Ctx *c)
    c->patchRangeLength = pr.end - pr.lowest;
    uint32_t ptr = SPIRVEmit_PointerType(&c->b, Ty(c, SPIRV_TYPE_VEC4), 16, c->patchRangeLength, 0,
                                         SpvStorageClassPrivate);
-   c->patchRangeVar = Variable(c, ptr, SpvStorageClassPrivate);
+   c->patchRangeVar = Urgo2Spirv_Variable(c, ptr, SpvStorageClassPrivate);
    for (uint32_t i = 0; i < c->patchRangeLength; i++) {
       uint32_t r = c->patchRangeFirst + i;
-      Store(c, Urgo2Spirv_RangeElement(c, c->patchRangeVar, c->patchRangeFirst,
+      Urgo2Spirv_Store(c, Urgo2Spirv_RangeElement(c, c->patchRangeVar, c->patchRangeFirst,
                                        c->patchRangeLength, false, (int32_t)r, nullptr, -1),
-            LoadPatch(c, r, SpvStorageClassInput));
+            Urgo2Spirv_LoadPatch(c, r, SpvStorageClassInput));
    }
 }
 
@@ -354,33 +362,36 @@ Urgo2Spirv_DeclareControlPointRange(Ctx *c)
    c->cpRangeLength = in.end - in.lowest;
    uint32_t ptr = SPIRVEmit_PointerType(&c->b, Ty(c, SPIRV_TYPE_VEC4), 16, c->cpRangeLength,
                                         c->inputControlPoints, SpvStorageClassPrivate);
-   c->cpRangeVar = Variable(c, ptr, SpvStorageClassPrivate);
+   c->cpRangeVar = Urgo2Spirv_Variable(c, ptr, SpvStorageClassPrivate);
    for (uint32_t p = 0; p < c->inputControlPoints; p++) {
       for (uint32_t i = 0; i < c->cpRangeLength; i++) {
          uint32_t r = c->cpRangeFirst + i;
-         Store(c, Urgo2Spirv_RangeElement(c, c->cpRangeVar, c->cpRangeFirst, c->cpRangeLength,
-                                          false, (int32_t)r, nullptr, (int32_t)p),
-               LoadControlPoint(c, c->cpInVar[r], SpvStorageClassInput,
-                                SPIRVEmit_ConstantInt(&c->b, (int32_t)p)));
+         Urgo2Spirv_Store(c,
+                          Urgo2Spirv_RangeElement(c, c->cpRangeVar, c->cpRangeFirst,
+                                                  c->cpRangeLength, false, (int32_t)r, nullptr,
+                                                  (int32_t)p),
+                          Urgo2Spirv_LoadControlPoint(c, c->cpInVar[r], SpvStorageClassInput,
+                                                      SPIRVEmit_ConstantInt(&c->b, (int32_t)p)));
       }
    }
 }
 
 /* OUT of a hull shader: control points in their phase, patch constants elsewhere. */
 void
-HullStoreOutput(Ctx *c, uint32_t r, uint32_t mask, uint32_t value)
+Urgo2Spirv_HullStoreOutput(Ctx *c, uint32_t r, uint32_t mask, uint32_t value)
 {
    if (c->section == URGO_SECTION_HS_CONTROL_POINT_PHASE) {
       if (c->cpOutVar[r].id != 0) {
-         StoreControlPoint(c, c->cpOutVar[r], Load(c, SPIRV_TYPE_INT, c->invocationId), mask,
-                           value);
+         Urgo2Spirv_StoreControlPoint(
+            c, c->cpOutVar[r], Urgo2Spirv_Load(c, SPIRV_TYPE_INT, c->invocationId), mask, value);
       }
       return;
    }
    for (uint32_t k = 0; k < 4; k++) {
-      uint32_t ptr = (mask >> k) & 1 ? PatchPointer(c, r, k, SpvStorageClassOutput) : 0;
+      uint32_t ptr = (mask >> k) & 1 ? Urgo2Spirv_PatchPointer(c, r, k, SpvStorageClassOutput) : 0;
       if (ptr != 0) {
-         Store(c, ptr, SPIRVEmit_Op2(&c->b, SpvOpCompositeExtract, SPIRV_TYPE_FLOAT, value, k));
+         Urgo2Spirv_Store(c, ptr,
+                          SPIRVEmit_Op2(&c->b, SpvOpCompositeExtract, SPIRV_TYPE_FLOAT, value, k));
       }
    }
 }
@@ -391,34 +402,59 @@ HullStoreOutput(Ctx *c, uint32_t r, uint32_t mask, uint32_t value)
  * vicp[r0.x]) is clamped to it.
  */
 bool
-ControlPointIndex(Ctx *c, const UrgoSrcRecord *s, uint32_t count, uint32_t *id)
+Urgo2Spirv_ControlPointIndex(Ctx *c, const UrgoSrcRecord *s, uint32_t count, uint32_t *id)
 {
    bool second = s->hasIndex2;
    if (second && s->relative2 && count > 0) {
-      *id =
-         ClampedIndex(c, Urgo2Spirv_RelativeIndex(c, &s->rel2Index, Signed(s->index2, 16)), count);
+      *id = Urgo2Spirv_ClampedIndex(
+         c, Urgo2Spirv_RelativeIndex(c, &s->rel2Index, Urgo2Spirv_Signed(s->index2, 16)), count);
       return !c->failed;
    }
-   int32_t point = second && !s->relative2 ? Signed(s->index2, 16) : -1;
+   int32_t point = second && !s->relative2 ? Urgo2Spirv_Signed(s->index2, 16) : -1;
    if (point < 0 || (uint32_t)point >= count) {
-      Urgo2SpirvFail(c, "control point %d of %u", point, count);
+      Urgo2Spirv_Fail(c, "control point %d of %u", point, count);
       return false;
    }
    *id = SPIRVEmit_ConstantInt(&c->b, point);
    return true;
 }
 
+/*
+ * The interface file a tessellation operand reads and the id of its
+ * vertex index: a hull's two-dimensional IN is its input control points;
+ * the control-point files take the point against their count (checked
+ * when immediate, clamped when relative); other files have none (0).
+ */
+bool
+Urgo2Spirv_InterfaceOperand(Ctx *c, const UrgoSrcRecord *s, uint32_t file,
+                            uint32_t *interfaceFile, uint32_t *vertexId)
+{
+   if (file == URGO_FILE_IN && c->stage == URGO_STAGE_HULL && s->hasIndex2) {
+      file = URGO_FILE_INPUT_CONTROL_POINT;
+   }
+   *interfaceFile = file;
+   *vertexId = 0;
+   switch (file) {
+   case URGO_FILE_INPUT_CONTROL_POINT:
+      return Urgo2Spirv_ControlPointIndex(c, s, c->inputControlPoints, vertexId);
+   case URGO_FILE_OUTPUT_CONTROL_POINT:
+      return Urgo2Spirv_ControlPointIndex(c, s, c->outputControlPoints, vertexId);
+   default:
+      return true;
+   }
+}
+
 /* The register files only hull and domain shaders read. */
 uint32_t
-ReadTessRegister(Ctx *c, const UrgoSrcRecord *s, uint32_t file, int32_t index)
+Urgo2Spirv_ReadTessRegister(Ctx *c, const UrgoSrcRecord *s, uint32_t file, int32_t index)
 {
    bool relative = s->relative;
    if (file == URGO_FILE_INPUT_DOMAIN_POINT) {
       if (c->tessCoord == 0) {
-         Urgo2SpirvFail(c, "domain point read without a declaration");
+         Urgo2Spirv_Fail(c, "domain point read without a declaration");
          return 0;
       }
-      uint32_t v = Load(c, SPIRV_TYPE_VEC3, c->tessCoord);
+      uint32_t v = Urgo2Spirv_Load(c, SPIRV_TYPE_VEC3, c->tessCoord);
       return SPIRVEmit_VectorShuffle(&c->b, SPIRV_TYPE_VEC4, v,
                                      SPIRVEmit_OneConstant(&c->b, SPIRV_TYPE_VEC4), 0, 1, 2, 3);
    }
@@ -427,58 +463,50 @@ ReadTessRegister(Ctx *c, const UrgoSrcRecord *s, uint32_t file, int32_t index)
       uint32_t var = file == URGO_FILE_OUTPUT_CONTROL_POINT_ID ? c->invocationId
                                                                : c->phaseInstance;
       if (var == 0) {
-         Urgo2SpirvFail(c, "register file %u outside a hull shader", file);
+         Urgo2Spirv_Fail(c, "register file %u outside a hull shader", file);
          return 0;
       }
-      return SplatIntBits(c, var);
+      return Urgo2Spirv_SplatBits(c, Urgo2Spirv_Load(c, SPIRV_TYPE_INT, var));
    }
    if (c->stage != URGO_STAGE_HULL && c->stage != URGO_STAGE_DOMA) {
-      Urgo2SpirvFail(c, "register file %u outside a tessellation stage", file);
+      Urgo2Spirv_Fail(c, "register file %u outside a tessellation stage", file);
+      return 0;
+   }
+   uint32_t point;
+   if (!Urgo2Spirv_InterfaceOperand(c, s, file, &file, &point)) {
       return 0;
    }
    if (relative && file == URGO_FILE_INPUT_CONTROL_POINT && c->cpRangeVar != 0) {
-      bool second = s->hasIndex2;
-      int32_t point = second && !s->relative2 ? Signed(s->index2, 16) : -1;
-      if (second && s->relative2) {
-         Urgo2SpirvFail(c, "relative control point of a relative register");
-         return 0;
-      }
-      if (point < 0 || (uint32_t)point >= c->inputControlPoints) {
-         Urgo2SpirvFail(c, "control point %d of %u", point, c->inputControlPoints);
-         return 0;
-      }
-      return Load(c, SPIRV_TYPE_VEC4,
-                  Urgo2Spirv_RangeElement(c, c->cpRangeVar, c->cpRangeFirst, c->cpRangeLength,
-                                          true, index, &s->relIndex, point));
+      /* vicp[p][r0.x], or vicp[r0.y][r0.x] with both indices clamped to their ranges */
+      return Urgo2Spirv_Load(c, SPIRV_TYPE_VEC4,
+                  Urgo2Spirv_RangeElementOfVertex(c, c->cpRangeVar, c->cpRangeFirst,
+                                                  c->cpRangeLength, true, index, &s->relIndex,
+                                                  point));
    }
    if (relative && file == URGO_FILE_INPUT_PATCH_CONSTANT && c->patchRangeVar != 0) {
-      return Load(c, SPIRV_TYPE_VEC4,
+      return Urgo2Spirv_Load(c, SPIRV_TYPE_VEC4,
                   Urgo2Spirv_RangeElement(c, c->patchRangeVar, c->patchRangeFirst,
                                           c->patchRangeLength, true, index, &s->relIndex, -1));
    }
    if (relative || index < 0 || (uint32_t)index >= kInterfaceRegisters) {
-      Urgo2SpirvFail(c, "register %d of file %u", index, file);
+      Urgo2Spirv_Fail(c, "register %d of file %u", index, file);
       return 0;
    }
-   uint32_t point;
    switch (file) {
    case URGO_FILE_INPUT_CONTROL_POINT:
-      if (!ControlPointIndex(c, s, c->inputControlPoints, &point)) {
-         return 0;
-      }
-      return LoadControlPoint(c, c->cpInVar[index], SpvStorageClassInput, point);
+      return Urgo2Spirv_LoadControlPoint(c, c->cpInVar[index], SpvStorageClassInput, point);
    case URGO_FILE_OUTPUT_CONTROL_POINT:
-      if (c->stage != URGO_STAGE_HULL ||
-          !ControlPointIndex(c, s, c->outputControlPoints, &point)) {
-         Urgo2SpirvFail(c, "output control point read");
+      if (c->stage != URGO_STAGE_HULL) {
+         Urgo2Spirv_Fail(c, "output control point read");
          return 0;
       }
-      return LoadControlPoint(c, c->cpOutVar[index], SpvStorageClassOutput, point);
+      return Urgo2Spirv_LoadControlPoint(c, c->cpOutVar[index], SpvStorageClassOutput, point);
    case URGO_FILE_INPUT_PATCH_CONSTANT:
-      return LoadPatch(c, (uint32_t)index, c->stage == URGO_STAGE_HULL ? SpvStorageClassOutput
-                                                                      : SpvStorageClassInput);
+      return Urgo2Spirv_LoadPatch(c, (uint32_t)index,
+                                  c->stage == URGO_STAGE_HULL ? SpvStorageClassOutput
+                                                              : SpvStorageClassInput);
    default:
-      Urgo2SpirvFail(c, "source file %u", file);
+      Urgo2Spirv_Fail(c, "source file %u", file);
       return 0;
    }
 }
@@ -524,18 +552,20 @@ Urgo2Spirv_BeginHullRange(Ctx *c, uint32_t kind)
       c->hullRangeLength[which] = e.end - e.lowest;
       uint32_t ptr = SPIRVEmit_PointerType(&c->b, Ty(c, SPIRV_TYPE_VEC4), 16,
                                            c->hullRangeLength[which], 0, SpvStorageClassPrivate);
-      c->hullRangeVar[which] = Variable(c, ptr, SpvStorageClassPrivate);
+      c->hullRangeVar[which] = Urgo2Spirv_Variable(c, ptr, SpvStorageClassPrivate);
    }
    c->hullRange = (int32_t)which;
    for (uint32_t i = 0; i < c->hullRangeLength[which]; i++) {
       uint32_t r = c->hullRangeFirst[which] + i;
       uint32_t value =
-         which == 0 ? LoadControlPoint(c, c->cpOutVar[r], SpvStorageClassOutput,
-                                       Load(c, SPIRV_TYPE_INT, c->invocationId))
-                    : LoadPatch(c, r, SpvStorageClassOutput);
-      Store(c, Urgo2Spirv_RangeElement(c, c->hullRangeVar[which], c->hullRangeFirst[which],
-                                       c->hullRangeLength[which], false, (int32_t)r, nullptr, -1),
-            value);
+         which == 0 ? Urgo2Spirv_LoadControlPoint(c, c->cpOutVar[r], SpvStorageClassOutput,
+                                       Urgo2Spirv_Load(c, SPIRV_TYPE_INT, c->invocationId))
+                    : Urgo2Spirv_LoadPatch(c, r, SpvStorageClassOutput);
+      Urgo2Spirv_Store(c,
+                       Urgo2Spirv_RangeElement(c, c->hullRangeVar[which], c->hullRangeFirst[which],
+                                               c->hullRangeLength[which], false, (int32_t)r,
+                                               nullptr, -1),
+                       value);
    }
 }
 
@@ -564,12 +594,12 @@ Urgo2Spirv_RestoreHullRange(Ctx *c)
    uint32_t which = (uint32_t)c->hullRange;
    for (uint32_t i = 0; i < c->hullRangeLength[which]; i++) {
       uint32_t r = c->hullRangeFirst[which] + i;
-      uint32_t value = Load(c, SPIRV_TYPE_VEC4,
+      uint32_t value = Urgo2Spirv_Load(c, SPIRV_TYPE_VEC4,
                             Urgo2Spirv_RangeElement(c, c->hullRangeVar[which],
                                                     c->hullRangeFirst[which],
                                                     c->hullRangeLength[which], false, (int32_t)r,
                                                     nullptr, -1));
-      HullStoreOutput(c, r, 0xF, value);
+      Urgo2Spirv_HullStoreOutput(c, r, 0xF, value);
    }
 }
 
@@ -580,7 +610,7 @@ Urgo2Spirv_EndPhase(Ctx *c)
       return;
    }
    if (c->b.blockOpen) {
-      EmitReturn(c);
+      Urgo2Spirv_EmitReturn(c);
    }
    SPIRVEmit_BeginInst(&c->b, SPIRV_SECTION_BODY, SpvOpFunctionEnd, 0);
    SPIRVEmit_PopFunction(&c->b);
@@ -588,7 +618,7 @@ Urgo2Spirv_EndPhase(Ctx *c)
 }
 
 void
-Section(Ctx *c, const UrgoToken *t)
+Urgo2Spirv_Section(Ctx *c, const UrgoToken *t)
 {
    uint32_t kind = t->word0 >> 3;
    if (kind != URGO_SECTION_HS_DECLS && kind != URGO_SECTION_HS_CONTROL_POINT_PHASE &&
@@ -597,11 +627,11 @@ Section(Ctx *c, const UrgoToken *t)
       return;
    }
    if (c->stage != URGO_STAGE_HULL) {
-      Urgo2SpirvFail(c, "hull-shader section in another stage");
+      Urgo2Spirv_Fail(c, "hull-shader section in another stage");
       return;
    }
    if (SPIRVEmit_FlowDepth(&c->b) != 0 || c->inSub || c->mainEnded) {
-      Urgo2SpirvFail(c, "section inside open flow");
+      Urgo2Spirv_Fail(c, "section inside open flow");
       return;
    }
    Urgo2Spirv_EndPhase(c);
@@ -610,7 +640,7 @@ Section(Ctx *c, const UrgoToken *t)
       return;
    }
    if (c->phaseCount >= kMaxPhases) {
-      Urgo2SpirvFail(c, "more than %u phases", kMaxPhases);
+      Urgo2Spirv_Fail(c, "more than %u phases", kMaxPhases);
       return;
    }
    TessPhase *ph = &c->phases[c->phaseCount++];
@@ -633,41 +663,41 @@ Section(Ctx *c, const UrgoToken *t)
 
 /* The preamble's stores open main, also when the first instruction is in a phase. */
 void
-PreambleInMain(Ctx *c)
+Urgo2Spirv_PreambleInMain(Ctx *c)
 {
    if (!c->phaseOpen) {
-      Preamble(c);
+      Urgo2Spirv_Preamble(c);
       return;
    }
    bool blockOpen = c->b.blockOpen;
    SPIRVEmit_PopFunction(&c->b);
-   Preamble(c);
+   Urgo2Spirv_Preamble(c);
    SPIRVEmit_PushFunction(&c->b, SPIRV_SECTION_PHASE);
    c->b.blockOpen = blockOpen;
 }
 
 void
-CallFunction(Ctx *c, uint32_t functionId)
+Urgo2Spirv_CallFunction(Ctx *c, uint32_t functionId)
 {
    const uint32_t ops[3] = {Ty(c, SPIRV_TYPE_VOID), SPIRVEmit_NewId(&c->b), functionId};
    SPIRVEmit_Inst(&c->b, SPIRV_SECTION_BODY, SpvOpFunctionCall, 3, ops);
 }
 
 uint32_t
-NewLabel(Ctx *c)
+Urgo2Spirv_NewLabel(Ctx *c)
 {
    return SPIRVEmit_NewId(&c->b);
 }
 
 void
-PlaceLabel(Ctx *c, uint32_t label)
+Urgo2Spirv_PlaceLabel(Ctx *c, uint32_t label)
 {
    SPIRVEmit_BeginInst(&c->b, SPIRV_SECTION_BODY, SpvOpLabel, 1)[0] = label;
    c->b.blockOpen = true;
 }
 
 void
-Branch(Ctx *c, uint32_t label)
+Urgo2Spirv_Branch(Ctx *c, uint32_t label)
 {
    SPIRVEmit_BeginInst(&c->b, SPIRV_SECTION_BODY, SpvOpBranch, 1)[0] = label;
    c->b.blockOpen = false;
@@ -675,43 +705,44 @@ Branch(Ctx *c, uint32_t label)
 
 /* Runs one fork or join phase as often as its instance count, counting in the instance variable. */
 void
-RunPatchPhase(Ctx *c, const TessPhase *ph)
+Urgo2Spirv_RunPatchPhase(Ctx *c, const TessPhase *ph)
 {
-   Store(c, c->phaseInstance, SPIRVEmit_ConstantInt(&c->b, 0));
+   Urgo2Spirv_Store(c, c->phaseInstance, SPIRVEmit_ConstantInt(&c->b, 0));
    if (ph->instances < 2) {
-      CallFunction(c, ph->functionId);
+      Urgo2Spirv_CallFunction(c, ph->functionId);
       return;
    }
    /* The body block is the continue target and holds the back edge. */
-   uint32_t header = NewLabel(c), body = NewLabel(c), merge = NewLabel(c);
-   Branch(c, header);
-   PlaceLabel(c, header);
+   uint32_t header = Urgo2Spirv_NewLabel(c), body = Urgo2Spirv_NewLabel(c),
+            merge = Urgo2Spirv_NewLabel(c);
+   Urgo2Spirv_Branch(c, header);
+   Urgo2Spirv_PlaceLabel(c, header);
    const uint32_t loop[3] = {merge, body, 0};
    SPIRVEmit_Inst(&c->b, SPIRV_SECTION_BODY, SpvOpLoopMerge, 3, loop);
-   Branch(c, body);
-   PlaceLabel(c, body);
-   CallFunction(c, ph->functionId);
+   Urgo2Spirv_Branch(c, body);
+   Urgo2Spirv_PlaceLabel(c, body);
+   Urgo2Spirv_CallFunction(c, ph->functionId);
    uint32_t next = SPIRVEmit_Op2(&c->b, SpvOpIAdd, SPIRV_TYPE_INT,
-                                 Load(c, SPIRV_TYPE_INT, c->phaseInstance),
+                                 Urgo2Spirv_Load(c, SPIRV_TYPE_INT, c->phaseInstance),
                                  SPIRVEmit_ConstantInt(&c->b, 1));
-   Store(c, c->phaseInstance, next);
+   Urgo2Spirv_Store(c, c->phaseInstance, next);
    uint32_t more = SPIRVEmit_Op2(&c->b, SpvOpSLessThan, SPIRV_TYPE_BOOL, next,
                                  SPIRVEmit_ConstantInt(&c->b, (int32_t)ph->instances));
    const uint32_t br[3] = {more, header, merge};
    SPIRVEmit_Inst(&c->b, SPIRV_SECTION_BODY, SpvOpBranchConditional, 3, br);
-   PlaceLabel(c, merge);
+   Urgo2Spirv_PlaceLabel(c, merge);
 }
 
 /* The end of a hull shader's main: control points, a barrier, then the patch phases once. */
 void
-HullEndMain(Ctx *c)
+Urgo2Spirv_HullEndMain(Ctx *c)
 {
    Urgo2Spirv_EndPhase(c);
    c->section = URGO_SECTION_HS_DECLS;
    if (!c->b.blockOpen) {
-      PlaceLabel(c, NewLabel(c));
+      Urgo2Spirv_PlaceLabel(c, Urgo2Spirv_NewLabel(c));
    }
-   uint32_t invocation = Load(c, SPIRV_TYPE_INT, c->invocationId);
+   uint32_t invocation = Urgo2Spirv_Load(c, SPIRV_TYPE_INT, c->invocationId);
    const TessPhase *controlPoint = nullptr;
    for (uint32_t i = 0; i < c->phaseCount; i++) {
       if (c->phases[i].kind == URGO_SECTION_HS_CONTROL_POINT_PHASE) {
@@ -720,13 +751,13 @@ HullEndMain(Ctx *c)
       }
    }
    if (controlPoint != nullptr) {
-      CallFunction(c, controlPoint->functionId);
+      Urgo2Spirv_CallFunction(c, controlPoint->functionId);
    } else {
       /* Without a control-point phase the input control points pass through. */
       for (uint32_t r = 0; r < kInterfaceRegisters; r++) {
          if (c->cpOutVar[r].id != 0) {
-            StoreControlPoint(c, c->cpOutVar[r], invocation, 0xF,
-                              LoadControlPoint(c, c->cpInVar[r], SpvStorageClassInput,
+            Urgo2Spirv_StoreControlPoint(c, c->cpOutVar[r], invocation, 0xF,
+                              Urgo2Spirv_LoadControlPoint(c, c->cpInVar[r], SpvStorageClassInput,
                                                invocation));
          }
       }
@@ -738,20 +769,20 @@ HullEndMain(Ctx *c)
    }
    uint32_t first = SPIRVEmit_Op2(&c->b, SpvOpIEqual, SPIRV_TYPE_BOOL, invocation,
                                   SPIRVEmit_ConstantInt(&c->b, 0));
-   uint32_t then = NewLabel(c), merge = NewLabel(c);
+   uint32_t then = Urgo2Spirv_NewLabel(c), merge = Urgo2Spirv_NewLabel(c);
    const uint32_t sel[2] = {merge, 0};
    SPIRVEmit_Inst(&c->b, SPIRV_SECTION_BODY, SpvOpSelectionMerge, 2, sel);
    const uint32_t br[3] = {first, then, merge};
    SPIRVEmit_Inst(&c->b, SPIRV_SECTION_BODY, SpvOpBranchConditional, 3, br);
-   PlaceLabel(c, then);
+   Urgo2Spirv_PlaceLabel(c, then);
    for (uint32_t i = 0; i < c->phaseCount; i++) {
       if (c->phases[i].kind != URGO_SECTION_HS_CONTROL_POINT_PHASE) {
-         RunPatchPhase(c, &c->phases[i]);
+         Urgo2Spirv_RunPatchPhase(c, &c->phases[i]);
       }
    }
-   Branch(c, merge);
-   PlaceLabel(c, merge);
-   EmitReturn(c);
+   Urgo2Spirv_Branch(c, merge);
+   Urgo2Spirv_PlaceLabel(c, merge);
+   Urgo2Spirv_EmitReturn(c);
    SPIRVEmit_BeginInst(&c->b, SPIRV_SECTION_BODY, SpvOpFunctionEnd, 0);
    c->mainEnded = true;
    c->returned = true;

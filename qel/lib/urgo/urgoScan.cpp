@@ -446,7 +446,8 @@ UrgoScanProperty(UrgoScanState *st, const UrgoToken *t)
    case URGO_PROP_INDEX_RANGE: {
       uint32_t file = v[0] & 0x7FFFFFF;
       uint32_t mask = (v[0] >> 27) & 0xF;
-      uint32_t first = v[1];
+      /* A two-dimensional range names its outer index first: the registers are the inner ones. */
+      uint32_t first = v[0] >> 31 ? v[2] : v[1];
       uint32_t count = v[3];
       int group;
       switch (file) {

@@ -163,7 +163,7 @@ uint32_t
 VKRTransEmit(VKRTransState *t, uint32_t opcode, uint32_t type, uint32_t result, uint32_t n,
              const uint32_t *operands)
 {
-   uint32_t *w = SPIRVEmit_BeginInst(&t->b, SPIRV_SECTION_BODY, opcode, 2 + n);
+   uint32_t *w = SPIRVEmit_BeginInstruction(&t->b, SPIRV_SECTION_BODY, opcode, 2 + n);
    w[0] = type;
    w[1] = result;
    memcpy(w + 2, operands, 4 * (size_t)n);
@@ -487,7 +487,7 @@ VKRTransDecoration(VKRTransState *t, const uint32_t *w, uint32_t count)
       /* The point coordinate is a built-in: no location, no interpolation. */
       return;
    }
-   uint32_t *out = SPIRVEmit_BeginInst(&t->b, SPIRV_SECTION_DECORATION, w[0] & 0xFFFF,
+   uint32_t *out = SPIRVEmit_BeginInstruction(&t->b, SPIRV_SECTION_DECORATION, w[0] & 0xFFFF,
                                        count - 1);
    memcpy(out, w + 1, 4 * (size_t)(count - 1));
    if ((w[0] & 0xFFFF) != SpvOpDecorate || count < 4) {
@@ -727,7 +727,7 @@ VKRTransDeclareAdapted(VKRTransState *t)
          img->id = SPIRVEmit_NewId(&t->b);
          memcpy(img->words, want, sizeof want);
          img->sampledImageId = 0;
-         uint32_t *w = SPIRVEmit_BeginInst(&t->b, SPIRV_SECTION_TYPE, SpvOpTypeImage, 8);
+         uint32_t *w = SPIRVEmit_BeginInstruction(&t->b, SPIRV_SECTION_TYPE, SpvOpTypeImage, 8);
          w[0] = img->id;
          memcpy(w + 1, want, sizeof want);
          found = (int32_t)t->imageCount++;
@@ -976,7 +976,7 @@ VKRTransAdaptedUse(VKRTransState *t, const uint32_t *w, uint32_t count)
          if (coordinate == w[4]) {
             return false;
          }
-         uint32_t *out = SPIRVEmit_BeginInst(&t->b, SPIRV_SECTION_BODY, opcode, count - 1);
+         uint32_t *out = SPIRVEmit_BeginInstruction(&t->b, SPIRV_SECTION_BODY, opcode, count - 1);
          memcpy(out, w + 1, 4 * (size_t)(count - 1));
          out[3] = coordinate;
          return true;
@@ -1111,14 +1111,14 @@ VKRTransDeclarePieces(VKRTransState *t)
       return;
    }
    const VKRStreamOutput *so = t->key->streamOut;
-   t->floatOutputPointer = VKRTransPointerType(t, SpvStorageClassOutput,
-                                               VKRTransEnsureType(t, SPIRV_TYPE_FLOAT));
+   VKRTransEnsureType(t, SPIRV_TYPE_FLOAT);
+   t->floatOutputPointer = SPIRVEmit_OutputPointerType(&t->b, SPIRV_TYPE_FLOAT);
    for (uint32_t s = 0; s < t->splitCount; s++) {
       const VKRTransSplit *sp = &t->splits[s];
       for (uint32_t i = 0; i < sp->pieceCount; i++) {
          const VKRTransPiece *p = &t->pieces[sp->pieceStart + i];
-         uint32_t vector = VKRTransEnsureType(t, SPIRV_TYPE_FLOAT + p->count - 1);
-         uint32_t pointer = VKRTransPointerType(t, SpvStorageClassOutput, vector);
+         VKRTransEnsureType(t, SPIRV_TYPE_FLOAT + p->count - 1);
+         uint32_t pointer = SPIRVEmit_OutputPointerType(&t->b, SPIRV_TYPE_FLOAT + p->count - 1);
          const uint32_t v[3] = {pointer, p->var, SpvStorageClassOutput};
          SPIRVEmit_Inst(&t->b, SPIRV_SECTION_TYPE, SpvOpVariable, 3, v);
          const uint32_t decs[6][3] = {
@@ -1159,7 +1159,7 @@ VKRTransEntryPoint(VKRTransState *t, const uint32_t *w, uint32_t count)
    for (uint32_t s = 0; s < t->splitCount; s++) {
       total += t->splits[s].pieceCount;
    }
-   uint32_t *out = SPIRVEmit_BeginInst(&t->b, SPIRV_SECTION_HEADER, SpvOpEntryPoint, total);
+   uint32_t *out = SPIRVEmit_BeginInstruction(&t->b, SPIRV_SECTION_HEADER, SpvOpEntryPoint, total);
    memcpy(out, w + 1, 4 * (size_t)(after - 1));
    uint32_t at = after - 1;
    for (uint32_t i = after; i < count; i++) {
@@ -1446,7 +1446,7 @@ VKRTransStoreValue(VKRTransState *t, const uint32_t *w, uint32_t count, uint32_t
    if (type != nullptr) {
       value = VKRTransEmit(t, SpvOpBitcast, *type, SPIRVEmit_NewId(&t->b), 1, &value);
    }
-   uint32_t *out = SPIRVEmit_BeginInst(&t->b, SPIRV_SECTION_BODY, SpvOpStore, count - 1);
+   uint32_t *out = SPIRVEmit_BeginInstruction(&t->b, SPIRV_SECTION_BODY, SpvOpStore, count - 1);
    memcpy(out, w + 1, 4 * (size_t)(count - 1));
    out[1] = value;
 }
@@ -1467,7 +1467,7 @@ VKRTransDeclareSamplePositions(VKRTransState *t)
    const uint32_t arr[3] = {arrayType, vec4, length};
    SPIRVEmit_Inst(&t->b, SPIRV_SECTION_GLOBAL, SpvOpTypeArray, 3, arr);
    t->samplePosArray = SPIRVEmit_NewId(&t->b);
-   uint32_t *c = SPIRVEmit_BeginInst(&t->b, SPIRV_SECTION_ARRAYCONST, SpvOpConstantComposite,
+   uint32_t *c = SPIRVEmit_BeginInstruction(&t->b, SPIRV_SECTION_ARRAYCONST, SpvOpConstantComposite,
                                      2 + kSamplePositionCount);
    c[0] = arrayType;
    c[1] = t->samplePosArray;
@@ -1755,7 +1755,7 @@ VKRTransDeclareExtra(VKRTransState *t)
    uint32_t set = t->haveDescriptorSet ? t->descriptorSet : Urgo2Spirv_DescriptorSet(t->stage);
    SPIRVEmit_UniformBuffer(&t->b, &t->extra, SPIRV_TYPE_VEC4, elementPointer, regs, set,
                            t->variant->bindingBase[URGO2SPIRV_CB_EXTRA]);
-   uint32_t *name = SPIRVEmit_BeginInst(&t->b, SPIRV_SECTION_NAME, SpvOpName, 3);
+   uint32_t *name = SPIRVEmit_BeginInstruction(&t->b, SPIRV_SECTION_NAME, SpvOpName, 3);
    name[0] = t->extra.variableId;
    memcpy(&name[1], "extra\0\0", 8);
 }
@@ -1824,7 +1824,7 @@ VKRTransSlicedAccess(VKRTransState *t, const uint32_t *w, uint32_t count)
    if (coordinate == w[coordAt]) {
       return false;
    }
-   uint32_t *out = SPIRVEmit_BeginInst(&t->b, SPIRV_SECTION_BODY, opcode, count - 1);
+   uint32_t *out = SPIRVEmit_BeginInstruction(&t->b, SPIRV_SECTION_BODY, opcode, count - 1);
    memcpy(out, w + 1, 4 * (size_t)(count - 1));
    out[coordAt - 1] = coordinate;
    return true;
@@ -1974,7 +1974,7 @@ VKRTransBodyInstruction(VKRTransState *t, const uint32_t *w, uint32_t count)
    if (opcode == SpvOpStore && VKRTransFragmentStore(t, w, count)) {
       return;
    }
-   uint32_t *out = SPIRVEmit_BeginInst(&t->b, SPIRV_SECTION_BODY, opcode, count - 1);
+   uint32_t *out = SPIRVEmit_BeginInstruction(&t->b, SPIRV_SECTION_BODY, opcode, count - 1);
    memcpy(out, w + 1, 4 * (size_t)(count - 1));
 }
 
@@ -2068,7 +2068,7 @@ VKRTransDeclaration(VKRTransState *t, const uint32_t *w, uint32_t count)
       section = SPIRV_SECTION_TYPE;
       break;
    }
-   uint32_t *out = SPIRVEmit_BeginInst(&t->b, section, opcode, count - 1);
+   uint32_t *out = SPIRVEmit_BeginInstruction(&t->b, section, opcode, count - 1);
    memcpy(out, w + 1, 4 * (size_t)(count - 1));
    return true;
 }

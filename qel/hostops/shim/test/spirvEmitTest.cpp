@@ -332,6 +332,27 @@ TEST(SPIRVEmit, EqualConstantsAreOneConstantAndBitPatternsDecide)
    }
 }
 
+/* An Output pointer is made once per type code, and each builder starts without any. */
+TEST(SPIRVEmit, OutputPointerTypesAreMadeOncePerTypeCode)
+{
+   for (int builder = 0; builder < 2; builder++) {
+      Module m;
+      uint32_t before = (uint32_t)CountOp(m.Assemble(true), SpvOpTypePointer);
+      uint32_t f = SPIRVEmit_OutputPointerType(&m.b, SPIRV_TYPE_FLOAT);
+      uint32_t v3 = SPIRVEmit_OutputPointerType(&m.b, SPIRV_TYPE_VEC3);
+      EXPECT_EQ(SPIRVEmit_OutputPointerType(&m.b, SPIRV_TYPE_FLOAT), f);
+      EXPECT_NE(v3, f);
+      std::vector<uint32_t> words = m.Assemble(true);
+      EXPECT_EQ(CountOp(words, SpvOpTypePointer), before + 2u);
+      for (const Inst &in : Walk(words)) {
+         if (in.opcode == SpvOpTypePointer && in.ops[0] == v3) {
+            EXPECT_EQ(in.ops, (std::vector<uint32_t>{v3, SpvStorageClassOutput,
+                                                     m.b.typeIds[SPIRV_TYPE_VEC3]}));
+         }
+      }
+   }
+}
+
 /*
  * Far more constants than the first room of the constant table: each is
  * made once however often it is asked for; and a builder that follows on

@@ -748,7 +748,9 @@ TranslateGuest(const nvltest::Words &guest, const Urgo2SpirvKey &key)
  * The hull and domain pair in fxc's forms (v[vOutputControlPointID][0],
  * o[vForkInstanceID], vicp[r0.x + k][0]) draws its patch as the triangle
  * it is: exactly the pixels whose centres lie inside, as the GL renderer's
- * draw of the same pair on llvmpipe does (glHullPhasesMesaTest).
+ * draw of the same pair on llvmpipe does (glHullPhasesMesaTest). So does
+ * the pair whose hull reads its control point as v[r0.y][r0.x], both
+ * indices chosen at run time over an index range of two inputs.
  */
 TEST(Urgo2SpirvTessDraw, CompilerFormsDrawThePatchAsItsTriangle)
 {
@@ -763,43 +765,53 @@ TEST(Urgo2SpirvTessDraw, CompilerFormsDrawThePatchAsItsTriangle)
    ASSERT_EQ(nvltest::CoveredPixelCentres(inPixels, kSize, kSize, &onEdge), 8u);
    ASSERT_EQ(onEdge, 0u);
 
-   Urgo2SpirvKey key = {};
-   key.captureUAV = -1;
-   Urgo2Spirv_KeyFeedAll(&key);
-   key.stage.ts.patchCount = 8;
-   key.stage.ts.patchLocationBase = 10;
-   key.stage.ts.controlPointMask = 1;
-   nvltest::Words hull, domain;
-   nvltest::TessDrawPair(&hull, &domain);
-   std::vector<uint32_t> vs = Translate(nvltest::TessDrawVertexText(corners).c_str(), key);
-   std::vector<uint32_t> ps = Translate("FRAG\nDCL OUT[0], COLOR\nIMM FLT32 {0, 1, 0, 1}\n"
-                                        "0: MOV OUT[0], IMM[0]\n1: RET\n",
-                                        key);
-   std::vector<uint32_t> hs = TranslateGuest(hull, key);
-   std::vector<uint32_t> ds = TranslateGuest(domain, key);
-   ASSERT_FALSE(vs.empty() || ps.empty() || hs.empty() || ds.empty());
+   for (bool twoIndices : {false, true}) {
+      SCOPED_TRACE(twoIndices ? "v[r0.y][r0.x]" : "v[vOutputControlPointID][0]");
+      Urgo2SpirvKey key = {};
+      key.captureUAV = -1;
+      Urgo2Spirv_KeyFeedAll(&key);
+      key.stage.ts.patchCount = 8;
+      key.stage.ts.patchLocationBase = 10;
+      key.stage.ts.controlPointMask = twoIndices ? 3 : 1;
+      nvltest::Words hull, domain;
+      nvltest::TessDrawPair(&hull, &domain);
+      if (twoIndices) {
+         std::vector<uint8_t> unused;
+         nvltest::HullForm form = {3, 3, true, false, false, 1.0f, 1.0f};
+         form.controlPointIndexedIn = true;
+         nvltest::TessHull(form, &hull, &unused);
+      }
+      std::vector<uint32_t> vs =
+         Translate(nvltest::TessDrawVertexText(corners, twoIndices).c_str(), key);
+      std::vector<uint32_t> ps = Translate("FRAG\nDCL OUT[0], COLOR\nIMM FLT32 {0, 1, 0, 1}\n"
+                                           "0: MOV OUT[0], IMM[0]\n1: RET\n",
+                                           key);
+      std::vector<uint32_t> hs = TranslateGuest(hull, key);
+      std::vector<uint32_t> ds = TranslateGuest(domain, key);
+      ASSERT_FALSE(vs.empty() || ps.empty() || hs.empty() || ds.empty());
 
-   DrawRow r = {};
-   r.name = "patch";
-   r.format = VK_FORMAT_R8G8B8A8_UNORM;
-   r.samples = 1;
-   r.shape = kCover;
-   r.count = 3;
-   r.instances = 1;
-   r.w = 1.0f;
-   r.attribute = VK_FORMAT_UNDEFINED;
-   vk->findings.clear();
-   std::vector<uint32_t> texels = vk->Run(r, vs, ps, &hs, &ds);
-   for (const std::string &f : vk->findings) {
-      ADD_FAILURE() << f;
-   }
-   for (uint32_t y = 0; y < kSize; y++) {
-      for (uint32_t x = 0; x < kSize; x++) {
-         bool inside = nvltest::PixelCentreInside(inPixels, x, y);
-         const uint32_t *t = &texels[(y * kSize + x) * 4];
-         EXPECT_EQ(t[0], 0u) << x << "," << y;
-         EXPECT_EQ(t[1], inside ? 255u : 0u) << x << "," << y;
-         EXPECT_EQ(t[3], inside ? 255u : 0u) << x << "," << y;
+      DrawRow r = {};
+      r.name = "patch";
+      r.format = VK_FORMAT_R8G8B8A8_UNORM;
+      r.samples = 1;
+      r.shape = kCover;
+      r.count = 3;
+      r.instances = 1;
+      r.w = 1.0f;
+      r.attribute = VK_FORMAT_UNDEFINED;
+      vk->findings.clear();
+      std::vector<uint32_t> texels = vk->Run(r, vs, ps, &hs, &ds);
+      for (const std::string &f : vk->findings) {
+         ADD_FAILURE() << f;
+      }
+      for (uint32_t y = 0; y < kSize; y++) {
+         for (uint32_t x = 0; x < kSize; x++) {
+            bool inside = nvltest::PixelCentreInside(inPixels, x, y);
+            const uint32_t *t = &texels[(y * kSize + x) * 4];
+            EXPECT_EQ(t[0], 0u) << x << "," << y;
+            EXPECT_EQ(t[1], inside ? 255u : 0u) << x << "," << y;
+            EXPECT_EQ(t[3], inside ? 255u : 0u) << x << "," << y;
+         }
       }
    }
 }

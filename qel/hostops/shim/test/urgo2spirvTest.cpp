@@ -10,6 +10,7 @@
 #include <stdlib.h>
 
 #include <map>
+#include <set>
 #include <algorithm>
 #include <string>
 #include <thread>
@@ -1310,6 +1311,145 @@ TEST_F(Urgo2SpirvTest, BufferInfoOnLavapipe)
                                                        {4, false, std::vector<uint32_t>(64)}};
       ASSERT_TRUE(vk.Run(t.words, buffers)) << vk.error;
       EXPECT_EQ(buffers[0].words[0], r.want);
+   }
+}
+
+/*
+ * Accesses past the end of raw and structured buffers are dropped and
+ * their loads read 0, however large the index: an element index times
+ * the stride must not wrap around onto the first elements. Each row is
+ * one dispatch: a structured UAV of eight 16-byte elements and a
+ * structured resource like it, a raw UAV of eight words; the program
+ * loads the element's word 0 from both, stores to its word 1, adds to its
+ * word 2 and adds to its word 3 keeping the old value, loads and stores
+ * the raw word at the row's byte offset, and records what it loaded.
+ */
+TEST_F(Urgo2SpirvTest, AccessesOutsideABufferAreDroppedOnLavapipe)
+{
+   const struct {
+      const char *name;
+      uint32_t index;    /* structured element */
+      uint32_t offset;   /* raw byte offset */
+   } rows[] = {
+      {"InRange", 1, 4},
+      {"LastElement", 7, 28},
+      {"OnePastTheEnd", 8, 32},
+      {"TwoToThe30", 0x40000000u, 0x40000000u},
+      {"TwoToThe31", 0x80000000u, 0x80000000u},
+      {"ThreeTimesTwoToThe30", 0xC0000000u, 0xC0000000u},
+   };
+   const uint32_t elements = 8, stride = 4;
+   nvltest::VkCompute vk;
+   ASSERT_TRUE(vk.error.empty()) << vk.error;
+   for (const auto &r : rows) {
+      SCOPED_TRACE(r.name);
+      std::string text =
+         "COMP DCL UAV[0], STRUCTURED, 16\nDCL UAV[1], RAW\nDCL UAV[2], RAW\n"
+         "DCL RES[0], STRUCTURED, 16\nDCL TEMP[0..1]\n"
+         "IMM UINT32 {" + std::to_string(r.index) + ", 4, 8, 12}\n"
+         "IMM UINT32 {0, 119, 1, " + std::to_string(r.offset) + "}\n"
+         "IMM INT32 {0, 4, 8, 12}\nIMM INT32 {16, 85, 0, 0}\n"
+         "0: LD_STRUCTURED TEMP[0].x, IMM[0].xxxx, IMM[1].xxxx, UAV[0].xxxx\n"
+         "1: LD_STRUCTURED TEMP[0].y, IMM[0].xxxx, IMM[1].xxxx, RES[0].xxxx\n"
+         "2: STORE_STRUCTURED UAV[0].x, IMM[0].xxxx, IMM[0].yyyy, IMM[1].yyyy\n"
+         "3: MOV TEMP[1].x, IMM[0].xxxx\n4: MOV TEMP[1].y, IMM[0].zzzz\n"
+         "5: ATOMIC_IADD UAV[0], TEMP[1].xyyy, IMM[1].yyyy\n"
+         "6: MOV TEMP[1].y, IMM[0].wwww\n"
+         "7: IMM_ATOMIC_IADD TEMP[0].z, UAV[0], TEMP[1].xyyy, IMM[1].zzzz\n"
+         "8: LD_RAW TEMP[0].w, IMM[1].wwww, UAV[2].xxxx\n"
+         "9: STORE_RAW UAV[2].x, IMM[1].wwww, IMM[3].yyyy\n"
+         "10: STORE_RAW UAV[1].xyzw, IMM[2].xxxx, TEMP[0]\n11: RET\n";
+      Inputs in;
+      in.key.uavMask = 7;
+      in.key.texelBufferUAVMask = 7;
+      for (uint32_t u = 0; u < 3; u++) {
+         in.key.uavFormats[u] = SVGA3D_R32_TYPELESS;
+      }
+      in.bindings.bases[URGO2SPIRV_BASE_TEXEL_UAV] = 0;
+      in.bindings.bases[URGO2SPIRV_BASE_BUFFER] = 12;
+      Translation t = TranslateText(text, in);
+      ASSERT_FALSE(t.words.empty()) << text;
+      EXPECT_TRUE(spirvtest::PassesSpirvVal(t.words));
+      EXPECT_TRUE(PassesLibrary(t.words));
+
+      std::vector<uint32_t> structured(elements * stride), resource(elements * stride),
+         raw(elements);
+      for (uint32_t i = 0; i < structured.size(); i++) {
+         structured[i] = 0x1000 + i;
+         resource[i] = 0x2000 + i;
+      }
+      for (uint32_t i = 0; i < raw.size(); i++) {
+         raw[i] = 0x3000 + i;
+      }
+      std::vector<nvltest::VkComputeBuffer> buffers = {
+         {0, false, structured}, {1, false, std::vector<uint32_t>(4, 0xAAAAAAAAu)}, {2, false, raw}};
+      nvltest::VkComputeSampled res;
+      res.kind = nvltest::VkComputeSampled::kTexelBuffer;
+      res.binding = 12;
+      res.words = resource;
+      ASSERT_TRUE(vk.Run(t.words, buffers, {}, {res})) << vk.error;
+
+      bool element = r.index < elements;
+      bool word = r.offset / 4 < elements;
+      std::vector<uint32_t> wantStructured = structured, wantRaw = raw;
+      if (element) {
+         uint32_t at = r.index * stride;
+         wantStructured[at + 1] = 119;
+         wantStructured[at + 2] += 119;
+         wantStructured[at + 3] += 1;
+      }
+      if (word) {
+         wantRaw[r.offset / 4] = 85;
+      }
+      const std::vector<uint32_t> wantLoads = {
+         element ? structured[r.index * stride] : 0u, element ? resource[r.index * stride] : 0u,
+         element ? structured[r.index * stride + 3] : 0u, word ? raw[r.offset / 4] : 0u};
+      EXPECT_EQ(buffers[0].words, wantStructured) << "the structured UAV";
+      EXPECT_EQ(buffers[1].words, wantLoads) << "loads and the atomic's old value";
+      EXPECT_EQ(buffers[2].words, wantRaw) << "the raw UAV";
+   }
+}
+
+/*
+ * A relative read of a constant buffer gives 0 past the buffer's end, and
+ * makes no load there: the access chain into the buffer takes the index
+ * clamped by UMin, with and without the check against the bound size.
+ */
+TEST_F(Urgo2SpirvTest, RelativeConstantReadsLoadAtAClampedIndex)
+{
+   for (bool bound : {false, true}) {
+      SCOPED_TRACE(bound ? "checked against the bound size" : "the declared size");
+      Inputs in;
+      in.options.checkRelativeCBReads = bound;
+      in.key.extraConstantVec4s = 1;
+      in.extra.cbSizes = 0;
+      in.bindings.internalSizes[URGO2SPIRV_CB_EXTRA] = 1;
+      Translation t = TranslateText("FRAG DCL OUT[0], COLOR\nDCL TEMP[0]\nDCL CB[1][0..7]\n"
+                                    "0: MOV OUT[0], CB[1][TEMP[0].x+2]\n1: RET\n",
+                                    in);
+      ASSERT_FALSE(t.words.empty());
+      EXPECT_TRUE(spirvtest::PassesSpirvVal(t.words));
+      std::vector<Inst> insts = spirvtest::Walk(t.words);
+      std::set<uint32_t> uniforms, clamped;
+      for (const Inst &i : insts) {
+         if (i.opcode == SpvOpVariable && i.ops.size() >= 3 && i.ops[2] == SpvStorageClassUniform) {
+            uniforms.insert(i.ops[1]);
+         }
+         /* OpExtInst type result set 38 (UMin), or a bit-cast of its result */
+         if ((i.opcode == 12 && i.ops.size() >= 4 && i.ops[3] == 38) ||
+             (i.opcode == SpvOpBitcast && clamped.count(i.ops[2]) != 0)) {
+            clamped.insert(i.ops[1]);
+         }
+      }
+      size_t guestReads = 0;
+      for (const Inst &i : insts) {
+         /* the guest buffer's element: variable, member 0, then the register index */
+         if (i.opcode == SpvOpAccessChain && i.ops.size() == 5 && uniforms.count(i.ops[2]) != 0 &&
+             clamped.count(i.ops[4]) != 0) {
+            guestReads++;
+         }
+      }
+      EXPECT_EQ(guestReads, 1u) << spirvtest::Disassemble(t.words);
    }
 }
 

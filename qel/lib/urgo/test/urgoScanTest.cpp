@@ -177,6 +177,20 @@ TEST(UrgoScanProgram, Cases)
           EXPECT_EQ(i.rangeExtents[2].end, 6);
           EXPECT_EQ(i.rangeExtents[2].mask, 0xF);
        }},
+      /* v[3][1..2] of a control-point phase: registers 1 and 2 of three points. */
+      {"TwoDimensionalRangeExtendsOverItsInnerIndices", URGO_STAGE_HULL,
+       Build(URGO_STAGE_HULL,
+             [](UrgoEmitContext *c) {
+                UrgoEmit_BeginSection(c, URGO_SECTION_HS_CONTROL_POINT_PHASE);
+                UrgoEmit_AddIndexRange2D(c, URGO_FILE_IN, 0xF, 3, 1, 2);
+             }),
+       true,
+       [](const UrgoScanInfo &i, const UrgoScanResources &) {
+          EXPECT_EQ(i.indexRangeFiles, 1ull << URGO_FILE_IN);
+          EXPECT_EQ(i.rangeExtents[0].lowest, 1);
+          EXPECT_EQ(i.rangeExtents[0].end, 3);
+          EXPECT_EQ(i.rangeExtents[0].mask, 0xF);
+       }},
       {"AtomicsCountersAndDynamicConstantBuffers", URGO_STAGE_COMP,
        Build(URGO_STAGE_COMP,
              [](UrgoEmitContext *c) {

@@ -204,6 +204,16 @@ struct SlotContext {
       b->Draw(cid, st, &dirty, 0, 0);
    }
 
+   /* One dispatch of compute shader `id` with `uav` as UAV 0, then both unbound. */
+   void DispatchOnce(int32_t id, void *uav, uint32_t x, uint32_t y, uint32_t z)
+   {
+      st->shaders[SHIM3D_NUM_STAGES - 1].id = id;
+      st->computeUAViews[0] = uav;
+      Shim3D_SetAllDirty(&dirty);
+      b->Dispatch(cid, st, &dirty, x, y, z);
+      DispatchUnbound();
+   }
+
    /* The compute stage's shader and first UAV unbound, then a dispatch of nothing. */
    void DispatchUnbound()
    {
@@ -899,19 +909,20 @@ CpuTexel(const RenderOpsImageId &id, uint32_t x, uint32_t y)
 /* A surface of a row's own, written with bpp-byte texels. */
 RenderOpsImageId
 RowSurface(const RenderOps *o, uint32_t format, uint32_t w, uint32_t h,
-           const std::vector<uint8_t> &texels, uint16_t bind = 0x28)
+           const std::vector<uint8_t> &texels, uint16_t bind = 0x28, uint32_t depth = 1)
 {
-   uint32_t sid = QELRenderOps_DefineSurface(o, bind, 0, 2, 0, QELTYPE_3D_INTERNAL, format, 1, 1,
-                                             0, 0, (uint64_t)h << 32 | w, 1, 1, 0);
+   uint32_t sid = QELRenderOps_DefineSurface(o, bind, 0, depth > 1 ? 3 : 2, 0, QELTYPE_3D_INTERNAL,
+                                             format, 1, 1, 0, 0, (uint64_t)h << 32 | w, depth, 1,
+                                             0);
    RenderOpsImageId id = { sid, 0, 0 };
-   uint32_t bpp = (uint32_t)(texels.size() / ((size_t)w * h));
+   uint32_t bpp = (uint32_t)(texels.size() / ((size_t)w * h * depth));
    SVGA3dSurfaceImage img = {};
    img.format = (SVGA3dSurfaceFormat)format;
-   img.size = { w, h, 1 };
+   img.size = { w, h, depth };
    img.rowPitch = w * bpp;
    img.slicePitch = w * h * bpp;
    img.data = const_cast<uint8_t *>(texels.data());
-   SVGA3dCopyBox whole = { 0, 0, 0, w, h, 1, 0, 0, 0 };
+   SVGA3dCopyBox whole = { 0, 0, 0, w, h, depth, 0, 0, 0 };
    o->WriteImage(&img, &id, 0, &whole);
    return id;
 }
@@ -919,16 +930,16 @@ RowSurface(const RenderOps *o, uint32_t format, uint32_t w, uint32_t h,
 /* Appends a row surface's bytes to what the row returns, then drops it. */
 void
 ReturnSurface(const RenderOps *o, const RenderOpsImageId &id, uint32_t format, uint32_t w,
-              uint32_t h, uint32_t bpp, std::string *extra)
+              uint32_t h, uint32_t bpp, std::string *extra, uint32_t depth = 1)
 {
-   std::vector<uint8_t> px((size_t)w * h * bpp, 0xCD);
+   std::vector<uint8_t> px((size_t)w * h * depth * bpp, 0xCD);
    SVGA3dSurfaceImage img = {};
    img.format = (SVGA3dSurfaceFormat)format;
-   img.size = { w, h, 1 };
+   img.size = { w, h, depth };
    img.rowPitch = w * bpp;
    img.slicePitch = w * h * bpp;
    img.data = px.data();
-   SVGA3dCopyBox whole = { 0, 0, 0, w, h, 1, 0, 0, 0 };
+   SVGA3dCopyBox whole = { 0, 0, 0, w, h, depth, 0, 0, 0 };
    o->ReadImage(&id, &img, &whole);
    extra->append(reinterpret_cast<const char *>(px.data()), px.size());
    QELRenderOps_DestroySurface(o, id.sid);
@@ -1693,20 +1704,63 @@ ComputeTextureRow(const RenderOps *o, std::string *extra)
                          "1: UADD TEMP[0].x, TEMP[0].xxxx, IMM[0].yyyy\n"
                          "2: STORE_UAV_TYPED UAV[0].xyzw, INPUT_THREAD_ID[0].xyyy, "
                          "TEMP[0].xxxx\n3: RET\n")) {
-      SlotContext c(b);
-      Shim3DState *st = c.st;
-      Shim3DDirtyState &dirty = c.dirty;
-      st->shaders[SHIM3D_NUM_STAGES - 1].id = 53;
-      st->computeUAViews[0] = uav;
-      Shim3D_SetAllDirty(&dirty);
-      b->Dispatch(c.cid, st, &dirty, 3, 2, 1);
-      c.DispatchUnbound();
+      SlotContext(b).DispatchOnce(53, uav, 3, 2, 1);
    }
    if (uav != nullptr) {
       b->DestroyView(uav, 0);
    }
    b->DestroyShader(53);
    ReturnSurface(o, tex, SVGA3D_R32_UINT, w, h, 4, extra);
+}
+
+/*
+ * A UA view of slices [2, 4) of an 8-slice 4 x 4 uint volume, written
+ * over z = 0 to 7 of the view by one group of 4 x 4 x 8 threads: the
+ * view's z 0 and 1 are slices 2 and 3, the other z lie outside it, and
+ * the six other slices keep their fill.
+ */
+void
+ComputeVolumeSlicesRow(const RenderOps *o, std::string *extra)
+{
+   const uint32_t w = 4, h = 4, depth = 8, first = 2, count = 2;
+   std::vector<uint32_t> texels((size_t)w * h * depth);
+   for (uint32_t i = 0; i < texels.size(); i++) {
+      texels[i] = 0xA000 + i;
+   }
+   auto bytes = [](const std::vector<uint32_t> &words) {
+      const uint8_t *p = reinterpret_cast<const uint8_t *>(words.data());
+      return std::vector<uint8_t>(p, p + words.size() * 4);
+   };
+   const Shim3DBackendOps *b = BackendOf(o);
+   if (b == nullptr) {
+      for (uint32_t z = first; z < first + count; z++) {
+         for (uint32_t i = 0; i < w * h; i++) {
+            texels[z * w * h + i] = 0xB000 + (z - first) * w * h + i;
+         }
+      }
+      std::vector<uint8_t> want = bytes(texels);
+      extra->append(reinterpret_cast<const char *>(want.data()), want.size());
+      return;
+   }
+   RenderOpsImageId vol = RowSurface(o, SVGA3D_R32_UINT, w, h, bytes(texels), 0x100 | 0x8, depth);
+   Shim3DViewDesc d = nvltest::ViewDescVolumeSlices(vol.sid, SVGA3D_R32_UINT, first, count);
+   void *uav = b->DefineView(&d);
+   if (uav != nullptr &&
+       DefineURGO(b, 54, "COMP PROPERTY THREAD_GROUP_COUNT 4, 4, 8\nDCL INPUT_THREAD_ID[0].xyz\n"
+                         "DCL TEMP[0]\nDCL UAV[0], TYPED, 3D, UINT\nIMM INT32 {4, 16, 45056, 0}\n"
+                         "0: UMAD TEMP[0].x, INPUT_THREAD_ID[0].yyyy, IMM[0].xxxx, "
+                         "INPUT_THREAD_ID[0].xxxx\n"
+                         "1: UMAD TEMP[0].x, INPUT_THREAD_ID[0].zzzz, IMM[0].yyyy, TEMP[0].xxxx\n"
+                         "2: UADD TEMP[0].x, TEMP[0].xxxx, IMM[0].zzzz\n"
+                         "3: STORE_UAV_TYPED UAV[0].xyzw, INPUT_THREAD_ID[0].xyzz, "
+                         "TEMP[0].xxxx\n4: RET\n")) {
+      SlotContext(b).DispatchOnce(54, uav, 1, 1, 1);
+   }
+   if (uav != nullptr) {
+      b->DestroyView(uav, 0);
+   }
+   b->DestroyShader(54);
+   ReturnSurface(o, vol, SVGA3D_R32_UINT, w, h, 4, extra, depth);
 }
 
 const std::vector<Row> &
@@ -1728,6 +1782,16 @@ StreamComputeRows()
         [](const RenderOps *o, const RenderOpsImageId &, const RenderOpsImageId &,
            std::string *extra) { ComputeTextureRow(o, extra); },
         false },
+      /*
+       * Not GL: it binds a view whose first slice is not 0 as that one
+       * slice, unlayered, so only the view's z = 0 reaches the volume, and
+       * a view from slice 0 as the whole volume, whose z past the view
+       * then write slices outside it.
+       */
+      { "Dispatch into a 3D UA view of slices 2 and 3", 0,
+        [](const RenderOps *o, const RenderOpsImageId &, const RenderOpsImageId &,
+           std::string *extra) { ComputeVolumeSlicesRow(o, extra); },
+        false, true, false },
    };
    return rows;
 }

@@ -1105,6 +1105,110 @@ TEST_F(VkApplyStateTest, BadInputIsRefusedOrMadeSafe)
    }
 }
 
+/*
+ * A UA view of slices [2, 4) of an 8-slice volume, written by a guest
+ * compute shader over z = 0 to 7 of it: each thread loads its texel,
+ * stores it plus one, adds 0x100000 atomically and records what it
+ * loaded and what the atomic returned, and the view's size. The view's z
+ * 0 and 1 are slices 2 and 3; the other z lie outside it, so their loads
+ * and atomics give 0 and the six other slices keep what they held. The
+ * view is as deep as its range.
+ */
+TEST_F(VkApplyStateTest, VolumeUAViewOfSomeSlicesTouchesOnlyThem)
+{
+   const uint32_t w = 4, h = 4, depth = 8, first = 2, count = 2;
+   VKRSurface *vol = VKRSurface_Create(dev, 96, SVGA3D_R32_UINT, SHIM3D_DIM_TEXTURE3D,
+                                       VKR_HINT_DEFAULT, VKR_BIND_UA | VKR_BIND_SR, 0, 1, 1, 0, w,
+                                       h, depth, 1, 0, 0);
+   ASSERT_NE(vol, nullptr) << log->Text();
+   vkrGlobals.surfaces[96] = vol;
+   sids.push_back(96);
+   auto texelOf = [&](uint32_t x, uint32_t y, uint32_t z) { return 0xA000u + z * 16 + y * 4 + x; };
+   SVGA3dBox whole = { 0, 0, 0, w, h, depth };
+   RenderOpsImageId img = { 96, 0, 0 };
+   auto access = [&](uint32_t flags, const std::function<void(uint32_t *, uint32_t, uint32_t,
+                                                              uint32_t)> &each) {
+      RenderOpsMappedImage mapped = {};
+      uint8_t *p = static_cast<uint8_t *>(VKRSurface_MapBox(dev, vol, &img, &whole, flags,
+                                                            &mapped));
+      ASSERT_NE(p, nullptr) << log->Text();
+      for (uint32_t z = 0; z < depth; z++) {
+         for (uint32_t y = 0; y < h; y++) {
+            for (uint32_t x = 0; x < w; x++) {
+               each(reinterpret_cast<uint32_t *>(p + z * mapped.info.slicePitch +
+                                                 y * mapped.info.rowPitch) + x,
+                    x, y, z);
+            }
+         }
+      }
+      VKRSurface_Unmap(dev, vol, &mapped);
+   };
+   access(RENDEROPS_MAP_WRITE,
+          [&](uint32_t *t, uint32_t x, uint32_t y, uint32_t z) { *t = texelOf(x, y, z); });
+
+   Shim3DViewDesc d = nvltest::ViewDescVolumeSlices(96, SVGA3D_R32_UINT, first, count);
+   VKRView *slices = VKR_DefineViewRecord(dev, vol, &d);
+   ASSERT_NE(slices, nullptr) << log->Text();
+   viewList.push_back(slices);
+   const uint32_t threads = w * h * depth;
+   VKRSurface *rec = Buffer(97, (2 * threads + 3) * 4, VKR_BIND_UA | VKR_BIND_SR);
+   VKRSurface_Zero(rec);
+   VKRView *record = DefineView(viewList, rec, SHIM3D_VIEW_UA, SVGA3D_R32_UINT, 0, 0,
+                                2 * threads + 3, 0);
+   ASSERT_NE(record, nullptr);
+
+   ASSERT_NO_FATAL_FAILURE(DefineShader(
+      12, "COMP PROPERTY THREAD_GROUP_COUNT 4, 4, 8\nDCL INPUT_THREAD_ID[0].xyz\n"
+          "DCL UAV[0], TYPED, 3D, UINT\nDCL UAV[1], TYPED, BUFFER, UINT\nDCL TEMP[0..1]\n"
+          "IMM INT32 {4, 16, 1, 1048576}\nIMM INT32 {0, 256, 257, 258}\n"
+          "0: LD_UAV_TYPED TEMP[0].x, INPUT_THREAD_ID[0].xyzz, UAV[0].xxxx\n"
+          "1: UADD TEMP[0].y, TEMP[0].xxxx, IMM[0].zzzz\n"
+          "2: STORE_UAV_TYPED UAV[0].xyzw, INPUT_THREAD_ID[0].xyzz, TEMP[0].yyyy\n"
+          "3: IMM_ATOMIC_IADD TEMP[0].z, UAV[0], INPUT_THREAD_ID[0].xyzz, IMM[0].wwww\n"
+          "4: UMAD TEMP[1].x, INPUT_THREAD_ID[0].yyyy, IMM[0].xxxx, INPUT_THREAD_ID[0].xxxx\n"
+          "5: UMAD TEMP[1].x, INPUT_THREAD_ID[0].zzzz, IMM[0].yyyy, TEMP[1].xxxx\n"
+          "6: SHL TEMP[1].x, TEMP[1].xxxx, IMM[0].zzzz\n"
+          "7: UADD TEMP[1].y, TEMP[1].xxxx, IMM[0].zzzz\n"
+          "8: STORE_UAV_TYPED UAV[1].xyzw, TEMP[1].xxxx, TEMP[0].xxxx\n"
+          "9: STORE_UAV_TYPED UAV[1].xyzw, TEMP[1].yyyy, TEMP[0].zzzz\n"
+          "10: RESINFO TEMP[0], IMM[1].xxxx, UAV[0]\n"
+          "11: STORE_UAV_TYPED UAV[1].xyzw, IMM[1].yyyy, TEMP[0].xxxx\n"
+          "12: STORE_UAV_TYPED UAV[1].xyzw, IMM[1].zzzz, TEMP[0].yyyy\n"
+          "13: STORE_UAV_TYPED UAV[1].xyzw, IMM[1].wwww, TEMP[0].zzzz\n14: RET\n"));
+   Shim3DState *st = ctx[0].state.get();
+   st->shaders[SHIM3D_NUM_STAGES - 1].id = 12;
+   st->computeUAViews[0] = slices;
+   st->computeUAViews[1] = record;
+   Shim3D_SetAllDirty(&ctx[0].dirty);
+   VKR_Dispatch(0, st, &ctx[0].dirty, 1, 1, 1);
+   VKRCommandEncoder_Finish(enc, 0);
+   ASSERT_EQ(gDispatches, 1u) << log->Text();
+
+   access(RENDEROPS_MAP_READ, [&](uint32_t *t, uint32_t x, uint32_t y, uint32_t z) {
+      bool viewed = z >= first && z < first + count;
+      EXPECT_EQ(*t, viewed ? texelOf(x, y, z) + 1 + 0x100000 : texelOf(x, y, z))
+         << "texel " << x << "," << y << " of slice " << z;
+   });
+   std::vector<uint32_t> got = ReadBuffer(rec, 2 * threads + 3);
+   EXPECT_EQ(got[2 * threads], w);
+   EXPECT_EQ(got[2 * threads + 1], h);
+   EXPECT_EQ(got[2 * threads + 2], count) << "RESINFO of the view";
+   for (uint32_t z = 0; z < depth; z++) {
+      for (uint32_t y = 0; y < h; y++) {
+         for (uint32_t x = 0; x < w; x++) {
+            uint32_t i = z * 16 + y * 4 + x;
+            bool inside = z < count;
+            EXPECT_EQ(got[2 * i], inside ? texelOf(x, y, z + first) : 0u)
+               << "load at " << x << "," << y << "," << z << " of the view";
+            EXPECT_EQ(got[2 * i + 1], inside ? texelOf(x, y, z + first) + 1 : 0u)
+               << "atomic at " << x << "," << y << "," << z << " of the view";
+         }
+      }
+   }
+   st->computeUAViews[0] = st->computeUAViews[1] = nullptr;
+   st->shaders[SHIM3D_NUM_STAGES - 1].id = -1;
+}
+
 /* The uint fill of 65 texels of a UA view: two groups, exactly those texels, one program. */
 TEST_F(VkDrawTest, UintFillWritesItsTexelsAndGoesWithTheLastView)
 {
