@@ -191,6 +191,7 @@ const uint32_t kSpotPixels[25] = {
 void QVNCClientProtocolError(QVNCResult code);
 void QVNCClientSocketError(int error, AsyncSocket *socket, void *clientData);
 void QVNCClientDestroySocket(void);
+void QVNCClientReleaseServerKeys(void);
 void QVNCClientCreateDecoder(void);
 void QVNCClientConnected(AsyncSocket *socket, void *clientData);
 void QVNCClientUpdateCursor(uint32_t slot);
@@ -518,6 +519,20 @@ QVNCClientSocketError(int error, AsyncSocket *, void *)
    Poll_AddCallback(POLL_CS_MAIN, 0x22, QVNCClientDisconnectNow,
                     (void *)(uintptr_t)vnc.connectionSerial, PollEventRealTime, 0, nullptr);
    SocketUnlock();
+}
+
+/*
+ * The session ends with keys still down (the user let go of nothing, or
+ * the input path never saw their release): release them at the server
+ * while the connection still carries them, so none stays held there.
+ */
+void
+QVNCClientReleaseServerKeys(void)
+{
+   if (vnc.decoder != nullptr && vnc.socket != nullptr &&
+       __atomic_load_n(&vnc.socketErrorCount, __ATOMIC_ACQUIRE) == 0) {
+      QVNCDecode_ReleaseKeys(vnc.decoder);
+   }
 }
 
 void
@@ -1489,6 +1504,7 @@ QVNCClientEndPreviousConnection(void)
    }
    Log_Info("QVNCClient: Ending the previous connection before connecting.\n");
    vnc.connectionSerial++;
+   QVNCClientReleaseServerKeys();
    QVNCClientDestroySocket();
    /* A console proxy's greeting was being received into this; the close cancelled that. */
    free(vnc.proxyGreeting);
@@ -1689,6 +1705,7 @@ QVNCClient_PowerOff(void)
    ClientLock();
    vnc.poweredOn = 0;
    Region_Uninit(&vnc.dirty);
+   QVNCClientReleaseServerKeys();
    QVNCClientDestroySocket();
    QVNCClientDestroyDecoder();
    QVNCClientAudio_PowerOff();
@@ -1748,6 +1765,8 @@ QVNCClient_ConnectVNC(const char *host, unsigned int port, const char *password,
       QVNCClientAbortConnect();
       return false;
    }
+   /* What was sent last (the releases at the session's end) goes out before the close. */
+   AsyncSocket_SetCloseOptions(s, 2000, nullptr);
    QVNCClientEndConnect(s);
    return true;
 }
