@@ -122,6 +122,12 @@ struct QVNCClient {
    QVNCFramebufferFormat mode;
    uint8_t cursorState;
    int32_t cursorX, cursorY;
+   /*
+    * cursorX and cursorY are where the guest cursor is: the server said so,
+    * or the pointer was sent there. A server that never tells (Xvnc,
+    * x11vnc) would otherwise have its cursor drawn at the origin.
+    */
+   uint8_t cursorPositionKnown;
    uint8_t cursorChanged;
    RasterCursor *cursorShape;
    uint8_t paletteChanged;
@@ -164,6 +170,11 @@ struct QVNCClient {
    char *proxyPath;
    uint8_t *proxyGreeting;
    VNCKeymap *keymap;
+   /*
+    * The keys "RemoteDisplay.keymapFile" names (a non-US keyboard on a
+    * server that takes keysyms); the built-in US map answers the rest.
+    */
+   VNCKeymap *fileKeymap;
    /* Whether the server has sent its first bytes on this connection. */
    uint8_t greeted;
    /* Set from a connect operation until the connection is up (its decoder made). */
@@ -659,9 +670,16 @@ QVNCClientRemoveTimer(void *userData)
 }
 
 uint32_t
-QVNCClientKeysym(void *keymap, uint16_t scanCode, bool shifted)
+QVNCClientKeysym(void *, uint16_t scanCode, bool shifted)
 {
-   return VNCKeymap_ScancodeToKeysym(static_cast<VNCKeymap *>(keymap), scanCode, shifted);
+   uint32_t keysym = 0;
+   if (vnc.fileKeymap != nullptr) {
+      keysym = VNCKeymap_ScancodeToKeysym(vnc.fileKeymap, scanCode, shifted);
+   }
+   if (keysym == 0 && vnc.keymap != nullptr) {
+      keysym = VNCKeymap_ScancodeToKeysym(vnc.keymap, scanCode, shifted);
+   }
+   return keysym;
 }
 
 /* ---- input queue ---- */
@@ -1100,6 +1118,7 @@ QVNCClientCursorPosition(void *, int32_t x, int32_t y)
    QEL_Log(5, "QVNCClient:   cursor position is %d, %d\n", x, y);
    vnc.cursorX = x;
    vnc.cursorY = y;
+   vnc.cursorPositionKnown = 1;
    QVNCClientPost(&vnc.cursorOwner, QVNCClientUpdateCursor);
 }
 
@@ -1186,7 +1205,7 @@ QVNCClientUpdateCursor(uint32_t)
       SWBCursor_SetPalette(vnc.palette);
       vnc.paletteChanged = 0;
    }
-   bool valid = vnc.cursorState != 0;
+   bool valid = vnc.cursorState != 0 && vnc.cursorPositionKnown != 0;
    Point at = { vnc.cursorX, vnc.cursorY };
    ClientUnlock();
    /* The cursor position takes it from here, without the client lock. */
@@ -1295,9 +1314,22 @@ QVNCClientFillSettings(QVNCDecoderSettings *s)
    }
    if (vnc.keymap == nullptr) {
       vnc.keymap = VNCKeymap_Create();
+      char *path = Config_GetExpandedString(nullptr, "RemoteDisplay.keymapFile");
+      if (path != nullptr && path[0] != '\0') {
+         vnc.fileKeymap = VNCKeymap_CreateFromFile(path);
+         if (vnc.fileKeymap == nullptr) {
+            Log_Warning("QVNCClient: The keymap file \"%s\" cannot be read; keys follow the "
+                        "built-in US table.\n", path);
+         } else {
+            Log_Info("QVNCClient: Keys named in \"%s\" follow it (%u keys, %u with Shift).\n",
+                     path, vnc.fileKeymap->baseScanToKeysymLen,
+                     vnc.fileKeymap->shiftScanToKeysymLen);
+         }
+      }
+      free(path);
    }
    s->keysymLookup = vnc.keymap != nullptr ? QVNCClientKeysym : nullptr;
-   s->keymap = vnc.keymap;
+   s->keymap = nullptr;
 }
 
 void
@@ -1510,6 +1542,7 @@ QVNCClientEndPreviousConnection(void)
    free(vnc.proxyGreeting);
    vnc.proxyGreeting = nullptr;
    QVNCClientDestroyDecoder();
+   vnc.cursorPositionKnown = 0;   /* the next server's cursor is somewhere else */
    vnc.recvBuffer = nullptr;
    vnc.recvWanted = vnc.recvGot = vnc.recvRoom = 0;
 }
@@ -1716,9 +1749,8 @@ QVNCClient_PowerOff(void)
    QVNCClientWipe(&vnc.proxyPath);
    QVNCClientDropEvents();
    free(vnc.selectionData);
-   if (vnc.keymap != nullptr) {
-      VNCKeymap_Destroy(vnc.keymap);
-   }
+   VNCKeymap_Destroy(vnc.keymap);
+   VNCKeymap_Destroy(vnc.fileKeymap);
    memset(&vnc, 0, sizeof vnc);
    for (uint32_t i = 0; i < QVNC_MAX_SCREENS; i++) {
       vnc.surfaceIds[i] = -1;
@@ -1938,6 +1970,7 @@ QVNCClient_SendPointerEvent(const QVNCPointerEvent *p)
    if (p->absolute) {
       vnc.cursorX = p->x;
       vnc.cursorY = p->y;
+      vnc.cursorPositionKnown = 1;
       QVNCClientPost(&vnc.cursorOwner, QVNCClientUpdateCursor);
    }
    ClientUnlock();
