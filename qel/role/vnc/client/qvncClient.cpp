@@ -1205,7 +1205,9 @@ QVNCClientUpdateCursor(uint32_t)
       SWBCursor_SetPalette(vnc.palette);
       vnc.paletteChanged = 0;
    }
+   /* Neither the cursor nor the spot that stands for it goes where nobody put it. */
    bool valid = vnc.cursorState != 0 && vnc.cursorPositionKnown != 0;
+   hidden = hidden && vnc.cursorPositionKnown != 0;
    Point at = { vnc.cursorX, vnc.cursorY };
    ClientUnlock();
    /* The cursor position takes it from here, without the client lock. */
