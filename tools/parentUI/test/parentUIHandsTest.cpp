@@ -139,7 +139,17 @@ protected:
          return false;
       }
       window = ConsoleShown(host.name, "320x240");
-      return !window.empty();
+      if (window.empty()) {
+         return false;
+      }
+      /* The program's own window inside it takes the clicks: it must be there. */
+      unsigned long top = strtoul(window.c_str(), nullptr, 10);
+      return Eventually([&] {
+         XWindowAttributes attr;
+         unsigned long w = ParentUI_FindWindow(hostDpy, top, "QELWindow#0");
+         return w != 0 && XGetWindowAttributes(hostDpy, w, &attr) != 0 &&
+                attr.map_state == IsViewable;
+      });
    }
    /* A click into the console grabs keyboard and mouse. */
    bool Grab()
@@ -205,6 +215,30 @@ TEST_F(HandsTest, KeyReleasedAfterShiftIsNotLeftHeld)
    Tap(XK_Return);
    EXPECT_EQ(Typed("H\n"), "H\n");
    EXPECT_EQ(Codes(HeldOnServer()), " none");
+}
+
+/*
+ * The grab ends while Shift and h are held (the pointer leaves the
+ * window): the server lets go of both, h by the keysym its press sent.
+ */
+TEST_F(HandsTest, KeysDownWhenTheGrabEndsAreReleased)
+{
+   ASSERT_TRUE(StartServer());
+   ASSERT_TRUE(StartSession()) << run.Out();
+   ASSERT_TRUE(Grab()) << run.Out();
+   Key(XK_Shift_L, true);
+   Key(XK_h, true);
+   std::vector<int> held;
+   EXPECT_TRUE(Eventually([&] { return (held = HeldKeys(serverDpy)).size() == 2; }))
+      << "held on the server:" << Codes(held);
+   Key(XK_Shift_L, false);
+   for (int x = 100; x < 1000; x += 50) {
+      XTestFakeMotionEvent(hostDpy, -1, x, 80, CurrentTime);
+      XSync(hostDpy, False);
+   }
+   EXPECT_TRUE(run.WaitFor("nelvor-parent-ui: input released\n", nullptr, 20000)) << run.Out();
+   EXPECT_EQ(Codes(HeldOnServer()), " none");
+   Key(XK_h, false);
 }
 
 /*
@@ -326,9 +360,10 @@ TEST_F(HandsTest, ClipboardTextOutsideAsciiArrivesBothWays)
    nvltest::Process hostOwner, serverOwner;
    const std::string toServer = "Gr\xc3\xbc\xc3\x9f" "e \xc3\xa9";   /* "Grüße é" */
    ASSERT_TRUE(OfferClipboard(hostOwner, host.name, toServer, dir));
-   /* The grab asks the host for its clipboard. */
-   ASSERT_TRUE(Grab()) << run.Out();
    std::string got;
+   /* The grab asks the host for its clipboard: once it has one. */
+   ASSERT_TRUE(Eventually([&] { return (got = ClipboardOf(host.name)) == toServer; })) << got;
+   ASSERT_TRUE(Grab()) << run.Out();
    EXPECT_TRUE(Eventually([&] { return (got = ClipboardOf(ServerDisplay())) == toServer; }))
       << "the server's clipboard: " << got;
 
