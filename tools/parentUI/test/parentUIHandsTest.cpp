@@ -182,6 +182,15 @@ protected:
       Eventually([&] { return (held = HeldKeys(serverDpy)).empty(); }, 10000);
       return held;
    }
+   /* Shift and the key go down and stay down, until the server holds both. */
+   void HoldShiftAnd(KeySym sym)
+   {
+      Key(XK_Shift_L, true);
+      Key(sym, true);
+      std::vector<int> held;
+      EXPECT_TRUE(Eventually([&] { return (held = HeldKeys(serverDpy)).size() == 2; }))
+         << "held on the server:" << Codes(held);
+   }
    bool ServerLocked()
    {
       XkbStateRec st;
@@ -226,11 +235,7 @@ TEST_F(HandsTest, KeysDownWhenTheGrabEndsAreReleased)
    ASSERT_TRUE(StartServer());
    ASSERT_TRUE(StartSession()) << run.Out();
    ASSERT_TRUE(Grab()) << run.Out();
-   Key(XK_Shift_L, true);
-   Key(XK_h, true);
-   std::vector<int> held;
-   EXPECT_TRUE(Eventually([&] { return (held = HeldKeys(serverDpy)).size() == 2; }))
-      << "held on the server:" << Codes(held);
+   HoldShiftAnd(XK_h);
    Key(XK_Shift_L, false);
    for (int x = 100; x < 1000; x += 50) {
       XTestFakeMotionEvent(hostDpy, -1, x, 80, CurrentTime);
@@ -313,11 +318,7 @@ TEST_F(HandsTest, KeysStillDownAreReleasedWhenTheSessionEnds)
    ASSERT_TRUE(StartServer(true));
    ASSERT_TRUE(StartSession()) << run.Out();
    ASSERT_TRUE(Grab()) << run.Out();
-   Key(XK_Shift_L, true);
-   Key(XK_a, true);
-   std::vector<int> held;
-   EXPECT_TRUE(Eventually([&] { return (held = HeldKeys(serverDpy)).size() == 2; }))
-      << "held on the server:" << Codes(held);
+   HoldShiftAnd(XK_a);
    kill(run.process.Pid(), SIGINT);
    EXPECT_EQ(run.Wait(), 0) << run.Out();
    EXPECT_EQ(Codes(HeldOnServer()), " none");

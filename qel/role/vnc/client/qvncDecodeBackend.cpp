@@ -470,7 +470,11 @@ QVNCDecode_SendSelection(QVNCDecoder *d, const uint8_t *text, uint32_t length)
 bool
 QVNCDecodeServerIsOwn(const QVNCDecoder *d)
 {
-   return d->settings.assumeExtensions || d->serverCaps != 0 || d->unifiedCapsSeen;
+   /*
+    * An adopted connection alone says nothing: a foreign server can be
+    * handed over too, with the product's input messages switched off.
+    */
+   return d->useNVLKeyEvent || d->serverCaps != 0 || d->unifiedCapsSeen;
 }
 
 uint32_t

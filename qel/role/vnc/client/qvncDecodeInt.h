@@ -211,8 +211,8 @@ void QVNCDecodeSendPendingMultimon(QVNCDecoder *d);
 
 /*
  * Cut text. The standard messages carry ISO 8859-1; the program's text is
- * UTF-8, and so is the text of the product's own server, which has shown
- * itself by its extension messages (or the connection was adopted).
+ * UTF-8, and so is the text of the product's own server: one that sent
+ * its capabilities, or takes the keys as scan codes.
  * Latin1ToUtf8 needs 2 * n bytes of room; Utf8ToLatin1 n bytes, and gives
  * "?" for a character ISO 8859-1 has no code for.
  */

@@ -329,22 +329,31 @@ ServerCutText(const std::string &text)
  */
 TEST(QVNCDecodeBackend, CutTextIsLatin1OnTheStandardRoadAndBytesOnTheProductsOwn)
 {
+   /* How the connection came: plain, adopted with the scan-code road, or the server said its caps. */
+   enum Road { kPlain, kAdoptedForeign, kAdoptedOwn, kCaps };
+   auto open = [](Session &ss, Road road, const std::string &extra) {
+      QVNCDecoderSettings s = DecodeDriver::DefaultSettings();
+      s.assumeExtensions = road == kAdoptedForeign || road == kAdoptedOwn;
+      /* A foreign server handed over has the product's input messages switched off. */
+      s.config.allowNVLKeyEvent = road != kAdoptedForeign;
+      return ss.Open(s, (road == kCaps ? Caps(0x1) : "") + extra);
+   };
    struct Row {
       const char *name;
-      bool own;
+      Road road;
       std::string host, wire;
    } rows[] = {
-      {"UmlautsAndAccents", false, "Gr\xc3\xbc\xc3\x9f" "e \xc3\xa9", "Gr\xfc\xdf" "e \xe9"},
-      {"OutsideLatin1BecomesQuestionMark", false, "\xe2\x82\xac 1 \xf0\x9f\x98\x80", "? 1 ?"},
-      {"BrokenSequencesBecomeQuestionMarks", false, "a\xc3 \xe9\xc0\x80", "a? ??"},
-      {"ProductsOwnServerKeepsTheBytes", true, "Gr\xc3\xbc\xc3\x9f" "e", "Gr\xc3\xbc\xc3\x9f" "e"},
+      {"UmlautsAndAccents", kPlain, "Gr\xc3\xbc\xc3\x9f" "e \xc3\xa9", "Gr\xfc\xdf" "e \xe9"},
+      {"OutsideLatin1BecomesQuestionMark", kPlain, "\xe2\x82\xac 1 \xf0\x9f\x98\x80", "? 1 ?"},
+      {"BrokenSequencesBecomeQuestionMarks", kPlain, "a\xc3 \xe9\xc0\x80", "a? ??"},
+      {"HandedOverForeignServerGetsLatin1", kAdoptedForeign, "\xc3\xa9", "\xe9"},
+      {"ProductsOwnServerKeepsTheBytes", kAdoptedOwn, "Gr\xc3\xbc", "Gr\xc3\xbc"},
+      {"ServerWithCapsKeepsTheBytes", kCaps, "Gr\xc3\xbc", "Gr\xc3\xbc"},
    };
    for (const Row &row : rows) {
       SCOPED_TRACE(row.name);
-      QVNCDecoderSettings s = DecodeDriver::DefaultSettings();
-      s.assumeExtensions = row.own;
       Session ss;
-      ASSERT_TRUE(ss.Open(s));
+      ASSERT_TRUE(open(ss, row.road, ""));
       std::string sent = ss.Sent([&](QVNCDecoder *d) {
          QVNCDecode_SendSelection(d, reinterpret_cast<const uint8_t *>(row.host.data()),
                                   (uint32_t)row.host.size());
@@ -354,19 +363,19 @@ TEST(QVNCDecodeBackend, CutTextIsLatin1OnTheStandardRoadAndBytesOnTheProductsOwn
    }
    struct InRow {
       const char *name;
-      bool own;
+      Road road;
       std::string wire, host;
    } inRows[] = {
-      {"Latin1BecomesUtf8", false, "G\xe4st \xfc", "G\xc3\xa4st \xc3\xbc"},
-      {"AsciiStaysAsItIs", false, "plain", "plain"},
-      {"ProductsOwnServerKeepsTheBytes", true, "G\xc3\xa4st", "G\xc3\xa4st"},
+      {"Latin1BecomesUtf8", kPlain, "G\xe4st \xfc", "G\xc3\xa4st \xc3\xbc"},
+      {"AsciiStaysAsItIs", kPlain, "plain", "plain"},
+      {"HandedOverForeignServerSendsLatin1", kAdoptedForeign, "\xe4", "\xc3\xa4"},
+      {"ProductsOwnServerKeepsTheBytes", kAdoptedOwn, "G\xc3\xa4st", "G\xc3\xa4st"},
+      {"ServerWithCapsKeepsTheBytes", kCaps, "G\xc3\xa4st", "G\xc3\xa4st"},
    };
    for (const InRow &row : inRows) {
       SCOPED_TRACE(row.name);
-      QVNCDecoderSettings s = DecodeDriver::DefaultSettings();
-      s.assumeExtensions = row.own;
       Session ss;
-      ASSERT_TRUE(ss.Open(s, ServerCutText(row.wire)));
+      ASSERT_TRUE(open(ss, row.road, ServerCutText(row.wire)));
       EXPECT_EQ(ss.drv.cutTextCalls, 1);
       EXPECT_EQ(Hex(ss.drv.cutText), Hex(row.host));
    }
