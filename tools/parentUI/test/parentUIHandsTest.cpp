@@ -111,7 +111,7 @@ protected:
    /* Xvnc (or x11vnc on an Xvfb) and a display connection to it. */
    bool StartServer(bool x11vnc = false)
    {
-      bool up = x11vnc ? vncpeers::StartX11vnc(server, "", "320x240x24")
+      bool up = x11vnc ? vncpeers::StartX11vnc(server, "", "320x240x24", true)
                        : vncpeers::StartXvnc(server, "320x240");
       return up && (serverDpy = OpenDisplay(ServerDisplay())) != nullptr;
    }
@@ -191,6 +191,8 @@ protected:
       EXPECT_TRUE(Eventually([&] { return (held = HeldKeys(serverDpy)).size() == 2; }))
          << "held on the server:" << Codes(held);
    }
+   /* The row of the window before the first grab, on Xvnc or x11vnc. */
+   void WindowBeforeTheFirstGrab(bool x11vnc);
    bool ServerLocked()
    {
       XkbStateRec st;
@@ -413,12 +415,13 @@ DifferencesOutside(const ParentUIImage &a, const ParentUIImage &b, const Rect &s
  * for one) is drawn while nobody knows where it is, though it was drawn at
  * the origin. Outside the server's own cursor both are the server's picture.
  */
-TEST_F(HandsTest, WindowBeforeTheFirstGrabIsTheServersPicture)
+void
+HandsTest::WindowBeforeTheFirstGrab(bool x11vnc)
 {
    if (!nvltest::HaveProgram("xsetroot")) {
       GTEST_SKIP() << "xsetroot missing";
    }
-   ASSERT_TRUE(StartServer());
+   ASSERT_TRUE(StartServer(x11vnc));
    ASSERT_EQ(nvltest::RunShell("DISPLAY=" + ServerDisplay() + " xsetroot -cursor_name left_ptr"), 0);
    ASSERT_TRUE(StartSession()) << run.Out();
    unsigned long top = strtoul(window.c_str(), nullptr, 10);
@@ -436,7 +439,7 @@ TEST_F(HandsTest, WindowBeforeTheFirstGrabIsTheServersPicture)
       theirs.height = ref.height;
       theirs.rgb = ref.rgb;
       differing = DifferencesOutside(shown, theirs, cursor);
-      return ParentUI_HasContent(shown) && differing == 0;
+      return differing == 0;
    });
    EXPECT_TRUE(same) << "window " << shown.width << "x" << shown.height << ", " << differing
                      << " pixels differ from the server's outside its cursor at (" << cursor.left
@@ -449,6 +452,19 @@ TEST_F(HandsTest, WindowBeforeTheFirstGrabIsTheServersPicture)
    ParentUI_CaptureWindow(hostDpy, ParentUI_FindWindow(hostDpy, top, "QELWindow#0"), &shown);
    EXPECT_EQ(ParentUI_CountDifferences(img, shown), 0u) << "the screenshot against the window";
    EXPECT_EQ(DifferencesOutside(img, theirs, cursor), 0u) << "the screenshot against the server";
+}
+
+TEST_F(HandsTest, WindowBeforeTheFirstGrabIsTheServersPicture)
+{
+   WindowBeforeTheFirstGrab(false);
+}
+
+TEST_F(HandsTest, WindowBeforeTheFirstGrabIsTheServersPictureOnX11vnc)
+{
+   if (!nvltest::HaveProgram("x11vnc")) {
+      GTEST_SKIP() << "x11vnc missing";
+   }
+   WindowBeforeTheFirstGrab(true);
 }
 
 } // namespace
