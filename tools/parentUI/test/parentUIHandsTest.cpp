@@ -109,9 +109,9 @@ protected:
    }
    std::string ServerDisplay() const { return ":" + std::to_string(server.display); }
    /* Xvnc (or x11vnc on an Xvfb) and a display connection to it. */
-   bool StartServer(bool x11vnc = false)
+   bool StartServer(bool x11vnc = false, const std::vector<std::string> &x11vncOptions = {})
    {
-      bool up = x11vnc ? vncpeers::StartX11vnc(server, "", "320x240x24", true)
+      bool up = x11vnc ? vncpeers::StartX11vnc(server, "", "320x240x24", true, x11vncOptions)
                        : vncpeers::StartXvnc(server, "320x240");
       return up && (serverDpy = OpenDisplay(ServerDisplay())) != nullptr;
    }
@@ -191,6 +191,8 @@ protected:
       EXPECT_TRUE(Eventually([&] { return (held = HeldKeys(serverDpy)).size() == 2; }))
          << "held on the server:" << Codes(held);
    }
+   /* Caps Lock, letters with and without Shift, a digit, Caps Lock, a letter. */
+   void TypeWithCapsLock(bool serverLocks);
    /* The row of the window before the first grab, on Xvnc or x11vnc. */
    void WindowBeforeTheFirstGrab(bool x11vnc);
    bool ServerLocked()
@@ -256,11 +258,33 @@ TEST_F(HandsTest, KeysDownWhenTheGrabEndsAreReleased)
 TEST_F(HandsTest, LettersFollowCapsLock)
 {
    ASSERT_TRUE(StartServer());
+   TypeWithCapsLock(true);
+}
+
+/*
+ * x11vnc puts its own Lock on top of the letters it is sent (Caps Lock
+ * and "D" give "d" there, as from any viewer); with -skip_lockkeys it
+ * takes the letters as sent.
+ */
+TEST_F(HandsTest, LettersFollowCapsLockOnX11vncThatSkipsLockKeys)
+{
+   if (!nvltest::HaveProgram("x11vnc")) {
+      GTEST_SKIP() << "x11vnc missing";
+   }
+   ASSERT_TRUE(StartServer(true, { "-skip_lockkeys" }));
+   TypeWithCapsLock(false);
+}
+
+void
+HandsTest::TypeWithCapsLock(bool serverLocks)
+{
    ASSERT_TRUE(StartXterm());
    ASSERT_TRUE(StartSession()) << run.Out();
    ASSERT_TRUE(Grab()) << run.Out();
    Tap(XK_Caps_Lock);
-   EXPECT_TRUE(Eventually([&] { return ServerLocked(); })) << "Caps Lock did not lock the server";
+   if (serverLocks) {
+      EXPECT_TRUE(Eventually([&] { return ServerLocked(); })) << "Caps Lock did not lock the server";
+   }
    Tap(XK_d);
    Key(XK_Shift_L, true);
    Tap(XK_d);
