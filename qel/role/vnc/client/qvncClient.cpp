@@ -1251,6 +1251,13 @@ QVNCClientUpdateMouseCaps(uint32_t)
 void
 QVNCClientServerCutText(void *, const uint8_t *text, uint32_t length)
 {
+   /* The host keeps what fits; cut where a character ends, not inside one. */
+   if (length > QEL_CLIPBOARD_MAX_TEXT) {
+      length = QEL_CLIPBOARD_MAX_TEXT;
+      while (length > 0 && (text[length] & 0xc0) == 0x80) {
+         length--;
+      }
+   }
    free(vnc.selectionData);
    vnc.selectionData = static_cast<uint8_t *>(malloc(length ? length : 1));
    vnc.selectionLength = vnc.selectionData != nullptr ? length : 0;
