@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <atomic>
 
 #include "dictionary.h"
@@ -131,6 +132,7 @@ VNCKeymap_Create(void)
 
 typedef struct VNCKeymapLoad {
    VNCKeymapRow *rows;
+   bool *shifted;   /* per row: the value carried VNC_KEYMAP_FILE_SHIFT */
    uint32_t count;
    uint32_t capacity;
 } VNCKeymapLoad;
@@ -155,7 +157,50 @@ VNCKeymapAddEntry(const char *name, const char *text, int entryClass, int index,
    }
    load->rows[load->count].keysym = keysym;
    load->rows[load->count].scanCode = (uint16_t)scan;
+   load->shifted[load->count] = (scan & VNC_KEYMAP_FILE_SHIFT) != 0;
    load->count++;
+}
+
+
+/*
+ * A loaded map's scan-to-keysym tables: the rows with the Shift mark go
+ * to the shifted table, the others to the base table; rows without a
+ * scan code or keysym are left out. One row per key in each table: of
+ * two for the same key and Shift state, the first the file gives wins.
+ */
+static bool
+VNCKeymapSplitLoaded(VNCKeymap *map, const VNCKeymapLoad *load)
+{
+   map->baseScanToKeysym = (VNCKeymapRow *)calloc(load->count + 1, sizeof(VNCKeymapRow));
+   map->shiftScanToKeysym = (VNCKeymapRow *)calloc(load->count + 1, sizeof(VNCKeymapRow));
+   if (map->baseScanToKeysym == nullptr || map->shiftScanToKeysym == nullptr) {
+      return false;
+   }
+   for (uint32_t i = 0; i < load->count; i++) {
+      const VNCKeymapRow &row = load->rows[i];
+      if (row.keysym == 0 || row.scanCode == 0) {
+         continue;
+      }
+      if (load->shifted[i]) {
+         map->shiftScanToKeysym[map->shiftScanToKeysymLen++] = row;
+      } else {
+         map->baseScanToKeysym[map->baseScanToKeysymLen++] = row;
+      }
+   }
+   auto byScan = [](const VNCKeymapRow &a, const VNCKeymapRow &b) {
+      return a.scanCode < b.scanCode;
+   };
+   auto sameScan = [](const VNCKeymapRow &a, const VNCKeymapRow &b) {
+      return a.scanCode == b.scanCode;
+   };
+   VNCKeymapRow *base = map->baseScanToKeysym, *shift = map->shiftScanToKeysym;
+   std::stable_sort(base, base + map->baseScanToKeysymLen, byScan);
+   map->baseScanToKeysymLen =
+      (uint32_t)(std::unique(base, base + map->baseScanToKeysymLen, sameScan) - base);
+   std::stable_sort(shift, shift + map->shiftScanToKeysymLen, byScan);
+   map->shiftScanToKeysymLen =
+      (uint32_t)(std::unique(shift, shift + map->shiftScanToKeysymLen, sameScan) - shift);
+   return true;
 }
 
 
@@ -176,19 +221,27 @@ VNCKeymap_CreateFromFile(const char *path)
    }
    VNCKeymap *map = (VNCKeymap *)calloc(1, sizeof *map);
    int count = Dictionary_Count(dict);
-   VNCKeymapLoad load = {nullptr, 0, count > 0 ? (uint32_t)count : 0};
+   VNCKeymapLoad load = {nullptr, nullptr, 0, count > 0 ? (uint32_t)count : 0};
    load.rows = (VNCKeymapRow *)calloc(load.capacity + 1, sizeof(VNCKeymapRow));
-   if (map == nullptr || load.rows == nullptr) {
+   load.shifted = (bool *)calloc(load.capacity + 1, sizeof(bool));
+   if (map == nullptr || load.rows == nullptr || load.shifted == nullptr) {
       free(map);
       free(load.rows);
+      free(load.shifted);
       Dictionary_Free(dict);
       return nullptr;
    }
    Dictionary_Iterate(dict, VNCKeymapAddEntry, &load, false);
    Dictionary_Free(dict);
+   bool split = VNCKeymapSplitLoaded(map, &load);
+   free(load.shifted);
    qsort(load.rows, load.count, sizeof(VNCKeymapRow), VNCKeymapCompareKeysym);
    map->keysymToScan = load.rows;
    map->keysymToScanLen = load.count;
+   if (!split) {
+      VNCKeymap_Destroy(map);
+      return nullptr;
+   }
    return map;
 }
 

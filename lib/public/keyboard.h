@@ -36,13 +36,19 @@ typedef struct VNCKeymapRow {
 typedef struct VNCKeymap {
    VNCKeymapRow *keysymToScan;        /* sorted by keysym */
    uint32_t keysymToScanLen;
-   VNCKeymapRow *baseScanToKeysym;    /* sorted by scan code; null from a file */
+   VNCKeymapRow *baseScanToKeysym;    /* sorted by scan code */
    uint32_t baseScanToKeysymLen;
-   VNCKeymapRow *shiftScanToKeysym;   /* sorted by scan code; null from a file */
+   VNCKeymapRow *shiftScanToKeysym;   /* sorted by scan code */
    uint32_t shiftScanToKeysymLen;
 } VNCKeymap;
 
 VNCKeymap *VNCKeymap_Create(void);
+/*
+ * A dictionary file of keysym = scan code rows (integers, 0x hex or 0
+ * octal). A value with VNC_KEYMAP_FILE_SHIFT added names the keysym the
+ * key gives with Shift; the others give the key's keysym without it.
+ */
+#define VNC_KEYMAP_FILE_SHIFT 0x10000u
 VNCKeymap *VNCKeymap_CreateFromFile(const char *path);
 void VNCKeymap_Destroy(VNCKeymap *map);
 uint16_t VNCKeymap_KeysymToScancode(const VNCKeymap *map, uint32_t keysym);

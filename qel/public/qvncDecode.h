@@ -188,6 +188,12 @@ QVNCHandshakeStep QVNCDecode_GetHandshakeStep(const QVNCDecoder *decoder);
 
 /* Client messages. */
 QVNCResult QVNCDecode_SendKeyEvent(QVNCDecoder *decoder, uint16_t scanCode, bool down);
+/*
+ * On the keysym road, the release of every key the server still holds
+ * down from this decoder (the end of a grab or of the session); nothing on
+ * the scan-code road.
+ */
+void QVNCDecode_ReleaseKeys(QVNCDecoder *decoder);
 QVNCResult QVNCDecode_SendPointerEvent(QVNCDecoder *decoder, const QVNCPointerEvent *event);
 QVNCResult QVNCDecode_SendGrab(QVNCDecoder *decoder, uint32_t x, uint32_t y);
 QVNCResult QVNCDecode_SendUngrab(QVNCDecoder *decoder);

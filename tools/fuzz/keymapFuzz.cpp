@@ -10,6 +10,8 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <initializer_list>
+
 #include "keyboard.h"
 
 extern "C" int
@@ -49,6 +51,15 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                   map->keysymToScan[i + 1].keysym == map->keysymToScan[i].keysym);
       if (!dup && scan != map->keysymToScan[i].scanCode) {
          abort();
+      }
+   }
+   /* The scan-code tables: strictly ascending, so each key answers one keysym. */
+   for (const VNCKeymapRow *t : {map->baseScanToKeysym, map->shiftScanToKeysym}) {
+      uint32_t n = t == map->baseScanToKeysym ? map->baseScanToKeysymLen : map->shiftScanToKeysymLen;
+      for (uint32_t i = 1; i < n; i++) {
+         if (t[i - 1].scanCode >= t[i].scanCode) {
+            abort();
+         }
       }
    }
    (void)VNCKeymap_ScancodeToKeysym(map, 0x1e, true);

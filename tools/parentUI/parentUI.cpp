@@ -640,6 +640,10 @@ ParentUIControlEvents(ParentUISession *s)
          s->disconnected = true;
          s->disconnectError = (int)id;
       } else if (sscanf(e.c_str(), "Grab %u", &id) == 1) {
+         /* Said, so whoever drives the session knows when keys reach the console. */
+         if ((id == QELCONTROL_GRAB_GRABBED) != (s->grabState == QELCONTROL_GRAB_GRABBED)) {
+            printf("%s: input %s\n", kName, id == QELCONTROL_GRAB_GRABBED ? "grabbed" : "released");
+         }
          s->grabState = id;
       }
    }

@@ -172,18 +172,32 @@ TEST(VNCKeymap, LoadsADictionaryFile)
    ASSERT_TRUE(nvltest::WriteFile(path, "0x7a = \"0x15\"\n"
                                         "121 = \"44\"\n"
                                         "0xdf = \"014\"\n"
-                                        "0x63 = \"0\"\n"));
+                                        "0x63 = \"0\"\n"
+                                        "0x3f = \"0x1000c\"\n"
+                                        "0xe9 = \"0x03\"\n"
+                                        "0x32 = \"0x03\"\n"));
    VNCKeymap *map = VNCKeymap_CreateFromFile(path.c_str());
    ASSERT_NE(map, nullptr);
-   EXPECT_EQ(map->keysymToScanLen, 4u);
-   EXPECT_EQ(map->baseScanToKeysym, nullptr);
+   EXPECT_EQ(map->keysymToScanLen, 7u);
    EXPECT_EQ(VNCKeymap_KeysymToScancode(map, 0x7a), 0x15);
    EXPECT_EQ(VNCKeymap_KeysymToScancode(map, 121), 44);
    EXPECT_EQ(VNCKeymap_KeysymToScancode(map, 0xdf), 014);
+   EXPECT_EQ(VNCKeymap_KeysymToScancode(map, 0x3f), 0x0c);
    /* A bad row stays, logged. */
    EXPECT_EQ(VNCKeymap_KeysymToScancode(map, 0x63), 0);
-   /* No scan-to-keysym tables in a loaded map. */
-   EXPECT_EQ(VNCKeymap_ScancodeToKeysym(map, 0x15, false), 0u);
+   /* Back from scan codes: the Shift mark picks the table, the first row of a key wins. */
+   struct Back {
+      uint16_t scan;
+      bool shift;
+      uint32_t keysym;
+   } back[] = {
+      {0x15, false, 0x7a}, {0x15, true, 0x7a}, {0x0c, false, 0xdf}, {0x0c, true, 0x3f},
+      {0x03, false, 0xe9}, {0x03, true, 0xe9}, {0x1e, false, 0},
+   };
+   for (const Back &b : back) {
+      EXPECT_EQ(VNCKeymap_ScancodeToKeysym(map, b.scan, b.shift), b.keysym)
+         << std::hex << b.scan << " " << b.shift;
+   }
    VNCKeymap_Destroy(map);
 
    EXPECT_EQ(VNCKeymap_CreateFromFile(nullptr), nullptr);

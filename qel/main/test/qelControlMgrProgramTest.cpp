@@ -763,17 +763,20 @@ TEST_F(QELControlMgrConsoleTest, ClipboardTextCrossesCutToItsLimits)
       bool toGuest;     /* else the guest's text comes to the console */
       size_t copied;
       size_t arrives;
+      bool accented = false;   /* "a" and then "ä" (two bytes in UTF-8) */
    } rows[] = {
       { "GuestTextCutOnTheConsole", false, 70000, 65436 },
+      /* The server sends it in ISO 8859-1; the cut falls where an "ä" ends. */
+      { "GuestAccentedTextCutBetweenCharacters", false, 80001, 65435, true },
       /* 100,000 bytes go through INCR; the guest gets the first 65435. */
       { "ConsoleTextReachesTheGuestAtGrab", true, 100000, 65435 },
    };
    std::string guest = ":" + std::to_string(server.display);
    for (const Row &r : rows) {
       SCOPED_TRACE(r.name);
-      std::string text;
-      for (size_t i = 0; i < r.copied; i++) {
-         text += (char)('a' + i % 26);
+      std::string text = r.accented ? "a" : "";
+      while (text.size() < r.copied) {
+         text += r.accented ? std::string("\xc3\xa4") : std::string(1, (char)('a' + text.size() % 26));
       }
       std::string file = dir.Join(std::string(r.name) + ".txt");
       ASSERT_TRUE(nvltest::WriteFile(file, text));

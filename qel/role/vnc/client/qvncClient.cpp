@@ -122,6 +122,12 @@ struct QVNCClient {
    QVNCFramebufferFormat mode;
    uint8_t cursorState;
    int32_t cursorX, cursorY;
+   /*
+    * cursorX and cursorY are where the guest cursor is: the server said so,
+    * or the pointer was sent there. A server that never tells (Xvnc,
+    * x11vnc) would otherwise have its cursor drawn at the origin.
+    */
+   uint8_t cursorPositionKnown;
    uint8_t cursorChanged;
    RasterCursor *cursorShape;
    uint8_t paletteChanged;
@@ -164,6 +170,11 @@ struct QVNCClient {
    char *proxyPath;
    uint8_t *proxyGreeting;
    VNCKeymap *keymap;
+   /*
+    * The keys "RemoteDisplay.keymapFile" names (a non-US keyboard on a
+    * server that takes keysyms); the built-in US map answers the rest.
+    */
+   VNCKeymap *fileKeymap;
    /* Whether the server has sent its first bytes on this connection. */
    uint8_t greeted;
    /* Set from a connect operation until the connection is up (its decoder made). */
@@ -199,6 +210,7 @@ const uint32_t kSpotPixels[25] = {
 void QVNCClientProtocolError(QVNCResult code);
 void QVNCClientSocketError(int error, AsyncSocket *socket, void *clientData);
 void QVNCClientDestroySocket(void);
+void QVNCClientReleaseServerKeys(void);
 void QVNCClientCreateDecoder(void);
 void QVNCClientConnected(AsyncSocket *socket, void *clientData);
 void QVNCClientUpdateCursor(uint32_t slot);
@@ -563,6 +575,20 @@ QVNCClientSocketError(int error, AsyncSocket *, void *)
    SocketUnlock();
 }
 
+/*
+ * The session ends with keys still down (the user let go of nothing, or
+ * the input path never saw their release): release them at the server
+ * while the connection still carries them, so none stays held there.
+ */
+void
+QVNCClientReleaseServerKeys(void)
+{
+   if (vnc.decoder != nullptr && vnc.socket != nullptr &&
+       __atomic_load_n(&vnc.socketErrorCount, __ATOMIC_ACQUIRE) == 0) {
+      QVNCDecode_ReleaseKeys(vnc.decoder);
+   }
+}
+
 void
 QVNCClientDestroySocket(void)
 {
@@ -687,9 +713,16 @@ QVNCClientRemoveTimer(void *userData)
 }
 
 uint32_t
-QVNCClientKeysym(void *keymap, uint16_t scanCode, bool shifted)
+QVNCClientKeysym(void *, uint16_t scanCode, bool shifted)
 {
-   return VNCKeymap_ScancodeToKeysym(static_cast<VNCKeymap *>(keymap), scanCode, shifted);
+   uint32_t keysym = 0;
+   if (vnc.fileKeymap != nullptr) {
+      keysym = VNCKeymap_ScancodeToKeysym(vnc.fileKeymap, scanCode, shifted);
+   }
+   if (keysym == 0 && vnc.keymap != nullptr) {
+      keysym = VNCKeymap_ScancodeToKeysym(vnc.keymap, scanCode, shifted);
+   }
+   return keysym;
 }
 
 /* ---- input queue ---- */
@@ -1128,6 +1161,7 @@ QVNCClientCursorPosition(void *, int32_t x, int32_t y)
    QEL_Log(5, "QVNCClient:   cursor position is %d, %d\n", x, y);
    vnc.cursorX = x;
    vnc.cursorY = y;
+   vnc.cursorPositionKnown = 1;
    QVNCClientPost(&vnc.cursorOwner, QVNCClientUpdateCursor);
 }
 
@@ -1214,7 +1248,9 @@ QVNCClientUpdateCursor(uint32_t)
       SWBCursor_SetPalette(vnc.palette);
       vnc.paletteChanged = 0;
    }
-   bool valid = vnc.cursorState != 0;
+   /* Neither the cursor nor the spot that stands for it goes where nobody put it. */
+   bool valid = vnc.cursorState != 0 && vnc.cursorPositionKnown != 0;
+   hidden = hidden && vnc.cursorPositionKnown != 0;
    Point at = { vnc.cursorX, vnc.cursorY };
    ClientUnlock();
    /* The cursor position takes it from here, without the client lock. */
@@ -1258,6 +1294,13 @@ QVNCClientUpdateMouseCaps(uint32_t)
 void
 QVNCClientServerCutText(void *, const uint8_t *text, uint32_t length)
 {
+   /* The host keeps what fits; cut where a character ends, not inside one. */
+   if (length > QEL_CLIPBOARD_MAX_TEXT) {
+      length = QEL_CLIPBOARD_MAX_TEXT;
+      while (length > 0 && (text[length] & 0xc0) == 0x80) {
+         length--;
+      }
+   }
    free(vnc.selectionData);
    vnc.selectionData = static_cast<uint8_t *>(malloc(length ? length : 1));
    vnc.selectionLength = vnc.selectionData != nullptr ? length : 0;
@@ -1323,9 +1366,22 @@ QVNCClientFillSettings(QVNCDecoderSettings *s)
    }
    if (vnc.keymap == nullptr) {
       vnc.keymap = VNCKeymap_Create();
+      char *path = Config_GetExpandedString(nullptr, "RemoteDisplay.keymapFile");
+      if (path != nullptr && path[0] != '\0') {
+         vnc.fileKeymap = VNCKeymap_CreateFromFile(path);
+         if (vnc.fileKeymap == nullptr) {
+            Log_Warning("QVNCClient: The keymap file \"%s\" cannot be read; keys follow the "
+                        "built-in US table.\n", path);
+         } else {
+            Log_Info("QVNCClient: Keys named in \"%s\" follow it (%u keys, %u with Shift).\n",
+                     path, vnc.fileKeymap->baseScanToKeysymLen,
+                     vnc.fileKeymap->shiftScanToKeysymLen);
+         }
+      }
+      free(path);
    }
    s->keysymLookup = vnc.keymap != nullptr ? QVNCClientKeysym : nullptr;
-   s->keymap = vnc.keymap;
+   s->keymap = nullptr;
 }
 
 void
@@ -1566,11 +1622,13 @@ QVNCClientEndPreviousConnection(void)
    }
    Log_Info("QVNCClient: Ending the previous connection before connecting.\n");
    vnc.connectionSerial++;
+   QVNCClientReleaseServerKeys();
    QVNCClientDestroySocket();
    /* A console proxy's greeting was being received into this; the close cancelled that. */
    free(vnc.proxyGreeting);
    vnc.proxyGreeting = nullptr;
    QVNCClientDestroyDecoder();
+   vnc.cursorPositionKnown = 0;   /* the next server's cursor is somewhere else */
    vnc.recvBuffer = nullptr;
    vnc.recvWanted = vnc.recvGot = vnc.recvRoom = 0;
 }
@@ -1772,6 +1830,7 @@ QVNCClient_PowerOff(void)
    ClientLock();
    vnc.poweredOn = 0;
    Region_Uninit(&vnc.dirty);
+   QVNCClientReleaseServerKeys();
    QVNCClientDestroySocket();
    QVNCClientDestroyDecoder();
    QVNCClientAudio_PowerOff();
@@ -1782,9 +1841,8 @@ QVNCClient_PowerOff(void)
    QVNCClientWipe(&vnc.proxyPath);
    QVNCClientDropEvents();
    free(vnc.selectionData);
-   if (vnc.keymap != nullptr) {
-      VNCKeymap_Destroy(vnc.keymap);
-   }
+   VNCKeymap_Destroy(vnc.keymap);
+   VNCKeymap_Destroy(vnc.fileKeymap);
    memset(&vnc, 0, sizeof vnc);
    for (uint32_t i = 0; i < QVNC_MAX_SCREENS; i++) {
       vnc.surfaceIds[i] = -1;
@@ -1831,6 +1889,8 @@ QVNCClient_ConnectVNC(const char *host, unsigned int port, const char *password,
       QVNCClientAbortConnect();
       return false;
    }
+   /* What was sent last (the releases at the session's end) goes out before the close. */
+   AsyncSocket_SetCloseOptions(s, 2000, nullptr);
    QVNCClientEndConnect(s);
    return true;
 }
@@ -2000,6 +2060,7 @@ QVNCClient_SendPointerEvent(const QVNCPointerEvent *p)
    if (p->absolute) {
       vnc.cursorX = p->x;
       vnc.cursorY = p->y;
+      vnc.cursorPositionKnown = 1;
       QVNCClientPost(&vnc.cursorOwner, QVNCClientUpdateCursor);
    }
    ClientUnlock();

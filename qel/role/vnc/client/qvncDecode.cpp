@@ -489,9 +489,20 @@ QVNCDecodeColorMapEntries(QVNCDecoder *d, uint8_t *m, uint32_t)
 static QVNCResult
 QVNCDecodeServerCutText(QVNCDecoder *d, uint8_t *m, uint32_t n)
 {
-   if (d->callbacks.serverCutText != nullptr) {
-      d->callbacks.serverCutText(d->userData, m + 8, n - 8);
+   if (d->callbacks.serverCutText == nullptr) {
+      return QVNCDecodeNextMessage(d);
    }
+   if (QVNCDecodeServerIsOwn(d) || n == 8) {
+      d->callbacks.serverCutText(d->userData, m + 8, n - 8);
+      return QVNCDecodeNextMessage(d);
+   }
+   /* ISO 8859-1 from a standard server; the host is offered UTF-8. */
+   uint8_t *utf8 = static_cast<uint8_t *>(malloc(2 * (size_t)(n - 8)));
+   if (utf8 == nullptr) {
+      return QVNCDecodeFail(d, QVNC_OUT_OF_MEMORY);
+   }
+   d->callbacks.serverCutText(d->userData, utf8, QVNCDecodeLatin1ToUtf8(m + 8, n - 8, utf8));
+   free(utf8);
    return QVNCDecodeNextMessage(d);
 }
 

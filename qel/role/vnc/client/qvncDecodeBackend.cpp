@@ -219,6 +219,63 @@ QVNCDecodeSendUpdateCacheInfo(QVNCDecoder *d)
    return QVNC_SUCCESS;
 }
 
+/*
+ * Latin-1 letters with two cases (the keysyms of ISO 8859-1 are its
+ * codes): the other case, or 0 for a keysym without one.
+ */
+static uint32_t
+QVNCDecodeOtherCase(uint32_t keysym)
+{
+   if ((keysym >= 'A' && keysym <= 'Z') || (keysym >= 0xc0 && keysym <= 0xde && keysym != 0xd7)) {
+      return keysym + 0x20;
+   }
+   if ((keysym >= 'a' && keysym <= 'z') || (keysym >= 0xe0 && keysym <= 0xfe && keysym != 0xf7)) {
+      return keysym - 0x20;
+   }
+   return 0;
+}
+
+static bool
+QVNCDecodeIsUpper(uint32_t keysym)
+{
+   return (keysym >= 'A' && keysym <= 'Z') || (keysym >= 0xc0 && keysym <= 0xde);
+}
+
+/*
+ * The keysym a press sends: the keymap's, shifted while either Shift is
+ * down; with Caps Lock on a letter takes the upper case, and Shift with
+ * Lock the lower case, as a PC keyboard types them.
+ */
+static uint32_t
+QVNCDecodeKeysymFor(const QVNCDecoder *d, uint16_t scanCode)
+{
+   if (d->settings.keysymLookup == nullptr) {
+      return 0;
+   }
+   bool shift = d->leftShiftDown || d->rightShiftDown;
+   uint32_t keysym = d->settings.keysymLookup(d->settings.keymap, scanCode, shift);
+   uint32_t other = QVNCDecodeOtherCase(keysym);
+   if (d->capsLockOn && other != 0 && QVNCDecodeIsUpper(keysym) == shift) {
+      keysym = other;
+   }
+   return keysym;
+}
+
+static QVNCResult
+QVNCDecodeSendKeysym(QVNCDecoder *d, uint32_t keysym, bool down)
+{
+   uint8_t *m = static_cast<uint8_t *>(calloc(1, 8));
+   if (m == nullptr) {
+      Log_Info("QVNCDecodeBackend: failed to allocate memory for key event\n");
+      return QVNC_OUT_OF_MEMORY;
+   }
+   m[0] = 4;
+   m[1] = down ? 1 : 0;
+   QVNCWr32(m + 4, keysym);
+   QVNCDecodeSend(d, m, 8);
+   return QVNC_SUCCESS;
+}
+
 QVNCResult
 QVNCDecode_SendKeyEvent(QVNCDecoder *d, uint16_t scanCode, bool down)
 {
@@ -239,24 +296,43 @@ QVNCDecode_SendKeyEvent(QVNCDecoder *d, uint16_t scanCode, bool down)
       QVNCDecodeSend(d, m, 8);
       return QVNC_SUCCESS;
    }
-   uint32_t keysym = 0;
-   if (d->settings.keysymLookup != nullptr) {
-      keysym = d->settings.keysymLookup(d->settings.keymap, scanCode,
-                                        d->leftShiftDown || d->rightShiftDown);
-   }
-   if (keysym == 0) {
+   if (scanCode == 0 || scanCode >= QVNC_KEY_SCAN_CODES) {
       return QVNC_SUCCESS;
    }
-   uint8_t *m = static_cast<uint8_t *>(calloc(1, 8));
-   if (m == nullptr) {
-      Log_Info("QVNCDecodeBackend: failed to allocate memory for key event\n");
-      return QVNC_OUT_OF_MEMORY;
+   /*
+    * A server holds a key down by its keysym: the release repeats what the
+    * press sent, and a repeated press (typematic) sends it again.
+    */
+   uint32_t *held = &d->keysymDown[scanCode];
+   uint32_t keysym = *held;
+   if (down && keysym == 0) {
+      keysym = QVNCDecodeKeysymFor(d, scanCode);
    }
-   m[0] = 4;
-   m[1] = down ? 1 : 0;
-   QVNCWr32(m + 4, keysym);
-   QVNCDecodeSend(d, m, 8);
+   if (keysym == 0) {
+      return QVNC_SUCCESS;   /* no keysym, or the release of a key never sent down */
+   }
+   QVNCResult r = QVNCDecodeSendKeysym(d, keysym, down);
+   if (r != QVNC_SUCCESS) {
+      return r;
+   }
+   if (down && *held == 0 && keysym == 0xffe5) {
+      d->capsLockOn = !d->capsLockOn;   /* the server's Lock toggles on the press */
+   }
+   *held = down ? keysym : 0;
    return QVNC_SUCCESS;
+}
+
+void
+QVNCDecode_ReleaseKeys(QVNCDecoder *d)
+{
+   for (uint32_t scan = 1; scan < QVNC_KEY_SCAN_CODES; scan++) {
+      if (d->keysymDown[scan] != 0 &&
+          QVNCDecodeSendKeysym(d, d->keysymDown[scan], false) == QVNC_SUCCESS) {
+         d->keysymDown[scan] = 0;
+      }
+   }
+   d->leftShiftDown = false;
+   d->rightShiftDown = false;
 }
 
 /* An absolute coordinate scaled to 0..65535 over the framebuffer extent. */
@@ -381,10 +457,60 @@ QVNCDecode_SendSelection(QVNCDecoder *d, const uint8_t *text, uint32_t length)
       return QVNC_OUT_OF_MEMORY;
    }
    m[0] = 6;
+   if (QVNCDecodeServerIsOwn(d)) {
+      memcpy(m + 8, text, length);
+   } else {
+      length = QVNCDecodeUtf8ToLatin1(text, length, m + 8);
+   }
    QVNCWr32(m + 4, length);
-   memcpy(m + 8, text, length);
    QVNCDecodeSend(d, m, length + 8);
    return QVNC_SUCCESS;
+}
+
+bool
+QVNCDecodeServerIsOwn(const QVNCDecoder *d)
+{
+   /*
+    * An adopted connection alone says nothing: a foreign server can be
+    * handed over too, with the product's input messages switched off.
+    */
+   return d->useNVLKeyEvent || d->serverCaps != 0 || d->unifiedCapsSeen;
+}
+
+uint32_t
+QVNCDecodeUtf8ToLatin1(const uint8_t *in, uint32_t n, uint8_t *out)
+{
+   uint32_t o = 0;
+   for (uint32_t i = 0; i < n;) {
+      uint8_t c = in[i];
+      uint32_t len = c < 0x80 ? 1 : (c & 0xe0) == 0xc0 ? 2 : (c & 0xf0) == 0xe0 ? 3
+                               : (c & 0xf8) == 0xf0 ? 4 : 0;
+      uint32_t cp = len == 1 ? c : len == 2 ? c & 0x1f : len == 3 ? c & 0x0f : c & 0x07;
+      bool whole = len != 0 && len <= n - i;
+      for (uint32_t k = 1; whole && k < len; k++) {
+         whole = (in[i + k] & 0xc0) == 0x80;
+         cp = cp << 6 | (in[i + k] & 0x3f);
+      }
+      /* A broken sequence is one unknown character; its first byte is skipped. */
+      out[o++] = whole && cp <= 0xff && (len == 1 || cp >= 0x80) ? (uint8_t)cp : '?';
+      i += whole ? len : 1;
+   }
+   return o;
+}
+
+uint32_t
+QVNCDecodeLatin1ToUtf8(const uint8_t *in, uint32_t n, uint8_t *out)
+{
+   uint32_t o = 0;
+   for (uint32_t i = 0; i < n; i++) {
+      if (in[i] < 0x80) {
+         out[o++] = in[i];
+      } else {
+         out[o++] = (uint8_t)(0xc0 | in[i] >> 6);
+         out[o++] = (uint8_t)(0x80 | (in[i] & 0x3f));
+      }
+   }
+   return o;
 }
 
 /* right - left (or bottom - top) as a size: 0 when not positive, clamped on overflow. */

@@ -53,6 +53,8 @@ struct QVNCDecodeCacheEntry {
 };
 
 #define QVNC_CACHE_ENTRIES 512u
+/* Scan codes are 1..511. */
+#define QVNC_KEY_SCAN_CODES 512u
 
 struct QVNCDecoder {
    uint32_t id;
@@ -80,6 +82,13 @@ struct QVNCDecoder {
    bool unifiedCapsSeen, useUpdateAck, useAudioAck, resolutionRequestSupported;
    bool multimonSupported, pingActive, leftShiftDown, rightShiftDown;
    bool serverCursorState, unifiedCapsSent;
+   /*
+    * The keysym road: the keysym each scan code's press sent, 0 while the
+    * key is up, so its release names the same key whatever the modifiers
+    * are by then; and the Caps Lock state those presses gave the server.
+    */
+   uint32_t keysymDown[QVNC_KEY_SCAN_CODES];
+   bool capsLockOn;
    /* The server sent no security types: the reason that follows is its refusal. */
    bool authRefused;
    /* What the server is to send next until the session runs. */
@@ -203,6 +212,17 @@ QVNCResult QVNCDecodeSendPing(QVNCDecoder *d, uint8_t kind, uint32_t value);
 QVNCResult QVNCDecodeSendClientCaps(QVNCDecoder *d, uint32_t caps);
 QVNCResult QVNCDecodeSendUpdateCacheInfo(QVNCDecoder *d);
 void QVNCDecodeSendPendingMultimon(QVNCDecoder *d);
+
+/*
+ * Cut text. The standard messages carry ISO 8859-1; the program's text is
+ * UTF-8, and so is the text of the product's own server: one that sent
+ * its capabilities, or takes the keys as scan codes.
+ * Latin1ToUtf8 needs 2 * n bytes of room; Utf8ToLatin1 n bytes, and gives
+ * "?" for a character ISO 8859-1 has no code for.
+ */
+bool QVNCDecodeServerIsOwn(const QVNCDecoder *d);
+uint32_t QVNCDecodeUtf8ToLatin1(const uint8_t *in, uint32_t n, uint8_t *out);
+uint32_t QVNCDecodeLatin1ToUtf8(const uint8_t *in, uint32_t n, uint8_t *out);
 
 /* Shared by the rectangle readers. */
 QVNCResult QVNCDecodeNextRect(QVNCDecoder *d);

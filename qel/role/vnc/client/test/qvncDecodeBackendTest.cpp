@@ -176,6 +176,9 @@ FakeKeymap(void *, uint16_t scanCode, bool shifted)
    case 0x1e: return shifted ? 'A' : 'a';
    case 0x2a: return 0xffe1;
    case 0x36: return 0xffe2;
+   case 0x3a: return 0xffe5;
+   case 0x27: return 0xe9;   /* eacute, with no shifted row */
+   case 0x02: return shifted ? '!' : '1';
    default: return 0;
    }
 }
@@ -186,34 +189,97 @@ KeyEvent(bool down, uint32_t keysym)
    return std::string("\x04", 1) + RfbU8(down) + std::string(2, '\0') + RfbU32(keysym);
 }
 
-TEST(QVNCDecodeBackend, KeysFollowShiftState)
+/* One key event of a sequence and the bytes it must send ("" for none). */
+struct KeyStep {
+   uint16_t scan;
+   bool down;
+   std::string bytes;
+};
+
+KeyStep
+Down(uint16_t scan, uint32_t keysym)
+{
+   return {scan, true, keysym != 0 ? KeyEvent(true, keysym) : ""};
+}
+
+KeyStep
+Up(uint16_t scan, uint32_t keysym)
+{
+   return {scan, false, keysym != 0 ? KeyEvent(false, keysym) : ""};
+}
+
+const uint16_t kA = 0x1e, kLShift = 0x2a, kRShift = 0x36, kCaps = 0x3a, kE = 0x27, k1 = 0x02;
+
+struct KeySequenceRow {
+   const char *name;
+   std::vector<KeyStep> steps;
+};
+
+TEST(QVNCDecodeBackend, KeysymsFollowShiftAndCapsLockAndReleasesRepeatTheirPress)
+{
+   const KeySequenceRow rows[] = {
+      {"ShiftedPressSendsTheShiftedKeysym",
+       {Down(kLShift, 0xffe1), Down(kA, 'A'), Up(kA, 'A'), Up(kLShift, 0xffe1), Down(kA, 'a'),
+        Up(kA, 'a')}},
+      {"ReleaseAfterShiftWentUpNamesTheKeyItsPressSent",
+       {Down(kLShift, 0xffe1), Down(kA, 'A'), Up(kLShift, 0xffe1), Up(kA, 'A')}},
+      {"RightShiftAsWell", {Down(kRShift, 0xffe2), Down(kA, 'A'), Up(kRShift, 0xffe2), Up(kA, 'A')}},
+      {"RepeatedPressKeepsItsKeysymWhenShiftComesBetween",
+       {Down(kA, 'a'), Down(kLShift, 0xffe1), Down(kA, 'a'), Up(kA, 'a'), Up(kLShift, 0xffe1)}},
+      {"CapsLockGivesUpperCaseAndShiftWithLockLowerCase",
+       {Down(kCaps, 0xffe5), Up(kCaps, 0xffe5), Down(kA, 'A'), Up(kA, 'A'), Down(kE, 0xc9),
+        Up(kE, 0xc9), Down(k1, '1'), Up(k1, '1'), Down(kLShift, 0xffe1), Down(kA, 'a'),
+        Up(kA, 'a'), Down(kE, 0xe9), Up(kE, 0xe9), Down(k1, '!'), Up(k1, '!'),
+        Up(kLShift, 0xffe1), Down(kCaps, 0xffe5), Up(kCaps, 0xffe5), Down(kA, 'a'), Up(kA, 'a')}},
+      {"RepeatedCapsLockPressTogglesOnce",
+       {Down(kCaps, 0xffe5), Down(kCaps, 0xffe5), Up(kCaps, 0xffe5), Down(kA, 'A'), Up(kA, 'A')}},
+      {"ReleaseOfAKeyNeverSentDownSendsNothing", {Up(kA, 0), Down(0x99, 0), Up(0x99, 0)}},
+   };
+   for (const KeySequenceRow &row : rows) {
+      SCOPED_TRACE(row.name);
+      QVNCDecoderSettings s = DecodeDriver::DefaultSettings();
+      s.keysymLookup = FakeKeymap;
+      Session ss;
+      ASSERT_TRUE(ss.Open(s));
+      for (size_t i = 0; i < row.steps.size(); i++) {
+         const KeyStep &st = row.steps[i];
+         std::string got = ss.Sent([&](QVNCDecoder *d) {
+            EXPECT_EQ(QVNCDecode_SendKeyEvent(d, st.scan, st.down), QVNC_SUCCESS);
+         });
+         EXPECT_EQ(Hex(got), Hex(st.bytes)) << "step " << i;
+      }
+   }
+}
+
+/* The end of a session lets go of every key the server holds, once. */
+TEST(QVNCDecodeBackend, ReleaseKeysLetsGoOfWhatTheServerHolds)
 {
    QVNCDecoderSettings s = DecodeDriver::DefaultSettings();
    s.keysymLookup = FakeKeymap;
    Session ss;
    ASSERT_TRUE(ss.Open(s));
-   struct Step {
-      uint16_t scan;
-      bool down;
-      std::string bytes;
-   } steps[] = {
-      {0x1e, true, KeyEvent(true, 'a')},
-      {0x2a, true, KeyEvent(true, 0xffe1)},
-      {0x1e, true, KeyEvent(true, 'A')},
-      {0x1e, false, KeyEvent(false, 'A')},
-      {0x2a, false, KeyEvent(false, 0xffe1)},
-      {0x36, true, KeyEvent(true, 0xffe2)},
-      {0x1e, true, KeyEvent(true, 'A')},
-      {0x36, false, KeyEvent(false, 0xffe2)},
-      {0x1e, false, KeyEvent(false, 'a')},
-      {0x99, true, ""},   /* no keysym: nothing sent */
-   };
-   for (const Step &st : steps) {
-      std::string got = ss.Sent([&](QVNCDecoder *d) {
-         EXPECT_EQ(QVNCDecode_SendKeyEvent(d, st.scan, st.down), QVNC_SUCCESS);
-      });
-      EXPECT_EQ(Hex(got), Hex(st.bytes)) << std::hex << st.scan;
-   }
+   ss.Sent([](QVNCDecoder *d) {
+      QVNCDecode_SendKeyEvent(d, kLShift, true);
+      QVNCDecode_SendKeyEvent(d, kA, true);
+      QVNCDecode_SendKeyEvent(d, kE, true);
+      QVNCDecode_SendKeyEvent(d, kE, false);
+   });
+   EXPECT_EQ(Hex(ss.Sent(QVNCDecode_ReleaseKeys)),
+             Hex(KeyEvent(false, 'A') + KeyEvent(false, 0xffe1)));
+   EXPECT_EQ(ss.Sent(QVNCDecode_ReleaseKeys), "");
+   EXPECT_EQ(ss.Sent([](QVNCDecoder *d) { QVNCDecode_SendKeyEvent(d, kA, false); }), "");
+   /* Shift went up with the rest: the next press is unshifted. */
+   EXPECT_EQ(Hex(ss.Sent([](QVNCDecoder *d) { QVNCDecode_SendKeyEvent(d, kA, true); })),
+             Hex(KeyEvent(true, 'a')));
+
+   /* On the scan-code road the server's own protocol covers it: nothing is sent. */
+   QVNCDecoderSettings own = DecodeDriver::DefaultSettings();
+   own.assumeExtensions = true;
+   own.keysymLookup = FakeKeymap;
+   Session os;
+   ASSERT_TRUE(os.Open(own));
+   os.Sent([](QVNCDecoder *d) { QVNCDecode_SendKeyEvent(d, kA, true); });
+   EXPECT_EQ(os.Sent(QVNCDecode_ReleaseKeys), "");
 }
 
 TEST(QVNCDecodeBackend, ExtensionKeysGoAsScanCodes)
@@ -248,6 +314,71 @@ TEST(QVNCDecodeBackend, GrabSelectionAndUngrab)
    ASSERT_TRUE(ps.Open(plain));
    EXPECT_EQ(ps.Sent([](QVNCDecoder *d) { QVNCDecode_SendGrab(d, 5, 6); }), "");
    EXPECT_EQ(ps.Sent([&](QVNCDecoder *d) { QVNCDecode_SendSelection(d, hi, 2); }), "");
+}
+
+std::string
+ServerCutText(const std::string &text)
+{
+   return std::string("\x03\x00\x00\x00", 4) + RfbU32((uint32_t)text.size()) + text;
+}
+
+/*
+ * Standard cut text is ISO 8859-1: the host's UTF-8 goes out as Latin-1
+ * ("?" for what it cannot hold) and the server's Latin-1 reaches the host
+ * as UTF-8. The product's own server takes the bytes as they are.
+ */
+TEST(QVNCDecodeBackend, CutTextIsLatin1OnTheStandardRoadAndBytesOnTheProductsOwn)
+{
+   /* How the connection came: plain, adopted with the scan-code road, or the server said its caps. */
+   enum Road { kPlain, kAdoptedForeign, kAdoptedOwn, kCaps };
+   auto open = [](Session &ss, Road road, const std::string &extra) {
+      QVNCDecoderSettings s = DecodeDriver::DefaultSettings();
+      s.assumeExtensions = road == kAdoptedForeign || road == kAdoptedOwn;
+      /* A foreign server handed over has the product's input messages switched off. */
+      s.config.allowNVLKeyEvent = road != kAdoptedForeign;
+      return ss.Open(s, (road == kCaps ? Caps(0x1) : "") + extra);
+   };
+   struct Row {
+      const char *name;
+      Road road;
+      std::string host, wire;
+   } rows[] = {
+      {"UmlautsAndAccents", kPlain, "Gr\xc3\xbc\xc3\x9f" "e \xc3\xa9", "Gr\xfc\xdf" "e \xe9"},
+      {"OutsideLatin1BecomesQuestionMark", kPlain, "\xe2\x82\xac 1 \xf0\x9f\x98\x80", "? 1 ?"},
+      {"BrokenSequencesBecomeQuestionMarks", kPlain, "a\xc3 \xe9\xc0\x80", "a? ??"},
+      {"HandedOverForeignServerGetsLatin1", kAdoptedForeign, "\xc3\xa9", "\xe9"},
+      {"ProductsOwnServerKeepsTheBytes", kAdoptedOwn, "Gr\xc3\xbc", "Gr\xc3\xbc"},
+      {"ServerWithCapsKeepsTheBytes", kCaps, "Gr\xc3\xbc", "Gr\xc3\xbc"},
+   };
+   for (const Row &row : rows) {
+      SCOPED_TRACE(row.name);
+      Session ss;
+      ASSERT_TRUE(open(ss, row.road, ""));
+      std::string sent = ss.Sent([&](QVNCDecoder *d) {
+         QVNCDecode_SendSelection(d, reinterpret_cast<const uint8_t *>(row.host.data()),
+                                  (uint32_t)row.host.size());
+      });
+      EXPECT_EQ(Hex(sent), Hex(std::string("\x06\x00\x00\x00", 4) +
+                               RfbU32((uint32_t)row.wire.size()) + row.wire));
+   }
+   struct InRow {
+      const char *name;
+      Road road;
+      std::string wire, host;
+   } inRows[] = {
+      {"Latin1BecomesUtf8", kPlain, "G\xe4st \xfc", "G\xc3\xa4st \xc3\xbc"},
+      {"AsciiStaysAsItIs", kPlain, "plain", "plain"},
+      {"HandedOverForeignServerSendsLatin1", kAdoptedForeign, "\xe4", "\xc3\xa4"},
+      {"ProductsOwnServerKeepsTheBytes", kAdoptedOwn, "G\xc3\xa4st", "G\xc3\xa4st"},
+      {"ServerWithCapsKeepsTheBytes", kCaps, "G\xc3\xa4st", "G\xc3\xa4st"},
+   };
+   for (const InRow &row : inRows) {
+      SCOPED_TRACE(row.name);
+      Session ss;
+      ASSERT_TRUE(open(ss, row.road, ServerCutText(row.wire)));
+      EXPECT_EQ(ss.drv.cutTextCalls, 1);
+      EXPECT_EQ(Hex(ss.drv.cutText), Hex(row.host));
+   }
 }
 
 TEST(QVNCDecodeBackend, MultimonRequestWaitsForServerCaps)

@@ -218,7 +218,8 @@ StartXvnc(Peer &p, const std::string &geometry, const std::string &password = ""
 
 /* screen: Xvfb's -screen geometry and depth; cursor: x11vnc sends its cursor shape. */
 inline bool
-StartX11vncOnce(Peer &p, const std::string &password, const std::string &screen, bool cursor)
+StartX11vncOnce(Peer &p, const std::string &password, const std::string &screen, bool cursor,
+                const std::vector<std::string> &extra)
 {
    ReservedTcpPort reserved;   /* until x11vnc, which binds with address reuse, listens */
    p.port = reserved.Port();
@@ -234,6 +235,7 @@ StartX11vncOnce(Peer &p, const std::string &password, const std::string &screen,
    if (!cursor) {
       argv.push_back("-nocursor");
    }
+   argv.insert(argv.end(), extra.begin(), extra.end());
    return p.x.Start({"Xvfb", ":" + std::to_string(p.display), "-screen", "0", screen, "-wr",
                      "-nolisten", "tcp"},
                     p.dir.Join("xvfb.log")) &&
@@ -242,16 +244,16 @@ StartX11vncOnce(Peer &p, const std::string &password, const std::string &screen,
           WaitForOwnTcpListener(p.server, p.port, 20000);
 }
 
-/* With a password, x11vnc asks for VNC authentication with it (-passwd). */
+/* With a password, x11vnc asks for VNC authentication with it (-passwd); extra: more options. */
 inline bool
 StartX11vnc(Peer &p, const std::string &password = "", const std::string &screen = "200x100x24",
-            bool cursor = false)
+            bool cursor = false, const std::vector<std::string> &extra = {})
 {
    if (!HaveProgram("Xvfb") || !HaveProgram("x11vnc") || !HaveProgram("xwd")) {
       return false;
    }
    for (int attempt = 0; attempt < kStartAttempts; attempt++) {
-      if (StartX11vncOnce(p, password, screen, cursor)) {
+      if (StartX11vncOnce(p, password, screen, cursor, extra)) {
          int display = p.display;
          p.reference = [display](Screen *s) { return ReadXwd(display, s); };
          return true;
