@@ -749,6 +749,16 @@ GLTextureView_Target(const GLTextureView *v)
 }
 
 
+int32_t
+GLTextureView_ImageFirstSlice(const GLTextureView *v)
+{
+   if (v->dimension != GLVIEW_DIM_3D || v->copySurface != nullptr) {
+      return 0;
+   }
+   return (int32_t)v->firstLayer;
+}
+
+
 GLTextureView *
 GLTextureView_CreateEx(uint32_t viewType, uint32_t surfaceId, uint32_t format, uint32_t dimension,
                        uint32_t firstMip, uint32_t mipCount, uint32_t firstLayer,
