@@ -431,7 +431,8 @@ TEST_F(GLComputeValueTest, BufferAccessesPastTheViewChangeNothingAndLoadZero)
  * written by a guest compute shader over z = 0 to 7 of the view: each
  * thread loads its texel, stores it plus one, adds 0x100000 atomically
  * and records what it loaded and what the atomic returned, and the
- * view's size. The view's z below count are the slices from first; the
+ * view's size; last a signed max with 0 (a compare-and-swap loop on a
+ * uint volume) leaves every texel as it is and must end outside the view. The view's z below count are the slices from first; the
  * other z lie outside it, so their loads and atomics give 0 and every
  * slice outside the view keeps what it held. The view is as deep as its
  * range. Rows: a view inside the volume, one from slice 0 (bound as the
@@ -478,7 +479,8 @@ TEST_F(GLComputeValueTest, VolumeUAViewOfSomeSlicesTouchesOnlyThem)
       "10: RESINFO TEMP[0], IMM[1].xxxx, UAV[0]\n"
       "11: STORE_UAV_TYPED UAV[1].xyzw, IMM[1].yyyy, TEMP[0].xxxx\n"
       "12: STORE_UAV_TYPED UAV[1].xyzw, IMM[1].zzzz, TEMP[0].yyyy\n"
-      "13: STORE_UAV_TYPED UAV[1].xyzw, IMM[1].wwww, TEMP[0].zzzz\n14: RET\n";
+      "13: STORE_UAV_TYPED UAV[1].xyzw, IMM[1].wwww, TEMP[0].zzzz\n"
+      "14: ATOMIC_IMAX UAV[0], INPUT_THREAD_ID[0].xyzz, IMM[1].xxxx\n15: RET\n";
    for (const auto &r : rows) {
       SCOPED_TRACE(r.name);
       if (!DefineCompute(text)) {
