@@ -17,6 +17,7 @@
 #include "GLTextureView.h"
 #include "computeRows.h"
 #include "renderOps.h"
+#include "shim3DSlotState.h"
 #include "urgoText.h"
 
 namespace nvltest {
@@ -146,6 +147,20 @@ protected:
       GLState_BindBuffer(GLBUF_COPY_READ, s->glName);
       kesh_glGetBufferSubData(GL_COPY_READ_BUFFER, 0, count * 4, w.data());
       return w;
+   }
+
+   /* A context with no shader selected and no graphics UAV slots; false when none started. */
+   bool StartCompute()
+   {
+      StartContext();
+      if (HasFatalFailure()) {
+         return false;
+      }
+      for (auto &sh : shim.shaders) {
+         sh.id = -1;
+      }
+      shim.firstUASlot = -1;
+      return true;
    }
 
    /* Defines the compute program of `text` as shader 4 and selects it; false on a failure. */
@@ -299,14 +314,9 @@ namespace {
  */
 TEST_F(GLComputeValueTest, BufferAccessesPastTheViewChangeNothingAndLoadZero)
 {
-   StartContext();
-   if (HasFatalFailure()) {
+   if (!StartCompute()) {
       return;
    }
-   for (auto &sh : shim.shaders) {
-      sh.id = -1;
-   }
-   shim.firstUASlot = -1;
    /*
     * 24 words: the view's 16 words (4 structures of 16 bytes) from word 4
     * (raw views start on 16 bytes) or, typed, from word 1 (the shader
@@ -431,8 +441,8 @@ TEST_F(GLComputeValueTest, BufferAccessesPastTheViewChangeNothingAndLoadZero)
  * written by a guest compute shader over z = 0 to 7 of the view: each
  * thread loads its texel, stores it plus one, adds 0x100000 atomically
  * and records what it loaded and what the atomic returned, and the
- * view's size; last a signed max with 0 (a compare-and-swap loop on a
- * uint volume) leaves every texel as it is and must end outside the view. The view's z below count are the slices from first; the
+ * view's size; last a signed max with 0 (a compare-and-swap loop here)
+ * leaves every texel as it is and must end outside the view. The view's z below count are the slices from first; the
  * other z lie outside it, so their loads and atomics give 0 and every
  * slice outside the view keeps what it held. The view is as deep as its
  * range. Rows: a view inside the volume, one from slice 0 (bound as the
@@ -441,14 +451,9 @@ TEST_F(GLComputeValueTest, BufferAccessesPastTheViewChangeNothingAndLoadZero)
  */
 TEST_F(GLComputeValueTest, VolumeUAViewOfSomeSlicesTouchesOnlyThem)
 {
-   StartContext();
-   if (HasFatalFailure()) {
+   if (!StartCompute()) {
       return;
    }
-   for (auto &sh : shim.shaders) {
-      sh.id = -1;
-   }
-   shim.firstUASlot = -1;
    const uint32_t w = 4, h = 4, depth = 8, threads = w * h * depth;
    const struct {
       const char *name;
@@ -462,28 +467,9 @@ TEST_F(GLComputeValueTest, VolumeUAViewOfSomeSlicesTouchesOnlyThem)
       {"SlicesTwoAndThreeOfASignedVolume", 2, 2, SVGA3D_R32_SINT, true},
    };
    auto texelOf = [&](uint32_t x, uint32_t y, uint32_t z) { return 0xA000u + z * 16 + y * 4 + x; };
-   const std::string text =
-      "COMP PROPERTY THREAD_GROUP_COUNT 4, 4, 8\nDCL INPUT_THREAD_ID[0].xyz\n"
-      "DCL UAV[0], TYPED, 3D, UINT\nDCL UAV[1], TYPED, BUFFER, UINT\nDCL TEMP[0..1]\n"
-      "IMM INT32 {4, 16, 1, 1048576}\nIMM INT32 {0, 256, 257, 258}\n"
-      "0: LD_UAV_TYPED TEMP[0].x, INPUT_THREAD_ID[0].xyzz, UAV[0].xxxx\n"
-      "1: UADD TEMP[0].y, TEMP[0].xxxx, IMM[0].zzzz\n"
-      "2: STORE_UAV_TYPED UAV[0].xyzw, INPUT_THREAD_ID[0].xyzz, TEMP[0].yyyy\n"
-      "3: IMM_ATOMIC_IADD TEMP[0].z, UAV[0], INPUT_THREAD_ID[0].xyzz, IMM[0].wwww\n"
-      "4: UMAD TEMP[1].x, INPUT_THREAD_ID[0].yyyy, IMM[0].xxxx, INPUT_THREAD_ID[0].xxxx\n"
-      "5: UMAD TEMP[1].x, INPUT_THREAD_ID[0].zzzz, IMM[0].yyyy, TEMP[1].xxxx\n"
-      "6: SHL TEMP[1].x, TEMP[1].xxxx, IMM[0].zzzz\n"
-      "7: UADD TEMP[1].y, TEMP[1].xxxx, IMM[0].zzzz\n"
-      "8: STORE_UAV_TYPED UAV[1].xyzw, TEMP[1].xxxx, TEMP[0].xxxx\n"
-      "9: STORE_UAV_TYPED UAV[1].xyzw, TEMP[1].yyyy, TEMP[0].zzzz\n"
-      "10: RESINFO TEMP[0], IMM[1].xxxx, UAV[0]\n"
-      "11: STORE_UAV_TYPED UAV[1].xyzw, IMM[1].yyyy, TEMP[0].xxxx\n"
-      "12: STORE_UAV_TYPED UAV[1].xyzw, IMM[1].zzzz, TEMP[0].yyyy\n"
-      "13: STORE_UAV_TYPED UAV[1].xyzw, IMM[1].wwww, TEMP[0].zzzz\n"
-      "14: ATOMIC_IMAX UAV[0], INPUT_THREAD_ID[0].xyzz, IMM[1].xxxx\n15: RET\n";
    for (const auto &r : rows) {
       SCOPED_TRACE(r.name);
-      if (!DefineCompute(text)) {
+      if (!DefineCompute(kVolumeViewWritesProgram)) {
          continue;
       }
       const uint32_t sid = 50;

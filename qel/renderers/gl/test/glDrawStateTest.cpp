@@ -2953,6 +2953,10 @@ const char kUAVWritingPS[] = "FRAG\nDCL OUT[0], COLOR\nDCL UAV[1], RAW\n"
                             "0: STORE_RAW UAV[1].x, IMM[0].x, IMM[0].y\n"
                             "1: MOV OUT[0], IMM[0]\n2: RET\n";
 
+/* A red triangle (x, y, z, w, r, g, b, a) covering the whole target. */
+const float kCoveringTriangle[3 * 8] = {-1, -1, 0.5f, 1, 1, 0, 0, 1, 3,  -1, 0.5f, 1,
+                                        1,  0,  0,    1, -1, 3, 0.5f, 1, 1, 0,  0, 1};
+
 /*
  * A pixel shader writing 0x700 + z at (0, 0, z) of a UA view, z = 0 to 7,
  * through graphics UAV slot 1 (the context's first UAV slot).
@@ -2984,9 +2988,7 @@ TEST_F(GLDrawSlotsTest, APixelShaderWritingAVolumeUAViewTouchesOnlyItsSlices)
    ColourShaders();
    Define(2, kVolumeWritingPS);
    Targets();
-   const float tri[3 * 8] = {-1, -1, 0.5f, 1, 1, 0, 0, 1, 3, -1, 0.5f, 1, 1, 0, 0, 1,
-                             -1, 3, 0.5f, 1, 1, 0, 0, 1};
-   VertexBuffer(tri, 3);
+   VertexBuffer(kCoveringTriangle, 3);
    const uint32_t w = 4, h = 4, depth = 8, sid = 66;
    GLSurface *vol = GLSurface_CreateSurface(sid, SVGA3D_R32_UINT, GLSURF_DIM_3D, 0,
                                             GLSURF_BIND_SR | GLSURF_BIND_UA, 0, 1, 0, 0, w, h,
@@ -3061,8 +3063,7 @@ TEST_F(GLDrawSlotsTest, AUAVWrittenSurfaceUsedAsVertexBufferGetsOneBarrierBefore
    Shaders();
    Define(2, kUAVWritingPS);
    Targets();
-   const float tri[3 * 8] = {-1, -1, 0.5f, 1, 1, 0, 0, 1, 3, -1, 0.5f, 1, 1, 0, 0, 1,
-                             -1, 3, 0.5f, 1, 1, 0, 0, 1};
+   const auto &tri = kCoveringTriangle;
    GLSurface *vb = Make(64, SVGA3D_BUFFER, sizeof tri, 1, GLSURF_BIND_VB | GLSURF_BIND_UA,
                         GLSURF_DIM_BUFFER);
    ASSERT_NE(vb, nullptr);
