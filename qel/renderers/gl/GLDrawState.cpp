@@ -1026,6 +1026,16 @@ GLDraw_BindUAVs(uint64_t usedMask, uint64_t counterMask, int32_t firstSlot,
          glBufferBindings.rows[GLBUF_ATOMIC_COUNTER].name = v->counterBuffer;
       }
       bool layered = layer == 0 && v->layerCount != 1;
+      if (v->dimension == GLVIEW_DIM_3D) {
+         /*
+          * GL binds a volume's slices all or one; a program declares the
+          * volume, so the whole level goes to the unit and the program
+          * adds the view's first slice and drops z past its count
+          * (U%u_sf, U%u_sn).
+          */
+         layer = 0;
+         layered = true;
+      }
       uint32_t format = v->glFormat.internalFormat;
       bool bufferKind = v->dimension == GLVIEW_DIM_BUFFER || v->dimension == GLVIEW_DIM_BUFFEREX;
       if (bufferKind && v->requestedFormat != SVGA3D_BUFFER &&

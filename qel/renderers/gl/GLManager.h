@@ -378,10 +378,18 @@ typedef struct GLShaderUnit {
    uint8_t variant;
 } GLShaderUnit;
 
+/* What a UAV uniform holds: a buffer view's start element, or a volume view's slice range. */
+enum {
+   GLSHADER_UAV_START_ELEMENT = 0,
+   GLSHADER_UAV_FIRST_SLICE = 1,
+   GLSHADER_UAV_SLICE_COUNT = 2,
+};
+
 typedef struct GLShaderUAVStart {
    int32_t location;
    int32_t lastValue;
    uint32_t slot;
+   uint32_t what;   /* GLSHADER_UAV_* */
 } GLShaderUAVStart;
 
 typedef struct GLShaderBufferOffset {

@@ -1925,7 +1925,12 @@ TranslateTypedUavLoad(GLSLInstContext *ctx)
       AppendLine(ctx->line, "imageLoad(U%u, UA_u%u(uint(", u, u);
       close += 2;
    } else {
-      AppendLine(ctx->line, "CL_u%u(imageLoad(U%u, ", u, u);
+      /* A volume reads through UL_u%u, which gives 0 past the view's slices. */
+      if (dim == URGO_DIM_3D) {
+         AppendLine(ctx->line, "CL_u%u(UL_u%u(", u, u);
+      } else {
+         AppendLine(ctx->line, "CL_u%u(imageLoad(U%u, ", u, u);
+      }
       if (u < 64) {
          s->usage->uavLoadConversions |= 1ull << u;
       }
@@ -1950,6 +1955,9 @@ TranslateTypedUavStore(GLSLInstContext *ctx)
    if (dim == URGO_DIM_BUFFER) {
       /* No texel past the view: the store does nothing. */
       AppendLine(ctx->line, "UA_u%u(uint(", u);
+   } else if (dim == URGO_DIM_3D) {
+      /* No texel past the view's slices: the store does nothing. */
+      AppendLine(ctx->line, "UZ_u%u(", u);
    }
    AppendText(ctx->line, "floatBitsToInt(");
    AppendSrcOperand(ctx, 0);
@@ -1958,6 +1966,9 @@ TranslateTypedUavStore(GLSLInstContext *ctx)
       AppendLine(ctx->line, "), CS_u%u(", u);
    } else {
       AppendText(ctx->line, CoordinateSelection(dim));
+      if (dim == URGO_DIM_3D) {
+         AppendText(ctx->line, ")");
+      }
       if (dim == URGO_DIM_BUFFER) {
          AppendText(ctx->line, "))), ");
          close = 2;
@@ -2207,6 +2218,11 @@ AppendAtomicAddress(GLSLInstContext *ctx, uint32_t dim, uint32_t slot, bool isUa
       AppendText(ctx->line, ")");
       return;
    }
+   /* No texel past a volume view's slices: the atomic changes nothing and returns 0. */
+   bool volume = isUav && dim == URGO_DIM_3D;
+   if (volume) {
+      AppendLine(ctx->line, "UZ_u%u(", slot);
+   }
    AppendText(ctx->line, "floatBitsToInt(");
    AppendSrcOperand(ctx, 0);
    if (dim == URGO_DIM_RAW_BUFFER) {
@@ -2217,7 +2233,7 @@ AppendAtomicAddress(GLSLInstContext *ctx, uint32_t dim, uint32_t slot, bool isUa
       AppendText(ctx->line, ".y)/4");
    } else {
       AppendText(ctx->line, CoordinateSelection(dim));
-      AppendText(ctx->line, ")");
+      AppendText(ctx->line, volume ? "))" : ")");
    }
 }
 

@@ -2342,6 +2342,24 @@ EmitUAVs(Builder *b)
             Printf(&b->text, "#define UN_u%u 0u\n#define UA_u%u(w) -1\n", slot, slot);
          }
       }
+      /*
+       * A volume view is bound as its whole level; the body maps the view's
+       * coordinate through UZ_u%u: z below the view's slice count U%u_sn
+       * moves up by its first slice U%u_sf, any other becomes no texel,
+       * so that a store or atomic there does nothing and an atomic
+       * returns 0. Loads go through UL_u%u, which reads 0 there.
+       */
+      if (dim == URGO_DIM_3D) {
+         if (bound) {
+            Printf(&b->text,
+                   "uniform int U%u_sf;\nuniform int U%u_sn;\n"
+                   "ivec3 UZ_u%u(ivec3 p) {\n   return uint(p.z) < uint(U%u_sn) ? "
+                   "ivec3(p.xy, p.z + U%u_sf) : ivec3(-1);\n}\n",
+                   slot, slot, slot, slot, slot);
+         } else {
+            Printf(&b->text, "#define UZ_u%u(p) ivec3(-1)\n", slot);
+         }
+      }
       if (!bound) {
          if (imageQueries) {
             Printf(&b->text, "#define QueryImageInfo%u() ivec4(0)\n", slot);
@@ -2374,6 +2392,12 @@ EmitUAVs(Builder *b)
       bool coherent = (b->u->uavDecls[slot] >> 16) & 1;
       Printf(&b->text, "layout(%s, binding=%u) %suniform %simage%s U%u;\n", format, here,
              coherent ? "coherent " : "", prefix, kImageDims[dim <= 12 ? dim : 0], slot);
+      if (dim == URGO_DIM_3D) {
+         Printf(&b->text,
+                "%svec4 UL_u%u(ivec3 p) {\n   ivec3 q = UZ_u%u(p);\n"
+                "   return q.z >= 0 ? imageLoad(U%u, q) : %svec4(0);\n}\n",
+                prefix, slot, slot, slot, prefix);
+      }
       if (b->sh->scan.uavCounters & (1ull << slot)) {
          Printf(&b->text, "layout(binding = %d) uniform atomic_uint U%u_counter;\n", (int)here,
                 slot);
@@ -2388,7 +2412,14 @@ EmitUAVs(Builder *b)
                     dim == URGO_DIM_STRUCTURED_BUFFER) {
             tail = "0, 0, 1)\n";
          }
-         Printf(&b->text, "#define QueryImageInfo%u() ivec4(imageSize(U%u), %s", slot, slot, tail);
+         if (dim == URGO_DIM_3D) {
+            /* The view is as deep as its slice range, not as the level bound. */
+            Printf(&b->text, "#define QueryImageInfo%u() ivec4(imageSize(U%u).xy, U%u_sn, 1)\n",
+                   slot, slot, slot);
+         } else {
+            Printf(&b->text, "#define QueryImageInfo%u() ivec4(imageSize(U%u), %s", slot, slot,
+                   tail);
+         }
       }
       /* The body wraps typed texture loads and stores of the slot in these. */
       for (int store = 0; store < 2; store++) {

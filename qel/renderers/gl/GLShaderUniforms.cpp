@@ -122,7 +122,15 @@ SendUAVStarts(GLShaderProgram *prog, void *const *views, int32_t firstSlot)
       /* Slots outside the context's view array count as unbound. */
       if (firstSlot >= 0 && index >= 0 && index < SHIM3D_NUM_UA_VIEWS) {
          const GLTextureView *v = (const GLTextureView *)views[index];
-         value = v != nullptr ? (int32_t)v->shaderFirstElement : 0;
+         if (v == nullptr) {
+            value = 0;
+         } else if (e->what == GLSHADER_UAV_START_ELEMENT) {
+            value = (int32_t)v->shaderFirstElement;
+         } else if (e->what == GLSHADER_UAV_SLICE_COUNT) {
+            value = v->dimension == GLVIEW_DIM_3D ? (int32_t)v->layerCount : 0;
+         } else {
+            value = GLTextureView_ImageFirstSlice(v);
+         }
       }
       if (value != e->lastValue) {
          kesh_glUniform1i(e->location, value);
@@ -352,15 +360,26 @@ GLShader_FindUAVStartUniforms(GLShaderProgram *prog)
       if (((prog->uavMask >> slot) & 1) == 0) {
          continue;
       }
-      char name[16];
-      snprintf(name, sizeof name, "U%u_st", slot);
-      GLint loc = kesh_glGetUniformLocation(prog->program, name);
-      if (loc < 0) {
-         continue;
+      /* A slot is a buffer (start element) or a volume (slice range), never both. */
+      static const struct {
+         const char *format;
+         uint32_t what;
+      } kUniforms[] = {
+         {"U%u_st", GLSHADER_UAV_START_ELEMENT},
+         {"U%u_sf", GLSHADER_UAV_FIRST_SLICE},
+         {"U%u_sn", GLSHADER_UAV_SLICE_COUNT},
+      };
+      for (const auto &u : kUniforms) {
+         char name[16];
+         snprintf(name, sizeof name, u.format, slot);
+         GLint loc = kesh_glGetUniformLocation(prog->program, name);
+         if (loc < 0) {
+            continue;
+         }
+         prog->uavStarts = GrowTable(prog->uavStarts, prog->uavStartCount,
+                                     GLPROGRAM_INLINE_ENTRIES, 2 * GLPROGRAM_NUM_UAV_SLOTS);
+         prog->uavStarts[prog->uavStartCount++] = {loc, 0, slot, u.what};
       }
-      prog->uavStarts = GrowTable(prog->uavStarts, prog->uavStartCount, GLPROGRAM_INLINE_ENTRIES,
-                                  GLPROGRAM_NUM_UAV_SLOTS);
-      prog->uavStarts[prog->uavStartCount++] = {loc, 0, slot};
    }
 }
 

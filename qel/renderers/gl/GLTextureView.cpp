@@ -23,8 +23,6 @@ namespace {
 const uint32_t kStencilSwizzle[4] = {GL_GREEN, GL_RED, GL_BLUE, GL_ALPHA};
 const uint32_t kSRGBSwapSwizzle[4] = {GL_BLUE, GL_GREEN, GL_RED, GL_ALPHA};
 
-bool gTextureView3DPartialLogged;
-
 uint32_t
 GLTextureViewExtent(uint32_t v, uint32_t mip)
 {
@@ -415,17 +413,6 @@ GLTextureViewFormatFits(const GLTextureView *v)
 }
 
 
-void
-GLTextureViewLog3DPartial(void)
-{
-   if (!gTextureView3DPartialLogged) {
-      gTextureView3DPartialLogged = true;
-      Log_Info("3D UAV with a non-single partial slice range, only the first slice will be "
-               "bound.\n");
-   }
-}
-
-
 /* The range lets a fitting view use the surface texture. */
 bool
 GLTextureViewRangeFits(const GLTextureView *v)
@@ -452,9 +439,7 @@ GLTextureViewRangeFits(const GLTextureView *v)
       case GLVIEW_TYPE_SR:
          return fullMips;
       default:
-         if (v->layerCount != slices) {
-            GLTextureViewLog3DPartial();
-         }
+         /* The UAV binding takes the whole level and the program the view's slices. */
          return true;
       }
    }
@@ -746,6 +731,16 @@ GLTextureView_Target(const GLTextureView *v)
       return v->extraTargets[0];
    }
    return GLTextureViewSurfaceTarget(v->copySurface);
+}
+
+
+int32_t
+GLTextureView_ImageFirstSlice(const GLTextureView *v)
+{
+   if (v->dimension != GLVIEW_DIM_3D || v->copySurface != nullptr) {
+      return 0;
+   }
+   return (int32_t)v->firstLayer;
 }
 
 

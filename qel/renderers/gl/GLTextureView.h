@@ -104,6 +104,13 @@ bool GLTextureView_NeedsSRGBSwap(const GLTextureView *view);
 void GLTextureView_EvictSurface(GLSurface *surface);
 void GLTextureView_CreateCache(void);
 void GLTextureView_DestroyCache(void);
+/*
+ * The slice of the texture a volume UA view binds (its whole level) at
+ * which the view's z = 0 lies: the view's first slice in the surface's
+ * texture and in a texture view of it, 0 in a copy, which holds the
+ * view's slices from its first one; 0 for other views.
+ */
+int32_t GLTextureView_ImageFirstSlice(const GLTextureView *view);
 /* The texture target the view's own object (or its surface) is bound under. */
 uint32_t GLTextureView_Target(const GLTextureView *view);
 

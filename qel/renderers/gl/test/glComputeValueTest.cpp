@@ -17,6 +17,7 @@
 #include "GLTextureView.h"
 #include "computeRows.h"
 #include "renderOps.h"
+#include "shim3DSlotState.h"
 #include "urgoText.h"
 
 namespace nvltest {
@@ -146,6 +147,20 @@ protected:
       GLState_BindBuffer(GLBUF_COPY_READ, s->glName);
       kesh_glGetBufferSubData(GL_COPY_READ_BUFFER, 0, count * 4, w.data());
       return w;
+   }
+
+   /* A context with no shader selected and no graphics UAV slots; false when none started. */
+   bool StartCompute()
+   {
+      StartContext();
+      if (HasFatalFailure()) {
+         return false;
+      }
+      for (auto &sh : shim.shaders) {
+         sh.id = -1;
+      }
+      shim.firstUASlot = -1;
+      return true;
    }
 
    /* Defines the compute program of `text` as shader 4 and selects it; false on a failure. */
@@ -299,14 +314,9 @@ namespace {
  */
 TEST_F(GLComputeValueTest, BufferAccessesPastTheViewChangeNothingAndLoadZero)
 {
-   StartContext();
-   if (HasFatalFailure()) {
+   if (!StartCompute()) {
       return;
    }
-   for (auto &sh : shim.shaders) {
-      sh.id = -1;
-   }
-   shim.firstUASlot = -1;
    /*
     * 24 words: the view's 16 words (4 structures of 16 bytes) from word 4
     * (raw views start on 16 bytes) or, typed, from word 1 (the shader
@@ -420,6 +430,111 @@ TEST_F(GLComputeValueTest, BufferAccessesPastTheViewChangeNothingAndLoadZero)
                                    "resource load, second word"};
       for (size_t k = 0; k < 4; k++) {
          EXPECT_EQ(out[k], results[k]) << what[k] << std::hex << " 0x" << out[k];
+      }
+      glShim3DBackendOps.DestroyShader(4);
+      Forget();
+   }
+}
+
+/*
+ * A UA view of slices [first, first + count) of an 8-slice 4 x 4 volume,
+ * written by a guest compute shader over z = 0 to 7 of the view: each
+ * thread loads its texel, stores it plus one, adds 0x100000 atomically
+ * and records what it loaded and what the atomic returned, and the
+ * view's size; last a signed max with 0 (a compare-and-swap loop here)
+ * leaves every texel as it is and must end outside the view. The view's z below count are the slices from first; the
+ * other z lie outside it, so their loads and atomics give 0 and every
+ * slice outside the view keeps what it held. The view is as deep as its
+ * range. Rows: a view inside the volume, one from slice 0 (bound as the
+ * whole volume, it must still stop at its count), and one of another
+ * format, which reaches the volume through a texture view of its own.
+ */
+TEST_F(GLComputeValueTest, VolumeUAViewOfSomeSlicesTouchesOnlyThem)
+{
+   if (!StartCompute()) {
+      return;
+   }
+   const uint32_t w = 4, h = 4, depth = 8, threads = w * h * depth;
+   const struct {
+      const char *name;
+      uint32_t first, count;
+      uint32_t surfaceFormat;
+      bool ownTexture;   /* the view reads the volume through a texture view of its own */
+   } rows[] = {
+      {"SlicesTwoAndThree", 2, 2, SVGA3D_R32_UINT, false},
+      {"TwoSlicesFromSliceZero", 0, 2, SVGA3D_R32_UINT, false},
+      {"LastThreeSlices", 5, 3, SVGA3D_R32_UINT, false},
+      {"SlicesTwoAndThreeOfASignedVolume", 2, 2, SVGA3D_R32_SINT, true},
+   };
+   auto texelOf = [&](uint32_t x, uint32_t y, uint32_t z) { return 0xA000u + z * 16 + y * 4 + x; };
+   for (const auto &r : rows) {
+      SCOPED_TRACE(r.name);
+      if (!DefineCompute(kVolumeViewWritesProgram)) {
+         continue;
+      }
+      const uint32_t sid = 50;
+      GLSurface *vol = GLSurface_CreateSurface(sid, r.surfaceFormat, GLSURF_DIM_3D, 0,
+                                               GLSURF_BIND_SR | GLSURF_BIND_UA, 0, 1, 0, 0, w, h,
+                                               depth, 1, 0);
+      ASSERT_NE(vol, nullptr);
+      made.push_back(vol);
+      glManager.surfaces[sid + 1] = vol;
+      std::vector<uint32_t> texels(threads);
+      for (uint32_t z = 0; z < depth; z++) {
+         for (uint32_t y = 0; y < h; y++) {
+            for (uint32_t x = 0; x < w; x++) {
+               texels[z * 16 + y * 4 + x] = texelOf(x, y, z);
+            }
+         }
+      }
+      SVGA3dSurfaceImage host = {};
+      host.format = r.surfaceFormat;
+      host.size = {w, h, depth};
+      host.rowPitch = w * 4;
+      host.slicePitch = w * h * 4;
+      host.data = texels.data();
+      RenderOpsImageId id = {sid, 0, 0};
+      SVGA3dCopyBox box = {0, 0, 0, w, h, depth, 0, 0, 0};
+      GLManager_WriteImage(&host, &id, 0, &box);
+      GLTextureView *slices = GLTextureView_CreateEx(GLVIEW_TYPE_UA, sid, SVGA3D_R32_UINT,
+                                                     GLVIEW_DIM_3D, 0, 1, r.first, r.count, 0,
+                                                     0, 0, 0, 0, 0, 0);
+      ASSERT_NE(slices, nullptr);
+      views.push_back(slices);
+      EXPECT_EQ(slices->glName != 0, r.ownTexture);
+      shim.computeUAViews[0] = slices;
+      ASSERT_NE(BufferView(true, 1, 41, std::vector<uint32_t>(2 * threads + 3, 0), kTypedUint, 0,
+                           2 * threads + 3),
+                nullptr);
+      DispatchOne();
+
+      std::vector<uint32_t> got(threads, 0xDEAD);
+      kesh_glActiveTexture(GL_TEXTURE0);
+      kesh_glBindTexture(GL_TEXTURE_3D, vol->glName);
+      kesh_glGetTexImage(GL_TEXTURE_3D, 0,  GL_RED_INTEGER,
+                         r.surfaceFormat == SVGA3D_R32_SINT ? GL_INT : GL_UNSIGNED_INT,
+                         got.data());
+      kesh_glBindTexture(GL_TEXTURE_3D, 0);
+      for (uint32_t z = 0; z < depth; z++) {
+         bool viewed = z >= r.first && z < r.first + r.count;
+         for (uint32_t i = 0; i < w * h; i++) {
+            uint32_t x = i % w, y = i / w;
+            EXPECT_EQ(got[z * 16 + i],
+                      viewed ? texelOf(x, y, z) + 1 + 0x100000 : texelOf(x, y, z))
+               << "texel " << x << "," << y << " of slice " << z;
+         }
+      }
+      std::vector<uint32_t> rec = SurfaceWords(41, 2 * threads + 3);
+      EXPECT_EQ(rec[2 * threads], w);
+      EXPECT_EQ(rec[2 * threads + 1], h);
+      EXPECT_EQ(rec[2 * threads + 2], r.count) << "RESINFO of the view";
+      for (uint32_t i = 0; i < threads; i++) {
+         uint32_t x = i % 4, y = i / 4 % 4, z = i / 16;
+         bool inside = z < r.count;
+         EXPECT_EQ(rec[2 * i], inside ? texelOf(x, y, z + r.first) : 0u)
+            << "load at " << x << "," << y << "," << z << " of the view";
+         EXPECT_EQ(rec[2 * i + 1], inside ? texelOf(x, y, z + r.first) + 1 : 0u)
+            << "atomic at " << x << "," << y << "," << z << " of the view";
       }
       glShim3DBackendOps.DestroyShader(4);
       Forget();

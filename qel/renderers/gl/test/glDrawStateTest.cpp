@@ -2953,6 +2953,95 @@ const char kUAVWritingPS[] = "FRAG\nDCL OUT[0], COLOR\nDCL UAV[1], RAW\n"
                             "0: STORE_RAW UAV[1].x, IMM[0].x, IMM[0].y\n"
                             "1: MOV OUT[0], IMM[0]\n2: RET\n";
 
+/* A red triangle (x, y, z, w, r, g, b, a) covering the whole target. */
+const float kCoveringTriangle[3 * 8] = {-1, -1, 0.5f, 1, 1, 0, 0, 1, 3,  -1, 0.5f, 1,
+                                        1,  0,  0,    1, -1, 3, 0.5f, 1, 1, 0,  0, 1};
+
+/*
+ * A pixel shader writing 0x700 + z at (0, 0, z) of a UA view, z = 0 to 7,
+ * through graphics UAV slot 1 (the context's first UAV slot).
+ */
+const char kVolumeWritingPS[] =
+   "FRAG\nDCL OUT[0], COLOR\nDCL UAV[1], TYPED, 3D, UINT\n"
+   "IMM INT32 {0, 0, 0, 1792}\nIMM INT32 {0, 0, 1, 1793}\nIMM INT32 {0, 0, 2, 1794}\n"
+   "IMM INT32 {0, 0, 3, 1795}\nIMM INT32 {0, 0, 4, 1796}\nIMM INT32 {0, 0, 5, 1797}\n"
+   "IMM INT32 {0, 0, 6, 1798}\nIMM INT32 {0, 0, 7, 1799}\n"
+   "0: STORE_UAV_TYPED UAV[1].xyzw, IMM[0].xyzz, IMM[0].wwww\n"
+   "1: STORE_UAV_TYPED UAV[1].xyzw, IMM[1].xyzz, IMM[1].wwww\n"
+   "2: STORE_UAV_TYPED UAV[1].xyzw, IMM[2].xyzz, IMM[2].wwww\n"
+   "3: STORE_UAV_TYPED UAV[1].xyzw, IMM[3].xyzz, IMM[3].wwww\n"
+   "4: STORE_UAV_TYPED UAV[1].xyzw, IMM[4].xyzz, IMM[4].wwww\n"
+   "5: STORE_UAV_TYPED UAV[1].xyzw, IMM[5].xyzz, IMM[5].wwww\n"
+   "6: STORE_UAV_TYPED UAV[1].xyzw, IMM[6].xyzz, IMM[6].wwww\n"
+   "7: STORE_UAV_TYPED UAV[1].xyzw, IMM[7].xyzz, IMM[7].wwww\n"
+   "8: MOV OUT[0], IMM[0]\n9: RET\n";
+
+/*
+ * A draw's pixel shader writing every z of a UA view of some slices of a
+ * volume: only the view's slices change, each at its own z, from the
+ * view's first slice on, whether the view starts inside the volume or at
+ * its slice 0.
+ */
+TEST_F(GLDrawSlotsTest, APixelShaderWritingAVolumeUAViewTouchesOnlyItsSlices)
+{
+   Start();
+   ColourShaders();
+   Define(2, kVolumeWritingPS);
+   Targets();
+   VertexBuffer(kCoveringTriangle, 3);
+   const uint32_t w = 4, h = 4, depth = 8, sid = 66;
+   GLSurface *vol = GLSurface_CreateSurface(sid, SVGA3D_R32_UINT, GLSURF_DIM_3D, 0,
+                                            GLSURF_BIND_SR | GLSURF_BIND_UA, 0, 1, 0, 0, w, h,
+                                            depth, 1, 0);
+   ASSERT_NE(vol, nullptr);
+   made.push_back(vol);
+   glManager.surfaces[sid + 1] = vol;
+   const struct {
+      const char *name;
+      uint32_t first, count;
+   } rows[] = {{"SlicesTwoAndThree", 2, 2}, {"TwoSlicesFromSliceZero", 0, 2}};
+   for (const auto &r : rows) {
+      SCOPED_TRACE(r.name);
+      std::vector<uint32_t> texels(w * h * depth);
+      for (uint32_t i = 0; i < texels.size(); i++) {
+         texels[i] = 0xA000 + i;
+      }
+      kesh_glActiveTexture(GL_TEXTURE0);
+      kesh_glBindTexture(GL_TEXTURE_3D, vol->glName);
+      GLState_SetUnpackRowLength(0, 0);
+      kesh_glTexSubImage3D(GL_TEXTURE_3D, 0, 0, 0, 0, w, h, depth, GL_RED_INTEGER,
+                           GL_UNSIGNED_INT, texels.data());
+      GLTextureView *v = GLTextureView_CreateEx(GLVIEW_TYPE_UA, sid, SVGA3D_R32_UINT,
+                                                GLVIEW_DIM_3D, 0, 1, r.first, r.count, 0, 0, 0,
+                                                0, 0, 0, 0);
+      ASSERT_NE(v, nullptr);
+      views.push_back(v);
+      Defaults();
+      shim.topology = 1;
+      shim.rs.lineWidth = 1.0f;
+      shim.uaViews[0] = v;
+      shim.firstUASlot = 1;
+      Shim3DDirtyState dirty = AllDirty();
+      GLDraw_Draw(kContext, &shim, &dirty, 3, 0);
+      ASSERT_EQ(kesh_glGetError(), (GLenum)GL_NO_ERROR) << log->Text();
+      kesh_glMemoryBarrier(GL_ALL_BARRIER_BITS);
+      std::vector<uint32_t> got(texels.size(), 0xDEAD);
+      kesh_glActiveTexture(GL_TEXTURE0);
+      kesh_glBindTexture(GL_TEXTURE_3D, vol->glName);
+      kesh_glGetTexImage(GL_TEXTURE_3D, 0, GL_RED_INTEGER, GL_UNSIGNED_INT, got.data());
+      kesh_glBindTexture(GL_TEXTURE_3D, 0);
+      for (uint32_t z = 0; z < depth; z++) {
+         for (uint32_t i = 0; i < w * h; i++) {
+            bool written = i == 0 && z >= r.first && z < r.first + r.count;
+            EXPECT_EQ(got[z * w * h + i], written ? 0x700 + z - r.first : texels[z * w * h + i])
+               << "texel " << i % w << "," << i / w << " of slice " << z;
+         }
+      }
+      shim.uaViews[0] = nullptr;
+      shim.firstUASlot = -1;
+   }
+}
+
 /* glMemoryBarrier calls of the draws, by whether they carry the vertex-attribute bit. */
 struct BarrierSpy {
    static inline int vertexBarriers, others;
@@ -2974,8 +3063,7 @@ TEST_F(GLDrawSlotsTest, AUAVWrittenSurfaceUsedAsVertexBufferGetsOneBarrierBefore
    Shaders();
    Define(2, kUAVWritingPS);
    Targets();
-   const float tri[3 * 8] = {-1, -1, 0.5f, 1, 1, 0, 0, 1, 3, -1, 0.5f, 1, 1, 0, 0, 1,
-                             -1, 3, 0.5f, 1, 1, 0, 0, 1};
+   const auto &tri = kCoveringTriangle;
    GLSurface *vb = Make(64, SVGA3D_BUFFER, sizeof tri, 1, GLSURF_BIND_VB | GLSURF_BIND_UA,
                         GLSURF_DIM_BUFFER);
    ASSERT_NE(vb, nullptr);

@@ -598,7 +598,12 @@ TEST_F(GLViewTest, UnchangedRenderTargetsSkipTheLookup)
    EXPECT_EQ(GLFBO_BindRenderTargets(SHIM3D_DIRTY_RENDER_TARGETS, other), nullptr);
 }
 
-TEST_F(GLViewTest, PartialSliceRangeOfA3DUnorderedAccessViewIsLoggedOnce)
+/*
+ * A UA view of some slices of a volume reads the surface's texture: its
+ * binding takes the whole level and the program the view's slices, so
+ * nothing is logged about binding only the first slice.
+ */
+TEST_F(GLViewTest, PartialSliceRangeOfA3DUnorderedAccessViewUsesTheSurfaceTexture)
 {
    StartManager();
    GLSurface *s = GLSurface_CreateSurface(26, SVGA3D_R8G8B8A8_UNORM, GLSURF_DIM_3D, 0,
@@ -607,20 +612,16 @@ TEST_F(GLViewTest, PartialSliceRangeOfA3DUnorderedAccessViewIsLoggedOnce)
    ASSERT_NE(s, nullptr);
    made.push_back(s);
    glManager.surfaces[27] = s;
-   const char *message = "3D UAV with a non-single partial slice range";
    GLTextureView *all = View(GLVIEW_TYPE_UA, 26, SVGA3D_R8G8B8A8_UNORM, GLVIEW_DIM_3D, 0, 1, 0, 8);
    ASSERT_NE(all, nullptr);
-   EXPECT_FALSE(log->Has(message));
    for (int i = 0; i < 2; i++) {
       GLTextureView *part =
          View(GLVIEW_TYPE_UA, 26, SVGA3D_R8G8B8A8_UNORM, GLVIEW_DIM_3D, 0, 1, 2, 4);
       ASSERT_NE(part, nullptr);
       EXPECT_EQ(part->glName, 0u);
+      EXPECT_EQ(part->copySurface, nullptr);
    }
-   std::string text = log->Text();
-   size_t at = text.find(message);
-   ASSERT_NE(at, std::string::npos);
-   EXPECT_EQ(text.find(message, at + 1), std::string::npos);
+   EXPECT_FALSE(log->Has("only the first slice will be bound")) << log->Text();
 }
 
 /* The read clamp follows colour 0 once per record and reading binding. */

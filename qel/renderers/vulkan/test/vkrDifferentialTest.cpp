@@ -1782,16 +1782,10 @@ StreamComputeRows()
         [](const RenderOps *o, const RenderOpsImageId &, const RenderOpsImageId &,
            std::string *extra) { ComputeTextureRow(o, extra); },
         false },
-      /*
-       * Not GL: it binds a view whose first slice is not 0 as that one
-       * slice, unlayered, so only the view's z = 0 reaches the volume, and
-       * a view from slice 0 as the whole volume, whose z past the view
-       * then write slices outside it.
-       */
       { "Dispatch into a 3D UA view of slices 2 and 3", 0,
         [](const RenderOps *o, const RenderOpsImageId &, const RenderOpsImageId &,
            std::string *extra) { ComputeVolumeSlicesRow(o, extra); },
-        false, true, false },
+        false },
    };
    return rows;
 }

@@ -1109,7 +1109,8 @@ TEST_F(VkApplyStateTest, BadInputIsRefusedOrMadeSafe)
  * A UA view of slices [2, 4) of an 8-slice volume, written by a guest
  * compute shader over z = 0 to 7 of it: each thread loads its texel,
  * stores it plus one, adds 0x100000 atomically and records what it
- * loaded and what the atomic returned, and the view's size. The view's z
+ * loaded and what the atomic returned, and the view's size, then takes
+ * a signed max with 0 that changes nothing. The view's z
  * 0 and 1 are slices 2 and 3; the other z lie outside it, so their loads
  * and atomics give 0 and the six other slices keep what they held. The
  * view is as deep as its range.
@@ -1157,24 +1158,7 @@ TEST_F(VkApplyStateTest, VolumeUAViewOfSomeSlicesTouchesOnlyThem)
                                 2 * threads + 3, 0);
    ASSERT_NE(record, nullptr);
 
-   ASSERT_NO_FATAL_FAILURE(DefineShader(
-      12, "COMP PROPERTY THREAD_GROUP_COUNT 4, 4, 8\nDCL INPUT_THREAD_ID[0].xyz\n"
-          "DCL UAV[0], TYPED, 3D, UINT\nDCL UAV[1], TYPED, BUFFER, UINT\nDCL TEMP[0..1]\n"
-          "IMM INT32 {4, 16, 1, 1048576}\nIMM INT32 {0, 256, 257, 258}\n"
-          "0: LD_UAV_TYPED TEMP[0].x, INPUT_THREAD_ID[0].xyzz, UAV[0].xxxx\n"
-          "1: UADD TEMP[0].y, TEMP[0].xxxx, IMM[0].zzzz\n"
-          "2: STORE_UAV_TYPED UAV[0].xyzw, INPUT_THREAD_ID[0].xyzz, TEMP[0].yyyy\n"
-          "3: IMM_ATOMIC_IADD TEMP[0].z, UAV[0], INPUT_THREAD_ID[0].xyzz, IMM[0].wwww\n"
-          "4: UMAD TEMP[1].x, INPUT_THREAD_ID[0].yyyy, IMM[0].xxxx, INPUT_THREAD_ID[0].xxxx\n"
-          "5: UMAD TEMP[1].x, INPUT_THREAD_ID[0].zzzz, IMM[0].yyyy, TEMP[1].xxxx\n"
-          "6: SHL TEMP[1].x, TEMP[1].xxxx, IMM[0].zzzz\n"
-          "7: UADD TEMP[1].y, TEMP[1].xxxx, IMM[0].zzzz\n"
-          "8: STORE_UAV_TYPED UAV[1].xyzw, TEMP[1].xxxx, TEMP[0].xxxx\n"
-          "9: STORE_UAV_TYPED UAV[1].xyzw, TEMP[1].yyyy, TEMP[0].zzzz\n"
-          "10: RESINFO TEMP[0], IMM[1].xxxx, UAV[0]\n"
-          "11: STORE_UAV_TYPED UAV[1].xyzw, IMM[1].yyyy, TEMP[0].xxxx\n"
-          "12: STORE_UAV_TYPED UAV[1].xyzw, IMM[1].zzzz, TEMP[0].yyyy\n"
-          "13: STORE_UAV_TYPED UAV[1].xyzw, IMM[1].wwww, TEMP[0].zzzz\n14: RET\n"));
+   ASSERT_NO_FATAL_FAILURE(DefineShader(12, nvltest::kVolumeViewWritesProgram));
    Shim3DState *st = ctx[0].state.get();
    st->shaders[SHIM3D_NUM_STAGES - 1].id = 12;
    st->computeUAViews[0] = slices;
