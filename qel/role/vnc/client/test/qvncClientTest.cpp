@@ -979,6 +979,19 @@ protected:
    }
 };
 
+/* Whether ThreadSanitizer watches this build (GCC and clang tell it apart). */
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kThreadSanitizer = true;
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+
 uint32_t
 RoadPixel(uint32_t x, uint32_t y, uint32_t update)
 {
@@ -990,15 +1003,13 @@ TEST_P(QVNCClientRoadTest, LargeRawUpdatesArriveWholeWhileFramesFlush)
    const WrappedRow &row = GetParam();
    const uint16_t w = 1024, h = 600;
    const uint32_t updates = 4;
-#if defined(__SANITIZE_THREAD__)
-   if (row.road == Road::PlainTcp) {
+   if (kThreadSanitizer && row.road == Road::PlainTcp) {
       /*
        * ThreadSanitizer takes the kernel's writes during read() for writes
        * of the reading thread: the plain road is racy by its model alone.
        */
       GTEST_SKIP() << "the kernel writes the framebuffer on the plain road";
    }
-#endif
    std::string script = nvltest::RfbServerInit(w, h, nvltest::RfbPixelFormat32(), "road");
    for (uint32_t k = 0; k < updates; k++) {
       std::string pixels((size_t)w * h * 4, '\0');
