@@ -116,6 +116,14 @@ struct QVNCDecoderSettings {
    QVNCDecoderConfig config;
    QVNCKeysymLookup keysymLookup;
    void *keymap;
+   /*
+    * The receive copies in user space (TLS decryption, websocket
+    * unmasking) on the socket's thread, outside the client's lock: a Raw
+    * rectangle's rows then pass through the read channel and are copied
+    * under that lock, never received straight into the framebuffer that
+    * a flush reads.
+    */
+   bool recvCopies;
 };
 
 /* A pointer event from the input path. */

@@ -49,6 +49,13 @@ struct QVNCReadChannel {
    uint64_t sinkTotal;
    uint64_t sinkDone;
    bool sinkPending;   /* the receive asked for lands in the sink, not the buffer */
+   /*
+    * Whether recv may write into the sink itself. The receive runs on the
+    * socket's thread outside the caller's lock, so it is safe only where
+    * the kernel writes (a plain socket): a TLS or websocket receive copies
+    * in user space while others read the sink under that lock.
+    */
+   bool directWrite;
 };
 
 QVNCReadChannel *QVNCReadChannel_Create(uint32_t maxRequest, QVNCReadChannelRecv recv,
@@ -65,12 +72,15 @@ void QVNCReadChannel_ReadNext(QVNCReadChannel *channel, uint32_t n,
  * Consumes the current message, then places the next rows x rowBytes
  * bytes of the stream into rows of dst, pitch bytes apart, and calls the
  * continuation with nothing handed (length 0). Rows that lie end to end
- * (pitch == rowBytes) are received straight into dst in one request;
- * others pass through the buffer a band at a time. Socket channels only.
+ * (pitch == rowBytes) are received straight into dst in one request
+ * when direct writes are allowed; others pass through the buffer a band
+ * at a time and are copied within DataArrived. Socket channels only.
  */
 void QVNCReadChannel_ReadInto(QVNCReadChannel *channel, uint8_t *dst, uint32_t rowBytes,
                               uint32_t pitch, uint32_t rows,
                               QVNCReadChannelContinuation continuation);
+/* Allows or forbids recv to write into a direct read's rows (allowed on creation). */
+void QVNCReadChannel_AllowDirectWrite(QVNCReadChannel *channel, bool allow);
 QVNCResult QVNCReadChannel_DataArrived(QVNCReadChannel *channel, uint32_t count);
 QVNCResult QVNCReadChannel_Kick(QVNCReadChannel *channel);
 uint32_t QVNCReadChannel_Unconsume(QVNCReadChannel *channel, uint32_t n);

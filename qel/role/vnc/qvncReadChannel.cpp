@@ -43,6 +43,7 @@ QVNCReadChannel_Create(uint32_t maxRequest, QVNCReadChannelRecv recv, void *recv
    ch->recv = recv;
    ch->recvData = recvData;
    ch->continuationData = continuationData;
+   ch->directWrite = true;
    return ch;
 }
 
@@ -108,6 +109,12 @@ QVNCReadChannel_ReadInto(QVNCReadChannel *ch, uint8_t *dst, uint32_t rowBytes, u
    ch->sinkTotal = (uint64_t)rowBytes * rows;
    ch->sinkDone = 0;
    ch->continuation = continuation;
+}
+
+void
+QVNCReadChannel_AllowDirectWrite(QVNCReadChannel *ch, bool allow)
+{
+   ch->directWrite = allow;
 }
 
 /* Copies buffered stream bytes to where they belong in the sink. */
@@ -185,12 +192,16 @@ QVNCReadChannelRequest(QVNCReadChannel *ch, uint32_t need)
    return QVNC_SUCCESS;
 }
 
-/* Asks for the rest of a direct read: into the sink itself where its rows lie end to end. */
+/*
+ * Asks for the rest of a direct read: into the sink itself where its rows
+ * lie end to end and recv may write there, else into the buffer a band
+ * at a time.
+ */
 static QVNCResult
 QVNCReadChannelRequestSink(QVNCReadChannel *ch)
 {
    uint64_t left = ch->sinkTotal - ch->sinkDone;
-   if (ch->sinkPitch != ch->sinkRowBytes) {
+   if (ch->sinkPitch != ch->sinkRowBytes || !ch->directWrite) {
       return QVNCReadChannelRequest(ch, left < kSinkBand ? (uint32_t)left : kSinkBand);
    }
    if (ch->recv == nullptr) {

@@ -187,6 +187,12 @@ struct QVNCClient {
    int lostErrno;
    bool lostTLSKnown;
    SSLVerifyParam lostTLS;
+   /*
+    * The connection is a plain TCP or Unix socket (no TLS, no websocket
+    * layer): only the kernel writes what it receives, so a Raw rectangle
+    * may be received straight into the framebuffer.
+    */
+   bool plainSocket;
 };
 
 QVNCClient vnc;
@@ -1343,6 +1349,7 @@ QVNCClientFillSettings(QVNCDecoderSettings *s)
    }
    s->maxCursorBytes = 8388608;
    s->maxCursorSize = SWBCursor_GetMaxSize();
+   s->recvCopies = !vnc.plainSocket;
    QVNCDecode_DefaultConfig(&s->config);
    const QELConfigBlock &c = qelGlobals.config;
    s->config.allowNVLPointerEvent = c.RemoteDisplay_allowNVLPointerEvent;
@@ -1635,13 +1642,15 @@ QVNCClientEndPreviousConnection(void)
 
 /* Common prologue of the connect operations: locks taken, state primed. */
 void
-QVNCClientBeginConnect(QVNCClientConnectedFn connected, bool adopted, const char *password)
+QVNCClientBeginConnect(QVNCClientConnectedFn connected, bool adopted, const char *password,
+                       bool plainSocket)
 {
    QELLock_Acquire();
    ClientLock();
    QVNCClientEndPreviousConnection();
    vnc.connectedCallback = connected;
    vnc.adopted = adopted ? 1 : 0;
+   vnc.plainSocket = plainSocket;
    QVNCClientWipe(&vnc.password);
    vnc.password = password != nullptr ? strdup(password) : nullptr;
 }
@@ -1878,7 +1887,7 @@ QVNCClient_ConnectVNC(const char *host, unsigned int port, const char *password,
    if (host == nullptr) {
       return false;
    }
-   QVNCClientBeginConnect(connected, false, password);
+   QVNCClientBeginConnect(connected, false, password, true);
    AsyncSocketPollParams pp = QVNCClientPollParams();
    int error = 0;
    AsyncSocket *s = AsyncSocket_Connect(host, port, QVNCClientConnected, nullptr, 0, &pp, &error);
@@ -1906,7 +1915,7 @@ QVNCClient_ConnectWebSocket(const char *url, SSLVerifyParam *verifyParam, const 
    if (url == nullptr) {
       return false;
    }
-   QVNCClientBeginConnect(connected, false, password);
+   QVNCClientBeginConnect(connected, false, password, false);
    AsyncSocketPollParams pp = QVNCClientPollParams();
    int error = 0;
    AsyncSocket *s = AsyncSocket_ConnectWebSocket(url, verifyParam, proxy, cookie,
@@ -1931,7 +1940,7 @@ QVNCClient_ConnectConsoleProxy(const char *url, SSLVerifyParam *verifyParam, con
    if (url == nullptr || proxyPath == nullptr) {
       return false;
    }
-   QVNCClientBeginConnect(connected, false, nullptr);
+   QVNCClientBeginConnect(connected, false, nullptr, false);
    QVNCClientWipe(&vnc.proxyPath);
    vnc.proxyPath = strdup(proxyPath);
    AsyncSocketPollParams pp = QVNCClientPollParams();
@@ -1975,6 +1984,7 @@ QVNCClient_ConnectAuthd(int fd, bool useTLS, SSLVerifyParam *verifyParam, const 
    }
    vnc.connectedCallback = connected;
    vnc.adopted = 1;
+   vnc.plainSocket = !SSL_IsEncrypted(ssl);
    QVNCClientWipe(&vnc.password);
    AsyncSocketPollParams pp = QVNCClientPollParams();
    int error = 0;
@@ -2023,7 +2033,8 @@ QVNCClient_ConnectAsyncSocket(AsyncSocket *socket, bool adopted, const char *pas
       Log_Info("%s: socket is not in connected state\n", "QVNCClient_ConnectAsyncSocket");
       return false;
    }
-   QVNCClientBeginConnect(connected, adopted, password);
+   /* A socket made elsewhere may carry TLS or a websocket layer: taken as not plain. */
+   QVNCClientBeginConnect(connected, adopted, password, false);
    AsyncSocket_SetCloseOptions(socket, 2000, nullptr);
    QVNCClientEndConnect(socket);
    SocketLock();

@@ -227,6 +227,7 @@ QVNCDecode_Start(QVNCDecoder *d, void *userData, const char *password)
    if (d->channel == nullptr) {
       return QVNC_OUT_OF_MEMORY;
    }
+   QVNCReadChannel_AllowDirectWrite(d->channel, !d->settings.recvCopies);
    Log_Info("VNC: Starting VNC decoder.\n");
    d->rectsRemaining = 0;
    QVNCDecodeReadNext(d, 12, [](QVNCDecoder *dd, uint8_t *m, uint32_t n) -> QVNCResult {

@@ -157,8 +157,10 @@ TEST(QVNCReadChannel, UnconsumeBeyondHandedIsFatal)
 /*
  * A direct read: after a 4-byte header the next rows go into a caller's
  * rows. End to end, what the buffer does not hold yet is received at its
- * place in the rows; apart, through the buffer. Either way the bytes after
- * the rows start the next message. Fed whole and a byte at a time.
+ * place in the rows; apart, or end to end with direct writes forbidden (a
+ * receive that copies in user space), through the buffer, a band at a
+ * time. Either way the bytes after the rows start the next message. Fed
+ * whole and a byte at a time.
  */
 struct DirectHarness {
    QVNCReadChannel *ch = nullptr;
@@ -168,14 +170,18 @@ struct DirectHarness {
    uint32_t rowBytes = 0, pitch = 0, rows = 0;
    bool rowsDone = false;
    std::vector<uint8_t *> sinkAsks;   /* receives asked for inside the sink */
+   int outsideBuffer = 0;             /* receives asked for anywhere but the buffer */
+   uint32_t mostWanted = 0;
    std::string next;
 
    static DirectHarness *Self(void *d) { return static_cast<DirectHarness *>(d); }
-   static void Recv(void *data, uint8_t *d, uint32_t, uint32_t room)
+   static void Recv(void *data, uint8_t *d, uint32_t wanted, uint32_t room)
    {
       DirectHarness *h = Self(data);
       h->dst = d;
       h->room = room;
+      h->outsideBuffer += d < h->ch->buffer || d >= h->ch->buffer + h->ch->capacity;
+      h->mostWanted = wanted > h->mostWanted ? wanted : h->mostWanted;
       if (d >= h->sink && d < h->sink + (size_t)h->pitch * h->rows) {
          h->sinkAsks.push_back(d);
       }
@@ -209,12 +215,18 @@ TEST(QVNCReadChannel, DirectReadPlacesRowsAndTheStreamGoesOn)
       const char *name;
       uint32_t rowBytes, pitch, rows;
       bool oneByte;
-      bool intoSink;   /* the rest is received at its place in the rows */
+      bool intoSink;       /* the rest is received at its place in the rows */
+      bool noDirectWrite;  /* recv may not write into the rows */
    } rows[] = {
-      {"EndToEnd", 16, 16, 5, false, true},
-      {"EndToEndOneByteAtATime", 16, 16, 5, true, true},
-      {"Apart", 10, 24, 6, false, false},
-      {"ApartOneByteAtATime", 10, 24, 6, true, false},
+      {"EndToEnd", 16, 16, 5, false, true, false},
+      {"EndToEndOneByteAtATime", 16, 16, 5, true, true, false},
+      {"Apart", 10, 24, 6, false, false, false},
+      {"ApartOneByteAtATime", 10, 24, 6, true, false, false},
+      {"EndToEndNoDirectWrite", 16, 16, 5, false, false, true},
+      {"EndToEndNoDirectWriteOneByteAtATime", 16, 16, 5, true, false, true},
+      /* More than a band (256 KiB): the buffer never holds the whole rows. */
+      {"EndToEndNoDirectWriteBands", 4096, 4096, 200, false, false, true},
+      {"ApartNoDirectWriteBands", 4000, 4096, 200, false, false, true},
    };
    for (const Row &r : rows) {
       SCOPED_TRACE(r.name);
@@ -230,6 +242,9 @@ TEST(QVNCReadChannel, DirectReadPlacesRowsAndTheStreamGoesOn)
       h.pitch = r.pitch;
       h.rows = r.rows;
       h.ch = QVNCReadChannel_Create(0, DirectHarness::Recv, &h, &h);
+      if (r.noDirectWrite) {
+         QVNCReadChannel_AllowDirectWrite(h.ch, false);
+      }
       QVNCReadChannel_ReadNext(h.ch, 4, DirectHarness::Header);
       ASSERT_EQ(QVNCReadChannel_Kick(h.ch), QVNC_SUCCESS);
       /* The header and the first two rows arrive together, then the rest as asked. */
@@ -255,6 +270,11 @@ TEST(QVNCReadChannel, DirectReadPlacesRowsAndTheStreamGoesOn)
       }
       EXPECT_EQ(wrong, 0);
       EXPECT_EQ(!h.sinkAsks.empty(), r.intoSink);
+      EXPECT_EQ(h.outsideBuffer != 0, r.intoSink) << "every other byte passes the buffer";
+      if (!r.intoSink) {
+         EXPECT_LE(h.mostWanted, 256u * 1024);
+         EXPECT_LE(h.ch->capacity, 512u * 1024);
+      }
       if (r.intoSink && !r.oneByte) {
          /* What came with the header was copied; the rest was asked for in one receive. */
          ASSERT_EQ(h.sinkAsks.size(), 1u);

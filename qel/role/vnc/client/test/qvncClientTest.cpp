@@ -36,6 +36,7 @@
 #include "rfbScriptServer.h"
 #include "rfbUpdate.h"
 #include "runUntil.h"
+#include "ssl.h"
 #include "sslVerify.h"
 #include "testSupport.h"
 #include "tlsPeers.h"
@@ -950,6 +951,158 @@ TEST_F(QVNCClientTest, AnEndHandledAfterTheNextConnectLeavesTheNewSessionAlone)
  * transfer pool does), so a whole large screen mapped at once would
  * hold a second copy of the framebuffer beside the surface.
  */
+/*
+ * Full-screen Raw updates back to back, their rows end to end, while
+ * another thread flushes like the frame thread. On a plain socket they are
+ * received straight into the framebuffer; over TLS (stunnel in front) or a
+ * websocket (websockify in front) the receive copies in user space outside
+ * the client's lock, so the rows pass the read channel and are copied
+ * under it (ThreadSanitizer saw the flush race with SSL_read and the
+ * websocket's copy before). The last picture arrives whole and right on
+ * every road.
+ */
+enum class Road { PlainTcp, Tls, WebSocket };
+
+struct WrappedRow {
+   const char *name;
+   Road road;
+};
+
+class QVNCClientRoadTest : public QVNCClientTest,
+                           public ::testing::WithParamInterface<WrappedRow> {
+protected:
+   static void SetUpTestSuite()
+   {
+      if (!SSL_IsInitialized()) {
+         SSL_Init(nullptr, "/usr/lib/nelvor", "libdir");
+      }
+   }
+};
+
+/* Whether ThreadSanitizer watches this build (GCC and clang tell it apart). */
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kThreadSanitizer = true;
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+
+uint32_t
+RoadPixel(uint32_t x, uint32_t y, uint32_t update)
+{
+   return ((x * 2654435761u) ^ (y * 40503u) ^ (update * 0x9e3779u)) & 0xffffff;
+}
+
+TEST_P(QVNCClientRoadTest, LargeRawUpdatesArriveWholeWhileFramesFlush)
+{
+   const WrappedRow &row = GetParam();
+   const uint16_t w = 1024, h = 600;
+   const uint32_t updates = 4;
+   if (kThreadSanitizer && row.road == Road::PlainTcp) {
+      /*
+       * ThreadSanitizer takes the kernel's writes during read() for writes
+       * of the reading thread: the plain road is racy by its model alone.
+       */
+      GTEST_SKIP() << "the kernel writes the framebuffer on the plain road";
+   }
+   std::string script = nvltest::RfbServerInit(w, h, nvltest::RfbPixelFormat32(), "road");
+   for (uint32_t k = 0; k < updates; k++) {
+      std::string pixels((size_t)w * h * 4, '\0');
+      for (uint32_t y = 0; y < h; y++) {
+         for (uint32_t x = 0; x < w; x++) {
+            uint32_t v = RoadPixel(x, y, k);
+            char *p = &pixels[((size_t)y * w + x) * 4];
+            p[0] = (char)(v & 0xff);
+            p[1] = (char)(v >> 8 & 0xff);
+            p[2] = (char)(v >> 16 & 0xff);
+         }
+      }
+      script += rfbupdate::Update({rfbupdate::Rect(0, 0, w, h, QVNC_ENC_RawRect) + pixels});
+   }
+   /* A marker after the pixels: once it is seen the last update was decoded. */
+   script += rfbupdate::Update({rfbupdate::Rect(9, 4, 0, 0, QVNC_ENC_CursorPosition)});
+   RecordingPeer peer;
+   ASSERT_TRUE(peer.Start(script));
+
+   nvltest::TempDir dir;
+   nvltest::TestCert cert;
+   nvltest::ReservedTcpPort front;
+   nvltest::Process wrapper;
+   if (row.road == Road::Tls) {
+      if (!nvltest::HaveProgram("stunnel4")) {
+         GTEST_SKIP() << "no stunnel4";
+      }
+      ASSERT_TRUE(nvltest::MakeLeaf(dir, "server", "localhost", nullptr, &cert));
+      std::string conf = dir.Join("stunnel.conf");
+      nvltest::WriteFile(conf, "foreground = yes\npid =\n[vnc]\naccept = 127.0.0.1:" +
+                                  std::to_string(front.Port()) + "\nconnect = 127.0.0.1:" +
+                                  std::to_string(peer.Port()) + "\ncert = " + cert.certPath +
+                                  "\nkey = " + cert.keyPath + "\n");
+      ASSERT_TRUE(wrapper.Start({"stunnel4", conf}, dir.Join("stunnel.log")));
+   } else if (row.road == Road::WebSocket) {
+      if (!nvltest::HaveProgram("websockify")) {
+         GTEST_SKIP() << "no websockify";
+      }
+      ASSERT_TRUE(wrapper.Start({"websockify", "127.0.0.1:" + std::to_string(front.Port()),
+                                 "127.0.0.1:" + std::to_string(peer.Port())},
+                                dir.Join("websockify.log")));
+   }
+   if (row.road != Road::PlainTcp) {
+      ASSERT_TRUE(nvltest::WaitForTcpPort(front.Port(), 15000));
+   }
+
+   std::atomic<bool> stop{false};
+   std::thread frames([&] {
+      while (!stop) {
+         QVNCClient_FlushDamage();
+         poll(nullptr, 0, 1);
+      }
+   });
+   bool connected = false;
+   if (row.road == Road::PlainTcp) {
+      connected = QVNCClient_ConnectVNC("127.0.0.1", (unsigned)peer.Port(), nullptr, Connected);
+   } else if (row.road == Road::Tls) {
+      int fd = nvltest::ConnectTcp(front.Port());
+      SSLVerifyParam verify = {};
+      verify.verifyMode = SSL_VERIFYMODE_NONE;
+      connected = fd >= 0 && QVNCClient_ConnectAuthd(fd, true, &verify, "", Connected);
+   } else {
+      std::string url = "ws://127.0.0.1:" + std::to_string(front.Port()) + "/";
+      connected = QVNCClient_ConnectWebSocket(url.c_str(), nullptr, nullptr, nullptr, Connected,
+                                              nullptr);
+   }
+   bool decoded = connected && RunUntil([&] {
+      QVNCClientInfo i = Info();
+      return i.cursorX == 9 && i.updateCount >= updates && !i.modeChangePending;
+   }, 120000);
+   stop = true;
+   frames.join();
+   ASSERT_TRUE(connected);
+   ASSERT_TRUE(decoded) << Info().updateCount;
+   std::vector<uint32_t> screen = ScreenPixels(0);
+   ASSERT_EQ(screen.size(), (size_t)w * h);
+   int wrong = 0;
+   for (uint32_t y = 0; y < h; y++) {
+      for (uint32_t x = 0; x < w; x++) {
+         wrong += (screen[(size_t)y * w + x] & 0xffffff) != RoadPixel(x, y, updates - 1);
+      }
+   }
+   EXPECT_EQ(wrong, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, QVNCClientRoadTest,
+                         ::testing::Values(WrappedRow{"PlainTcp", Road::PlainTcp},
+                                           WrappedRow{"Tls", Road::Tls},
+                                           WrappedRow{"WebSocket", Road::WebSocket}),
+                         [](const ::testing::TestParamInfo<WrappedRow> &info) {
+                            return std::string(info.param.name);
+                         });
+
 struct MapRecorder {
    static inline RenderOps inner;
    static inline RenderOps wrapper;
