@@ -173,12 +173,20 @@ void QELX_SetSerialMarks(const QELXSerialMarks *marks);
 
 /*
  * Answers one request for the guest's clipboard text: the text itself
- * for the three text targets, the list of them for TARGETS, property None
+ * for the three text targets (in ISO 8859-1 for STRING), the list of them for TARGETS, property None
  * otherwise and while the text is being filled or empty.
  */
 void QELX_ServeSelectionRequest(Display *display, const XSelectionRequestEvent *request);
 /* Host text that is a file manager's file list, which the guest never gets. */
 bool QELX_ClipboardTextIsFileList(const char *text, uint32_t length);
+/*
+ * The X target STRING is ISO 8859-1 text; UTF8_STRING and the guest's text
+ * are UTF-8. Latin1ToUtf8 needs 2 * n bytes of room, Utf8ToLatin1 n bytes;
+ * a character ISO 8859-1 has no code for, or a broken sequence, becomes "?".
+ * Both return the bytes written.
+ */
+uint32_t QELX_Latin1ToUtf8(const char *in, uint32_t n, char *out);
+uint32_t QELX_Utf8ToLatin1(const char *in, uint32_t n, char *out);
 
 #ifdef __cplusplus
 }
