@@ -927,6 +927,21 @@ QELX_ClipboardTextIsFileList(const char *text, uint32_t length)
 }
 
 
+/*
+ * Where text longer than n bytes is cut: before a UTF-8 sequence that the
+ * cut at n would split (ISO 8859-1 text doubles in UTF-8, so a cut often
+ * falls inside a character), so that the guest gets no broken one.
+ */
+static uint32_t
+QELXCharacterCut(const char *text, uint32_t n)
+{
+   for (int back = 0; back < 3 && n > 0 && ((unsigned char)text[n] & 0xc0) == 0x80; back++) {
+      n--;
+   }
+   return n;
+}
+
+
 void
 QELX_ReceiveClipboardData(bool incr, const char *text, size_t items)
 {
@@ -946,12 +961,13 @@ QELX_ReceiveClipboardData(bool incr, const char *text, size_t items)
          } else {
             memcpy(hc.buffer + hc.length, text, kClipboardSize - hc.length);
             hc.length = kClipboardSize;
-            hc.buffer[kClipboardCut] = '\0';
-            QELXDeliver(kClipboardCut);
+            uint32_t cut = QELXCharacterCut(hc.buffer, kClipboardCut);
+            hc.buffer[cut] = '\0';
+            QELXDeliver(cut);
             hc.done = true;
          }
       } else {
-         size_t n = bytes < kClipboardCut ? bytes : kClipboardCut;
+         size_t n = bytes <= kClipboardCut ? bytes : QELXCharacterCut(text, kClipboardCut);
          memcpy(hc.buffer, text, n);
          hc.buffer[n] = '\0';
          hc.length = (uint32_t)n;
@@ -963,7 +979,7 @@ QELX_ReceiveClipboardData(bool incr, const char *text, size_t items)
       /* Empty text, or a lone line end: the end of an incremental transfer. */
       if (!hc.done) {
          if (hc.length == kClipboardSize) {
-            hc.length = kClipboardCut;
+            hc.length = QELXCharacterCut(hc.buffer, kClipboardCut);
          }
          hc.buffer[hc.length] = '\0';
          QELXDeliver(hc.length);

@@ -384,6 +384,9 @@ protected:
                incr = false;
                finished = true;
             }
+         } else if (event.type == PropertyNotify && finished && event.xproperty.window == requestor &&
+                    event.xproperty.atom == property && event.xproperty.state == PropertyDelete) {
+            endTaken = true;   /* the requestor has read the end of the transfer */
          }
       }
       XSync(peer, False);
@@ -394,7 +397,7 @@ protected:
    ::Window owner = 0, requestor = 0;
    Atom property = None, type = None;
    Atom hostType = None;   /* the type the text is served as; None: the target asked for */
-   bool incr = false, served = false, finished = false;
+   bool incr = false, served = false, finished = false, endTaken = false;
 };
 
 TEST_F(QELXHostClipboard, SmallTextReachesTheGuest)
@@ -464,6 +467,37 @@ TEST_F(QELXHostClipboard, IncrementalStringTextReachesTheGuestAsUtf8)
    RequestSelection();
    ASSERT_TRUE(DispatchUntil([this] { return finished && !sentToGuest.empty(); }, 2000));
    EXPECT_EQ(sentToGuest, std::vector<std::string>{utf8});
+}
+
+/* Latin-1 doubles in UTF-8: the cut near 65435 bytes falls before a whole character. */
+TEST_F(QELXHostClipboard, LongStringTextIsCutBetweenCharacters)
+{
+   StartWithWindow();
+   struct Row {
+      const char *name;
+      size_t letters, chunk;
+   } rows[] = {
+      {"OneProperty", 40000, 1 << 20},
+      {"IncrementalOverflow", 40000, 16000},
+      {"IncrementalFillsTheBufferExactly", 32718, 16359},   /* 65436 bytes of UTF-8 */
+   };
+   for (const Row &row : rows) {
+      std::string utf8;
+      for (size_t i = 0; i < row.letters; i++) {
+         utf8 += "\xc3\xa4";
+      }
+      Own(std::string(row.letters, '\xe4'), row.chunk, XA_STRING);
+      finished = endTaken = false;
+      bool incremental = row.letters > row.chunk;
+      RequestSelection();
+      /* The next request is only made once this one has ended. */
+      ASSERT_TRUE(DispatchUntil([&] { return !sentToGuest.empty() && (endTaken || !incremental); },
+                                2000))
+         << row.name;
+      ASSERT_EQ(sentToGuest.size(), 1u) << row.name;
+      EXPECT_EQ(sentToGuest[0].size(), 65434u) << row.name;
+      EXPECT_TRUE(sentToGuest[0] == utf8.substr(0, 65434)) << row.name;
+   }
 }
 
 TEST_F(QELXHostClipboard, IncrementalTransferIsCutAt65435Bytes)
