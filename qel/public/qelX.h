@@ -61,7 +61,8 @@ void QELX_SetClipboardOwner(void);
 /*
  * One property of host clipboard data for the pending request: the INCR
  * announcement, a piece of text, or the empty piece that ends a transfer.
- * Text beyond 65435 bytes is cut; what is complete goes to the guest.
+ * Text beyond 65435 bytes is cut there, or up to three bytes earlier where
+ * the cut would split a UTF-8 sequence; what is complete goes to the guest.
  */
 void QELX_ReceiveClipboardData(bool incr, const char *text, size_t items);
 /* Forgets what was received, as a new request does. */
@@ -173,8 +174,9 @@ void QELX_SetSerialMarks(const QELXSerialMarks *marks);
 
 /*
  * Answers one request for the guest's clipboard text: the text itself
- * for the three text targets (in ISO 8859-1 for STRING), the list of them for TARGETS, property None
- * otherwise and while the text is being filled or empty.
+ * for the three text targets (in ISO 8859-1 for STRING), the list of them
+ * for TARGETS, property None otherwise and while the text is being filled
+ * or empty.
  */
 void QELX_ServeSelectionRequest(Display *display, const XSelectionRequestEvent *request);
 /* Host text that is a file manager's file list, which the guest never gets. */
