@@ -61,7 +61,8 @@ void QELX_SetClipboardOwner(void);
 /*
  * One property of host clipboard data for the pending request: the INCR
  * announcement, a piece of text, or the empty piece that ends a transfer.
- * Text beyond 65435 bytes is cut; what is complete goes to the guest.
+ * Text beyond 65435 bytes is cut there, or up to three bytes earlier where
+ * the cut would split a UTF-8 sequence; what is complete goes to the guest.
  */
 void QELX_ReceiveClipboardData(bool incr, const char *text, size_t items);
 /* Forgets what was received, as a new request does. */
@@ -173,12 +174,21 @@ void QELX_SetSerialMarks(const QELXSerialMarks *marks);
 
 /*
  * Answers one request for the guest's clipboard text: the text itself
- * for the three text targets, the list of them for TARGETS, property None
- * otherwise and while the text is being filled or empty.
+ * for the three text targets (in ISO 8859-1 for STRING), the list of them
+ * for TARGETS, property None otherwise and while the text is being filled
+ * or empty.
  */
 void QELX_ServeSelectionRequest(Display *display, const XSelectionRequestEvent *request);
 /* Host text that is a file manager's file list, which the guest never gets. */
 bool QELX_ClipboardTextIsFileList(const char *text, uint32_t length);
+/*
+ * The X target STRING is ISO 8859-1 text; UTF8_STRING and the guest's text
+ * are UTF-8. Latin1ToUtf8 needs 2 * n bytes of room, Utf8ToLatin1 n bytes;
+ * a character ISO 8859-1 has no code for, or a broken sequence, becomes "?".
+ * Both return the bytes written.
+ */
+uint32_t QELX_Latin1ToUtf8(const char *in, uint32_t n, char *out);
+uint32_t QELX_Utf8ToLatin1(const char *in, uint32_t n, char *out);
 
 #ifdef __cplusplus
 }

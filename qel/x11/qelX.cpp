@@ -9,6 +9,8 @@
 #include <string.h>
 #include <time.h>
 
+#include <vector>
+
 #include <X11/Xatom.h>
 
 /* Xutil's opaque Region type would clash with the damage Region record. */
@@ -19,6 +21,7 @@
 #undef Region
 
 #include "bitvector.h"
+#include "codeset.h"
 #include "config.h"
 #include "hwinMux.h"
 #include "keyboard.h"
@@ -295,6 +298,25 @@ QELXDeliver(uint32_t length)
 }
 
 
+/*
+ * The text of a format-8 clipboard property as the guest takes it: STRING
+ * is ISO 8859-1 and becomes UTF-8 (up to its first zero byte, where all
+ * text is cut); any other type goes on as it is.
+ */
+static const char *
+QELXPropertyText(Atom type, const unsigned char *data, size_t *bytes, std::vector<char> *utf8)
+{
+   const char *text = (const char *)data;
+   if (type != XA_STRING || text == nullptr) {
+      return text;
+   }
+   uint32_t n = (uint32_t)strnlen(text, *bytes);
+   utf8->resize(2 * (size_t)n + 1);
+   *bytes = QELX_Latin1ToUtf8(text, n, utf8->data());
+   return utf8->data();
+}
+
+
 /* Host clipboard data arriving in a property of the clipboard window. */
 static void
 QELXReceiveProperty(Display *display, const XPropertyEvent *event)
@@ -320,8 +342,10 @@ QELXReceiveProperty(Display *display, const XPropertyEvent *event)
    qelx.hostClipboard.lastReceiveTime = QEL_NowUS();
    Atom incr = QELXlib_XInternAtom(display, "INCR", False);
    /* Format 8 data counts bytes; other formats carry no text. */
-   QELX_ReceiveClipboardData(type == incr, format == 8 ? (const char *)data : nullptr,
-                             format == 8 ? items : 0);
+   size_t bytes = format == 8 ? items : 0;
+   std::vector<char> utf8;
+   const char *text = format == 8 ? QELXPropertyText(type, data, &bytes, &utf8) : nullptr;
+   QELX_ReceiveClipboardData(type == incr, text, bytes);
    if (data != nullptr) {
       QELXlib_XFree(data);
    }
@@ -597,7 +621,10 @@ QELXDispatchSelection(Display *display, Window root, XEvent *event)
                                      kPropertyLongs, True, notify.target, &type, &format,
                                      &items, &after, &data) == Success &&
           type != None && format == 8 && data != nullptr) {
-         QELX_HandleClipboardText((const char *)data, (uint32_t)items);
+         size_t bytes = items;
+         std::vector<char> text;
+         const char *delivered = QELXPropertyText(type, data, &bytes, &text);
+         QELX_HandleClipboardText(delivered, (uint32_t)bytes);
       }
       if (data != nullptr) {
          QELXlib_XFree(data);
@@ -821,10 +848,17 @@ QELX_ServeSelectionRequest(Display *display, const XSelectionRequestEvent *reque
       notify.property = None;
    } else if (request->target == XA_STRING || request->target == utf8 ||
               request->target == compound) {
+      const char *text = qelGlobals.clipboardBuffer;
+      uint32_t length = qelGlobals.clipboardLength;
+      std::vector<char> latin1;
+      if (request->target == XA_STRING) {
+         /* STRING is ISO 8859-1; the guest's text is UTF-8. */
+         latin1.resize(length);
+         length = QELX_Utf8ToLatin1(text, length, latin1.data());
+         text = latin1.data();
+      }
       QELXlib_XChangeProperty(display, request->requestor, notify.property, request->target,
-                              8, PropModeReplace,
-                              (const unsigned char *)qelGlobals.clipboardBuffer,
-                              (int)qelGlobals.clipboardLength);
+                              8, PropModeReplace, (const unsigned char *)text, (int)length);
    } else if (request->target == targets) {
       Atom list[3] = {XA_STRING, utf8, compound};
       QELXlib_XChangeProperty(display, request->requestor, notify.property, XA_ATOM, 32,
@@ -833,6 +867,39 @@ QELX_ServeSelectionRequest(Display *display, const XSelectionRequestEvent *reque
       notify.property = None;
    }
    QELXlib_XSendEvent(display, request->requestor, False, 0, &reply);
+}
+
+
+uint32_t
+QELX_Latin1ToUtf8(const char *in, uint32_t n, char *out)
+{
+   uint32_t o = 0;
+   for (uint32_t i = 0; i < n; i++) {
+      unsigned char c = (unsigned char)in[i];
+      if (c >= 0x80) {
+         out[o++] = (char)(0xc0 | c >> 6);
+         c = (unsigned char)(0x80 | (c & 0x3f));
+      }
+      out[o++] = (char)c;
+   }
+   return o;
+}
+
+
+uint32_t
+QELX_Utf8ToLatin1(const char *in, uint32_t n, char *out)
+{
+   const unsigned char *p = (const unsigned char *)in;
+   const unsigned char *end = p + n;
+   uint32_t o = 0;
+   while (p < end) {
+      uint32_t cp = 0;
+      int len = CodeSet_DecodeUtf8Char(p, end, &cp);
+      /* A broken sequence is one unknown character; its first byte is skipped. */
+      out[o++] = len > 0 && cp <= 0xff ? (char)cp : '?';
+      p += len > 0 ? len : 1;
+   }
+   return o;
 }
 
 
@@ -860,6 +927,21 @@ QELX_ClipboardTextIsFileList(const char *text, uint32_t length)
 }
 
 
+/*
+ * Where text longer than n bytes is cut: before a UTF-8 sequence that the
+ * cut at n would split (ISO 8859-1 text doubles in UTF-8, so a cut often
+ * falls inside a character), so that the guest gets no broken one.
+ */
+static uint32_t
+QELXCharacterCut(const char *text, uint32_t n)
+{
+   for (int back = 0; back < 3 && n > 0 && ((unsigned char)text[n] & 0xc0) == 0x80; back++) {
+      n--;
+   }
+   return n;
+}
+
+
 void
 QELX_ReceiveClipboardData(bool incr, const char *text, size_t items)
 {
@@ -879,12 +961,13 @@ QELX_ReceiveClipboardData(bool incr, const char *text, size_t items)
          } else {
             memcpy(hc.buffer + hc.length, text, kClipboardSize - hc.length);
             hc.length = kClipboardSize;
-            hc.buffer[kClipboardCut] = '\0';
-            QELXDeliver(kClipboardCut);
+            uint32_t cut = QELXCharacterCut(hc.buffer, kClipboardCut);
+            hc.buffer[cut] = '\0';
+            QELXDeliver(cut);
             hc.done = true;
          }
       } else {
-         size_t n = bytes < kClipboardCut ? bytes : kClipboardCut;
+         size_t n = bytes <= kClipboardCut ? bytes : QELXCharacterCut(text, kClipboardCut);
          memcpy(hc.buffer, text, n);
          hc.buffer[n] = '\0';
          hc.length = (uint32_t)n;
@@ -896,7 +979,7 @@ QELX_ReceiveClipboardData(bool incr, const char *text, size_t items)
       /* Empty text, or a lone line end: the end of an incremental transfer. */
       if (!hc.done) {
          if (hc.length == kClipboardSize) {
-            hc.length = kClipboardCut;
+            hc.length = QELXCharacterCut(hc.buffer, kClipboardCut);
          }
          hc.buffer[hc.length] = '\0';
          QELXDeliver(hc.length);

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include <X11/Xatom.h>
 
@@ -139,20 +140,66 @@ protected:
    Window ownerWindow = 0, clientWindow = 0;
 };
 
+TEST(QELXClipboard, StringIsLatin1AndTheGuestTextUtf8)
+{
+   struct Row {
+      const char *name;
+      std::string utf8, latin1;
+   } rows[] = {
+      {"Ascii", "plain text", "plain text"},
+      {"Latin1Letters", "G\xc3\xa4st \xc3\xbc \xc3\xbf\xc2\xa0", "G\xe4st \xfc \xff\xa0"},
+      {"OutsideLatin1BecomesQuestionMark", "\xe2\x82\xac 1 \xf0\x9f\x98\x80", "? 1 ?"},
+      {"ZeroBytesStay", std::string("a\0b", 3), std::string("a\0b", 3)},
+   };
+   for (const Row &row : rows) {
+      std::vector<char> out(row.utf8.size());
+      uint32_t n = QELX_Utf8ToLatin1(row.utf8.data(), (uint32_t)row.utf8.size(), out.data());
+      EXPECT_EQ(std::string(out.data(), n), row.latin1) << row.name;
+      out.assign(2 * row.latin1.size(), 0);
+      n = QELX_Latin1ToUtf8(row.latin1.data(), (uint32_t)row.latin1.size(), out.data());
+      if (row.latin1.find('?') == std::string::npos) {
+         EXPECT_EQ(std::string(out.data(), n), row.utf8) << row.name;
+      }
+   }
+   /* Broken UTF-8 from the guest: each bad byte is one unknown character. */
+   struct Broken {
+      const char *name, *utf8, *latin1;
+   } broken[] = {
+      {"LoneContinuation", "a\x80z", "a?z"},
+      {"CutSequence", "a\xc3", "a?"},
+      {"Overlong", "\xc1\xa9", "??"},
+      {"Latin1BytesAsGuestText", "caf\xe9!", "caf?!"},
+   };
+   for (const Broken &row : broken) {
+      uint32_t length = (uint32_t)strlen(row.utf8);
+      std::vector<char> out(length);
+      uint32_t n = QELX_Utf8ToLatin1(row.utf8, length, out.data());
+      EXPECT_EQ(std::string(out.data(), n), row.latin1) << row.name;
+   }
+}
+
 TEST_F(QELXSelection, ClientReadsGuestTextAsEachTextTarget)
 {
-   static char text[] = "guest text \xc3\xa9";
+   static char text[] = "guest text \xc3\xa9 \xe2\x82\xac";
    qelGlobals.clipboardBuffer = text;
    qelGlobals.clipboardLength = (uint32_t)strlen(text);
+   struct Row {
+      const char *target;
+      std::string served;
+   } rows[] = {
+      {"UTF8_STRING", text},
+      {"STRING", "guest text \xe9 ?"},
+      {"COMPOUND_TEXT", text},
+   };
    for (const char *selection : {"CLIPBOARD", "PRIMARY"}) {
-      for (const char *target : {"UTF8_STRING", "STRING"}) {
+      for (const Row &row : rows) {
          std::string data;
          Atom type = None;
          int format = 0;
-         ASSERT_NE(Convert(selection, target, &data, &type, &format), None)
-            << selection << " " << target;
-         EXPECT_EQ(data, text) << selection << " " << target;
-         EXPECT_EQ(type, XInternAtom(client, target, False));
+         ASSERT_NE(Convert(selection, row.target, &data, &type, &format), None)
+            << selection << " " << row.target;
+         EXPECT_EQ(data, row.served) << selection << " " << row.target;
+         EXPECT_EQ(type, XInternAtom(client, row.target, False));
          EXPECT_EQ(format, 8);
       }
    }

@@ -6,6 +6,9 @@
  */
 #include "x11Fixture.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "qelGrab.h"
 #include "qelX11Input.h"
 #include "runUntil.h"
@@ -216,6 +219,7 @@ TEST_F(QELXGuestClipboard, OtherClientsReadTheGuestText)
 {
    StartWithWindow();
    Offer("guest text \xc3\xa9");
+   const std::string latin1 = "guest text \xe9";
    Atom clipboard = XInternAtom(peer, "CLIPBOARD", False);
    Atom utf8 = XInternAtom(peer, "UTF8_STRING", False);
    EXPECT_EQ(XGetSelectionOwner(peer, clipboard), host);
@@ -229,9 +233,51 @@ TEST_F(QELXGuestClipboard, OtherClientsReadTheGuestText)
       Atom type = None;
       int format = 0;
       EXPECT_NE(Convert(row.selection, row.target, &data, &type, &format), (Atom)None);
-      EXPECT_EQ(data, guestText) << row.selection << " " << row.target;
+      EXPECT_EQ(data, row.target == XA_STRING ? latin1 : guestText)
+         << row.selection << " " << row.target;
       EXPECT_EQ(type, row.target);
       EXPECT_EQ(format, 8);
+   }
+}
+
+/* True once the child has ended; it is left for Process::Wait to reap. */
+bool
+Ended(const nvltest::Process &child)
+{
+   siginfo_t info = {};
+   return waitid(P_PID, (id_t)child.Pid(), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+          info.si_pid == child.Pid();
+}
+
+TEST_F(QELXGuestClipboard, XclipGetsLatin1ForStringAndUtf8ForUtf8String)
+{
+   ASSERT_TRUE(nvltest::HaveProgram("xclip")) << "tools/bootstrap installs xclip";
+   StartWithWindow();
+   Offer("G\xc3\xa4st \xc3\xbc \xe2\x82\xac");
+   struct Row {
+      const char *selection, *target;
+      std::string bytes;
+   } rows[] = {
+      {"clipboard", "STRING", "G\xe4st \xfc ?"},
+      {"primary", "STRING", "G\xe4st \xfc ?"},
+      {"clipboard", "UTF8_STRING", guestText},
+   };
+   for (const Row &row : rows) {
+      std::string out = xvfb.dir.Join("xclip.out");
+      nvltest::Process xclip;
+      ASSERT_TRUE(xclip.Start({"xclip", "-display", xvfb.name, "-o", "-selection",
+                               row.selection, "-t", row.target},
+                              out));
+      /* xclip waits for the answer, which dispatch gives. */
+      EXPECT_TRUE(DispatchUntil([&] {
+         bool ended = Ended(xclip);
+         if (!ended) {
+            usleep(1000);
+         }
+         return ended;
+      }, 10000)) << row.selection << " " << row.target;
+      EXPECT_EQ(xclip.Wait(), 0) << row.selection << " " << row.target;
+      EXPECT_EQ(nvltest::ReadFile(out), row.bytes) << row.selection << " " << row.target;
    }
 }
 
@@ -285,10 +331,11 @@ void RecordSelection(const char *text, uint32_t length) { sentToGuest.emplace_ba
 class QELXHostClipboard : public QELXDispatch {
 protected:
    /* The peer owns CLIPBOARD with text, sent in chunks through INCR when above chunk. */
-   void Own(const std::string &text, size_t chunk)
+   void Own(const std::string &text, size_t chunk, Atom servedType = None)
    {
       hostText = text;
       chunkSize = chunk;
+      hostType = servedType;
       owner = XCreateSimpleWindow(peer, DefaultRootWindow(peer), 0, 0, 1, 1, 0, 0, 0);
       XSetSelectionOwner(peer, XInternAtom(peer, "CLIPBOARD", False), owner, CurrentTime);
       XSync(peer, False);
@@ -305,7 +352,7 @@ protected:
             const XSelectionRequestEvent &req = event.xselectionrequest;
             requestor = req.requestor;
             property = req.property;
-            type = req.target;
+            type = hostType != None ? hostType : req.target;
             if (hostText.size() > chunkSize) {
                long size = (long)hostText.size();
                XSelectInput(peer, requestor, PropertyChangeMask);
@@ -337,6 +384,9 @@ protected:
                incr = false;
                finished = true;
             }
+         } else if (event.type == PropertyNotify && finished && event.xproperty.window == requestor &&
+                    event.xproperty.atom == property && event.xproperty.state == PropertyDelete) {
+            endTaken = true;   /* the requestor has read the end of the transfer */
          }
       }
       XSync(peer, False);
@@ -346,7 +396,8 @@ protected:
    size_t chunkSize = 0, sent = 0;
    ::Window owner = 0, requestor = 0;
    Atom property = None, type = None;
-   bool incr = false, served = false, finished = false;
+   Atom hostType = None;   /* the type the text is served as; None: the target asked for */
+   bool incr = false, served = false, finished = false, endTaken = false;
 };
 
 TEST_F(QELXHostClipboard, SmallTextReachesTheGuest)
@@ -356,6 +407,97 @@ TEST_F(QELXHostClipboard, SmallTextReachesTheGuest)
    RequestSelection();
    ASSERT_TRUE(DispatchUntil([] { return !sentToGuest.empty(); }, 200));
    EXPECT_EQ(sentToGuest, std::vector<std::string>{"host text"});
+}
+
+/* ISO 8859-1 text from an owner that serves STRING reaches the guest as UTF-8. */
+TEST_F(QELXHostClipboard, XclipStringTextReachesTheGuestAsUtf8)
+{
+   ASSERT_TRUE(nvltest::HaveProgram("xclip")) << "tools/bootstrap installs xclip";
+   StartWithWindow();
+   struct Row {
+      const char *target, *shellBytes, *utf8;
+   } rows[] = {
+      {"STRING", "caf\\351", "caf\xc3\xa9"},
+      {"STRING", "G\\344st \\374", "G\xc3\xa4st \xc3\xbc"},
+      {"UTF8_STRING", "Gr\\303\\274\\303\\237e", "Gr\xc3\xbc\xc3\x9f" "e"},
+   };
+   Atom clipboard = XInternAtom(peer, "CLIPBOARD", False);
+   for (const Row &row : rows) {
+      /* Someone else owns it first, so that xclip's ownership is seen when it comes. */
+      ::Window other = XCreateSimpleWindow(peer, DefaultRootWindow(peer), 0, 0, 1, 1, 0, 0, 0);
+      XSetSelectionOwner(peer, clipboard, other, CurrentTime);
+      XSync(peer, False);
+      std::string cmd = std::string("printf '") + row.shellBytes + "' | xclip -display " +
+                        xvfb.name + " -selection clipboard -loops 1 -t " + row.target + " -i >/dev/null 2>&1";
+      ASSERT_EQ(nvltest::RunShell(cmd), 0) << cmd;
+      /* xclip takes the selection from its background process. */
+      ASSERT_TRUE(DispatchUntil([&] {
+         ::Window now = XGetSelectionOwner(peer, clipboard);
+         if (now == other) {
+            usleep(1000);
+         }
+         return now != other && now != None;
+      }, 10000)) << row.target;
+      XDestroyWindow(peer, other);
+      sentToGuest.clear();
+      QELRoleCommon_SetSelectionSink(RecordSelection);
+      RequestSelection();
+      EXPECT_TRUE(DispatchUntil([] {
+         if (sentToGuest.empty()) {
+            usleep(1000);
+         }
+         return !sentToGuest.empty();
+      }, 10000)) << row.target;
+      EXPECT_EQ(sentToGuest, std::vector<std::string>{row.utf8}) << row.target;
+   }
+}
+
+TEST_F(QELXHostClipboard, IncrementalStringTextReachesTheGuestAsUtf8)
+{
+   StartWithWindow();
+   /* Each piece of an incremental STRING transfer is converted; the whole arrives. */
+   std::string latin1(30000, '\xe4'), utf8;
+   for (size_t i = 0; i < latin1.size(); i += 3) {
+      latin1[i] = 'a';
+   }
+   for (char c : latin1) {
+      utf8 += c == 'a' ? "a" : "\xc3\xa4";
+   }
+   Own(latin1, 7000, XA_STRING);
+   RequestSelection();
+   ASSERT_TRUE(DispatchUntil([this] { return finished && !sentToGuest.empty(); }, 2000));
+   EXPECT_EQ(sentToGuest, std::vector<std::string>{utf8});
+}
+
+/* Latin-1 doubles in UTF-8: the cut near 65435 bytes falls before a whole character. */
+TEST_F(QELXHostClipboard, LongStringTextIsCutBetweenCharacters)
+{
+   StartWithWindow();
+   struct Row {
+      const char *name;
+      size_t letters, chunk;
+   } rows[] = {
+      {"OneProperty", 40000, 1 << 20},
+      {"IncrementalOverflow", 40000, 16000},
+      {"IncrementalFillsTheBufferExactly", 32718, 16359},   /* 65436 bytes of UTF-8 */
+   };
+   for (const Row &row : rows) {
+      std::string utf8;
+      for (size_t i = 0; i < row.letters; i++) {
+         utf8 += "\xc3\xa4";
+      }
+      Own(std::string(row.letters, '\xe4'), row.chunk, XA_STRING);
+      finished = endTaken = false;
+      bool incremental = row.letters > row.chunk;
+      RequestSelection();
+      /* The next request is only made once this one has ended. */
+      ASSERT_TRUE(DispatchUntil([&] { return !sentToGuest.empty() && (endTaken || !incremental); },
+                                2000))
+         << row.name;
+      ASSERT_EQ(sentToGuest.size(), 1u) << row.name;
+      EXPECT_EQ(sentToGuest[0].size(), 65434u) << row.name;
+      EXPECT_TRUE(sentToGuest[0] == utf8.substr(0, 65434)) << row.name;
+   }
 }
 
 TEST_F(QELXHostClipboard, IncrementalTransferIsCutAt65435Bytes)
