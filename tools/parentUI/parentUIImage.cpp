@@ -100,6 +100,20 @@ ParentUI_FindWindow(void *display, unsigned long top, const char *name)
    return found;
 }
 
+bool
+ParentUI_WindowViewable(const char *displayName, unsigned long top, const char *name)
+{
+   Display *d = XOpenDisplay(displayName);
+   if (d == nullptr) {
+      return false;
+   }
+   XWindowAttributes attr;
+   unsigned long w = ParentUI_FindWindow(d, top, name);
+   bool viewable = w != 0 && XGetWindowAttributes(d, w, &attr) != 0 && attr.map_state == IsViewable;
+   XCloseDisplay(d);
+   return viewable;
+}
+
 /* The shift that brings a channel mask's top bit to bit 7. */
 static int
 ParentUIMaskShift(unsigned long mask)

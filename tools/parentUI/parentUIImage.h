@@ -34,5 +34,7 @@ bool ParentUI_HasContent(const ParentUIImage &img);
  */
 /* The first window named name below (or at) top, depth first; 0 for none. */
 unsigned long ParentUI_FindWindow(void *display, unsigned long top, const char *name);
+/* Whether that window is viewable on the display of that name (a connection of its own). */
+bool ParentUI_WindowViewable(const char *displayName, unsigned long top, const char *name);
 /* The window's pixels (a viewable window on a TrueColor visual). */
 bool ParentUI_CaptureWindow(void *display, unsigned long window, ParentUIImage *out);

@@ -138,18 +138,8 @@ protected:
       if (!run.Start(host.name, args)) {
          return false;
       }
-      window = ConsoleShown(host.name, "320x240");
-      if (window.empty()) {
-         return false;
-      }
-      /* The program's own window inside it takes the clicks: it must be there. */
-      unsigned long top = strtoul(window.c_str(), nullptr, 10);
-      return Eventually([&] {
-         XWindowAttributes attr;
-         unsigned long w = ParentUI_FindWindow(hostDpy, top, "QELWindow#0");
-         return w != 0 && XGetWindowAttributes(hostDpy, w, &attr) != 0 &&
-                attr.map_state == IsViewable;
-      });
+      window = ConsoleTakesClicks(host.name, "320x240");
+      return !window.empty();
    }
    /* A click into the console grabs keyboard and mouse. */
    bool Grab()

@@ -9,11 +9,13 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "parentUIImage.h"
 #include "testSupport.h"
 
 namespace parentuitest {
@@ -82,6 +84,25 @@ ConsoleShown(const std::string &display, const std::string &size)
           nvltest::RunShell("DISPLAY=" + display + " xdotool getwindowgeometry " + window,
                             &geometry) == 0 &&
           geometry.find("Geometry: " + size + "\n") != std::string::npos) {
+         return window;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+   }
+   return "";
+}
+
+/*
+ * The console window once a click into it reaches the program, or "". The
+ * program selects the window's input just before it maps its own window
+ * inside it; a click before that goes nowhere.
+ */
+inline std::string
+ConsoleTakesClicks(const std::string &display, const std::string &size)
+{
+   std::string window = ConsoleShown(display, size);
+   unsigned long top = strtoul(window.c_str(), nullptr, 10);
+   for (int i = 0; i < 3000 && !window.empty(); i++) {
+      if (ParentUI_WindowViewable(display.c_str(), top, "QELWindow#0")) {
          return window;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(20));

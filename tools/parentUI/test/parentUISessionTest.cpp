@@ -387,7 +387,7 @@ TEST_F(ParentUIServerFixture, AfterTheGrabTheHostPointerIsTheServersCursor)
       SCOPED_TRACE(row.name);
       ParentUIRun run;
       ASSERT_TRUE(run.Start(xvfb.name, row.args));
-      std::string window = ConsoleShown(xvfb.name, "320x240");
+      std::string window = ConsoleTakesClicks(xvfb.name, "320x240");
       ASSERT_FALSE(window.empty()) << run.Out() << run.Log();
       /* Each row's click moves the server's pointer (the server sends its cursor then). */
       x += 20;
