@@ -608,6 +608,167 @@ VideoRowToRGB8(SVGA3dSurfaceFormat f, const VideoRow &r, Alpha alpha, uint8_t *o
 }
 
 /*
+ * Two planar rows that share one chroma row, sixteen texels of each per
+ * step. The chroma terms of the eight pairs are computed once and serve
+ * the four texels of each pair; nothing spreads them over the texels:
+ * each row's luma is split into the even and the odd texels of the pairs
+ * instead, in the chroma's lane order. Every lane's estimate is the same
+ * sum as VideoRowToRGB8Of's, so the same lanes are redone and the bytes
+ * are the same.
+ *
+ * Lane order of a step's eight pairs: 0 1 4 5 | 2 3 6 7. With it the even
+ * and odd texels of each 128-bit half meet again, in texel order, by
+ * unpacking within the halves only.
+ */
+constexpr uint8_t kEvenTexelOfLane[8] = { 0, 2, 8, 10, 4, 6, 12, 14 };
+
+/* Byte b + o of each 128-bit half into 32-bit lane order, zero-extended. */
+NVL_AVX2 inline __m256i
+LaneBytes(int o)
+{
+   const uint8_t *t = kEvenTexelOfLane;
+   auto b = [&](int l) { return (char)(t[l] + o); };
+   return _mm256_setr_epi8(b(0), -1, -1, -1, b(1), -1, -1, -1, b(2), -1, -1, -1, b(3), -1, -1, -1,
+                           b(4), -1, -1, -1, b(5), -1, -1, -1, b(6), -1, -1, -1, b(7), -1, -1, -1);
+}
+
+/* The 16 bytes at p in both 128-bit halves. */
+NVL_AVX2 inline __m256i
+Broadcast16(const uint8_t *p)
+{
+   return _mm256_broadcastsi128_si256(_mm_loadu_si128((const __m128i *)p));
+}
+
+/* Eight chroma bytes at p (one per pair) in lane order. */
+NVL_AVX2 inline __m256i
+PairBytes8(const uint8_t *p)
+{
+   int64_t q;
+   memcpy(&q, p, 8);
+   return _mm256_shuffle_epi8(_mm256_set1_epi64x(q),
+                              _mm256_setr_epi8(0, -1, -1, -1, 1, -1, -1, -1, 4, -1, -1, -1, 5, -1,
+                                               -1, -1, 2, -1, -1, -1, 3, -1, -1, -1, 6, -1, -1,
+                                               -1, 7, -1, -1, -1));
+}
+
+/*
+ * Eight texels' results as B, G | R, A byte words: per 128-bit half the
+ * four (B, G) words, then the four (R, A) words. Alpha is 0 for KEEP, the
+ * byte is taken from the destination later.
+ */
+template <Alpha alpha>
+NVL_AVX2 inline __m256i
+ChannelWords8(const Estimate8 &e)
+{
+   __m256i bg = _mm256_blend_epi16(_mm256_srli_epi32(e.b, kRowFracBits), e.g, 0xAA);
+   __m256i ra = _mm256_srli_epi32(e.r, kRowFracBits);
+   if constexpr (alpha == Alpha::OPAQUE) {
+      ra = _mm256_or_si256(ra, _mm256_set1_epi32(255 << 16));
+   }
+   return _mm256_packus_epi16(bg, ra);
+}
+
+/* The sixteen texels of a step from the estimates of its even and odd texels. */
+template <Alpha alpha>
+NVL_AVX2 inline void
+StorePairs16(const Estimate8 &even, const Estimate8 &odd, uint8_t *d)
+{
+   __m256i pe = ChannelWords8<alpha>(even), po = ChannelWords8<alpha>(odd);
+   __m256i bg = _mm256_unpacklo_epi16(pe, po), ra = _mm256_unpackhi_epi16(pe, po);
+   __m256i t0 = _mm256_unpacklo_epi16(bg, ra);   /* texels 0-3 | 4-7 */
+   __m256i t1 = _mm256_unpackhi_epi16(bg, ra);   /* texels 8-11 | 12-15 */
+   __m256i *p = (__m256i *)d;
+   if constexpr (alpha == Alpha::KEEP) {
+      /* The kept bytes are read: ask for them early, the load would stall. */
+      _mm_prefetch((const char *)d + 1024, _MM_HINT_T0);
+      const __m256i keep = _mm256_set1_epi32((int)0xFF000000u);
+      t0 = _mm256_blendv_epi8(t0, _mm256_loadu_si256(p), keep);
+      t1 = _mm256_blendv_epi8(t1, _mm256_loadu_si256(p + 1), keep);
+   }
+   _mm256_storeu_si256(p, t0);
+   _mm256_storeu_si256(p + 1, t1);
+}
+
+/* Lane bits of the even (odd = 1) texels as texel bits of the step. */
+inline uint32_t
+TexelBits(uint32_t lanes, int odd)
+{
+   uint32_t m = 0;
+   for (; lanes != 0; lanes &= lanes - 1) {
+      m |= 1u << (kEvenTexelOfLane[__builtin_ctz(lanes)] + odd);
+   }
+   return m;
+}
+
+template <Source S, Alpha alpha>
+NVL_AVX2 __attribute__((noinline)) void
+RedoPairsNearStep(const VideoRow &r, uint32_t k0, const Estimate8 &even, const Estimate8 &odd,
+                  uint8_t *out)
+{
+   uint32_t m = TexelBits(NearStepLanes(even), 0) | TexelBits(NearStepLanes(odd), 1);
+   if (m != 0) {
+      RedoNearStep<S, alpha>(r, k0, m, out);
+   }
+}
+
+template <Source S, Alpha alpha>
+NVL_AVX2_FMA uint32_t
+PlanarRowPairToRGB8Of(const VideoRow &first, const uint8_t *luma1, uint8_t *out0, uint8_t *out1,
+                      uint32_t n)
+{
+   static_assert(S == Source::NV12 || S == Source::YV12);
+   const VideoRow r0 = first;   /* copies that the stores into out cannot alias */
+   const VideoRow r1 = { nullptr, luma1, first.pu, first.pv };
+   const __m256i evenBytes = LaneBytes(0), oddBytes = LaneBytes(1);
+   uint32_t j = 0;
+   for (; j + 16 <= n; j += 16) {
+      __m256i u, v;
+      if constexpr (S == Source::NV12) {
+         __m256i uv = Broadcast16(r0.pu + j);
+         u = _mm256_shuffle_epi8(uv, evenBytes);
+         v = _mm256_shuffle_epi8(uv, oddBytes);
+      } else {
+         u = PairBytes8(r0.pu + j / 2);
+         v = PairBytes8(r0.pv + j / 2);
+      }
+      Chroma8 c = ChromaTerms8(u, v);
+      __m256i l0 = Broadcast16(r0.luma + j), l1 = Broadcast16(r1.luma + j);
+      Estimate8 e0 = Estimate8Of(_mm256_shuffle_epi8(l0, evenBytes), c);
+      Estimate8 o0 = Estimate8Of(_mm256_shuffle_epi8(l0, oddBytes), c);
+      Estimate8 e1 = Estimate8Of(_mm256_shuffle_epi8(l1, evenBytes), c);
+      Estimate8 o1 = Estimate8Of(_mm256_shuffle_epi8(l1, oddBytes), c);
+      StorePairs16<alpha>(e0, o0, out0 + 4 * (size_t)j);
+      StorePairs16<alpha>(e1, o1, out1 + 4 * (size_t)j);
+      __m256i f0 = _mm256_max_epu16(LargestFraction16(e0), LargestFraction16(o0));
+      __m256i f1 = _mm256_max_epu16(LargestFraction16(e1), LargestFraction16(o1));
+      if (__builtin_expect(AnyNearStep(_mm256_max_epu16(f0, f1)), 0)) {
+         RedoPairsNearStep<S, alpha>(r0, j, e0, o0, out0);
+         RedoPairsNearStep<S, alpha>(r1, j, e1, o1, out1);
+      }
+   }
+   return j;
+}
+
+/*
+ * Two rows of NV12 or YV12 from an even texel, both reading the chroma of
+ * first: the texels done of each, a multiple of 16. Alpha is never
+ * FROM_SOURCE here.
+ */
+NVL_AVX2_FMA uint32_t
+PlanarRowPairToRGB8(SVGA3dSurfaceFormat f, const VideoRow &first, const uint8_t *luma1,
+                    Alpha alpha, uint8_t *out0, uint8_t *out1, uint32_t n)
+{
+   bool keep = alpha == Alpha::KEEP;
+   if (f == SVGA3D_NV12) {
+      return keep ? PlanarRowPairToRGB8Of<Source::NV12, Alpha::KEEP>(first, luma1, out0, out1, n)
+                  : PlanarRowPairToRGB8Of<Source::NV12, Alpha::OPAQUE>(first, luma1, out0, out1,
+                                                                       n);
+   }
+   return keep ? PlanarRowPairToRGB8Of<Source::YV12, Alpha::KEEP>(first, luma1, out0, out1, n)
+               : PlanarRowPairToRGB8Of<Source::YV12, Alpha::OPAQUE>(first, luma1, out0, out1, n);
+}
+
+/*
  * The estimates of eight B, G, R, A texels as exact integer sums scaled by
  * 2^22: each coefficient rounded to 2^-22 and split into 11-bit halves for
  * the 16-bit multiply-adds of the (B, R) and (G, A) words of a texel. For
@@ -1069,28 +1230,29 @@ SVGA3dBlt_VideoToRGB32(const SVGA3dSurfaceImage *src, const SVGA3dSurfaceImage *
    uint8_t *Y = buf.data(), *U = Y + c.w, *V = U + c.w, *A = V + c.w;
    uint8_t *base = (uint8_t *)src->data;
    bool fast = HaveAVX2FMA();
-   for (uint32_t i = 0; i < c.h; i++) {
+   bool planar = f == SVGA3D_NV12 || f == SVGA3D_YV12;
+   uint32_t step = f == SVGA3D_NV12 ? 2 : 1;
+   struct Row {
+      uint8_t *row, *py, *pu, *pv;   /* the row's bytes; planar: its luma and chroma rows */
+      uint8_t *out;
+   };
+   auto rowAt = [&](uint32_t i) {
       uint32_t sy = c.srcy + i;
-      uint8_t *row = base + (size_t)sy * src->rowPitch;
-      uint8_t *out = (uint8_t *)dst->data + (size_t)(c.y + i) * dst->rowPitch + (size_t)c.x * 4;
-      uint8_t *py = nullptr, *pu = nullptr, *pv = nullptr;
-      uint32_t step = f == SVGA3D_NV12 ? 2 : 1;
-      if (f == SVGA3D_NV12 || f == SVGA3D_YV12) {
-         SDraw_YUVTexelPointers(f, base, src->rowPitch, src->size.height, 0, sy, &py, &pu, &pv);
+      Row r = { base + (size_t)sy * src->rowPitch, nullptr, nullptr, nullptr,
+                (uint8_t *)dst->data + (size_t)(c.y + i) * dst->rowPitch + (size_t)c.x * 4 };
+      if (planar) {
+         SDraw_YUVTexelPointers(f, base, src->rowPitch, src->size.height, 0, sy, &r.py, &r.pu,
+                                &r.pv);
       }
-      /* The row in place from an even texel (any for AYUV); the rest through Y, U, V rows. */
-      uint32_t done = 0;
-      if (fast && (f == SVGA3D_AYUV || !(c.srcx & 1))) {
-         size_t k = (size_t)(c.srcx / 2) * step;
-         VideoRow r = { row + (size_t)c.srcx * (f == SVGA3D_AYUV ? 4 : 2),
-                        py ? py + c.srcx : nullptr, pu ? pu + k : nullptr,
-                        pv ? pv + k : nullptr };
-         done = VideoRowToRGB8(f, r, alpha, out, c.w);
-      }
+      return r;
+   };
+   /* A row from its texel done on, through Y, U, V rows. */
+   auto finish = [&](const Row &rw, uint32_t done) {
       uint32_t x0 = c.srcx + done, w = c.w - done;
       if (w == 0) {
-         continue;
+         return;
       }
+      uint8_t *row = rw.row, *py = rw.py, *pu = rw.pu, *pv = rw.pv;
       const uint8_t *luma = Y;
       switch (f) {
       case SVGA3D_UYVY:
@@ -1133,7 +1295,27 @@ SVGA3dBlt_VideoToRGB32(const SVGA3dSurfaceImage *src, const SVGA3dSurfaceImage *
          break;
       }
       }
-      YUVRowToRGB(luma, U, V, A, alpha, out + 4 * (size_t)done, w);
+      YUVRowToRGB(luma, U, V, A, alpha, rw.out + 4 * (size_t)done, w);
+   };
+   /* The rows read in place from an even texel (any for AYUV); the rest through Y, U, V rows. */
+   bool inPlace = fast && (f == SVGA3D_AYUV || !(c.srcx & 1));
+   size_t k = (size_t)(c.srcx / 2) * step;
+   for (uint32_t i = 0; i < c.h; i++) {
+      Row r0 = rowAt(i);
+      VideoRow r = { r0.row + (size_t)c.srcx * (f == SVGA3D_AYUV ? 4 : 2),
+                     planar ? r0.py + c.srcx : nullptr, planar ? r0.pu + k : nullptr,
+                     planar ? r0.pv + k : nullptr };
+      if (inPlace && planar && i + 1 < c.h) {
+         Row r1 = rowAt(i + 1);
+         if (r1.pu == r0.pu) {   /* the two rows of one chroma row */
+            uint32_t done = PlanarRowPairToRGB8(f, r, r1.py + c.srcx, alpha, r0.out, r1.out, c.w);
+            finish(r0, done);
+            finish(r1, done);
+            i++;
+            continue;
+         }
+      }
+      finish(r0, inPlace ? VideoRowToRGB8(f, r, alpha, r0.out, c.w) : 0);
    }
 }
 

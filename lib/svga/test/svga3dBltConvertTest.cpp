@@ -338,6 +338,7 @@ TEST(SVGA3dBltVideo, ConvertersGiveThePerTexelBytes)
       { 3, 1, 0, 17, 7, 1, 5, 3, 0 },    /* odd origins on both sides */
       { 2, 2, 0, 20, 6, 1, 1, 4, 0 },    /* odd source x only */
       { 4, 0, 0, 33, 11, 1, 1, 0, 0 },   /* clipped by both images */
+      { 1, 0, 0, 34, 11, 1, 2, 1, 0 },   /* even source x from an odd row */
       { 1, 3, 0, 1, 1, 1, 6, 5, 0 },     /* a single texel */
    };
    uint32_t seed = 1;
