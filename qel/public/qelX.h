@@ -129,6 +129,11 @@ typedef struct QELXWindowUpcalls {
    void (*backendPowerOff)(void);
    void (*setWindowRendering)(uint32_t windowId);
    void (*sendSelection)(const char *text, uint32_t length);
+   /*
+    * Sees every console event first and takes those it returns true for
+    * (the window backend's MIT-SHM completions); unset, none is taken.
+    */
+   bool (*backendFilterEvent)(XEvent *event);
 } QELXWindowUpcalls;
 
 typedef struct QELXInputUpcalls {

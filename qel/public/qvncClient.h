@@ -100,6 +100,9 @@ struct QVNCClientInfo {
    uint8_t mouseHints[2];
    uint64_t tickCount;
    uint64_t updateCount;      /* FramebufferUpdates the decoder finished */
+   /* Screen 0's surface is the decoder's framebuffer itself (no copy in the flush). */
+   bool screenIsFramebuffer;
+   int framebufferShmId;      /* the framebuffer's shared segment, or -1 */
 };
 void QVNCClient_GetInfo(QVNCClientInfo *info);
 /* The decoder's encoding statistics, for measurements; false without a decoder or rows. */

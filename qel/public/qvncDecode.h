@@ -18,6 +18,7 @@
 #include "rect.h"
 
 struct QVNCDecoder;
+struct PixelStore;
 
 struct QVNCScreen {
    int32_t x;
@@ -124,6 +125,12 @@ struct QVNCDecoderSettings {
     * a flush reads.
     */
    bool recvCopies;
+   /*
+    * The framebuffer in a shared-memory segment, which an X server on this
+    * host can put from: the CPU renderer's screen surface then uses it as
+    * its block and the window's present is the put alone.
+    */
+   bool sharedFramebuffer;
 };
 
 /* A pointer event from the input path. */
@@ -180,6 +187,8 @@ void QVNCDecode_PingTick(QVNCDecoder *decoder);
 /* The decoder's framebuffer: pixels, stride, width and height. */
 const uint8_t *QVNCDecode_GetFramebuffer(const QVNCDecoder *decoder, uint32_t *stride,
                                          uint32_t *width, uint32_t *height);
+/* The block the framebuffer lives in (nullptr before ServerInit); Retain it to keep it. */
+PixelStore *QVNCDecode_GetFramebufferStore(const QVNCDecoder *decoder);
 uint32_t QVNCDecode_GetProtocolMinor(const QVNCDecoder *decoder);
 
 /* What the decoder waits for from the server until ServerInit has been read. */

@@ -479,6 +479,16 @@ void QELRenderCaps_LogDiff(const RenderOpsCaps *a, const RenderOpsCaps *b);
 
 /* The CPU renderer's storage, for tests and the presentation. */
 void *QELBasicOps_SurfaceBlock(uint32_t sid);
+/*
+ * Makes the CPU surface sid show store's bytes as its block (its own block
+ * is given back), holding the store until the surface goes. False, and
+ * nothing changed, when sid is no CPU surface or the store is too small.
+ */
+bool QELBasicOps_AdoptStore(uint32_t sid, struct PixelStore *store);
+/* True while the CPU renderer is the installed one. */
+bool QELBasicOps_IsInstalled(void);
+/* The store a CPU surface shows, or NULL for a block of its own. */
+struct PixelStore *QELBasicOps_SurfaceStore(uint32_t sid);
 
 #ifdef __cplusplus
 }

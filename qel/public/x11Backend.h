@@ -27,6 +27,11 @@ void X11Backend_WindowChanged(const SWBWindow *window, uint32_t flags, void *ctx
 int32_t X11Backend_FindWindowByHandle(uint64_t handle, void *ctx);
 bool X11Backend_GetWindowHandles(uint32_t windowId, uint64_t *outNative,
                                  uint64_t *outBackend, void *ctx);
+/*
+ * The console's event filter: takes the MIT-SHM completions of puts made
+ * straight from a shared store, which end those reads of the store.
+ */
+bool X11Backend_FilterEvent(union _XEvent *event);
 bool X11Backend_PresentWindow(const SWBWindow *window, int32_t surfaceId,
                               const Region *damage, void *ctx);
 

@@ -8,8 +8,12 @@
 #include <math.h>
 #include <string.h>
 
+#include <utility>
+#include <vector>
+
 #include "dynarray.h"
 #include "log.h"
+#include "pixelStore.h"
 #include "qelMemMgr.h"
 #include "raster.h"
 #include "renderOps.h"
@@ -24,6 +28,19 @@ static struct {
    bool started;
    SlotArray surfaces;   /* 8-byte slots: the block of each surface id */
 } basicOps;
+
+/* Surfaces whose block is a shared store, not their own (few: the VNC screens). */
+static std::vector<std::pair<uint32_t, PixelStore *>> basicOpsStores;
+
+static std::vector<std::pair<uint32_t, PixelStore *>>::iterator
+BasicOpsFindStore(uint32_t sid)
+{
+   auto it = basicOpsStores.begin();
+   while (it != basicOpsStores.end() && it->first != sid) {
+      ++it;
+   }
+   return it;
+}
 
 static QELMemKind
 BasicOpsMemKind(uint32_t qelType)
@@ -56,6 +73,54 @@ QELBasicOps_SurfaceBlock(uint32_t sid)
    return *(void **)SlotArray_AddressOf(&basicOps.surfaces, sid);
 }
 
+static void BasicOpsDefine(uint32_t sid, uint16_t, uint32_t, uint32_t, uint16_t,
+                           uint32_t qelType, uint32_t format, uint32_t, uint32_t, uint32_t,
+                           uint32_t, uint64_t size, uint32_t depth, uint32_t, uint32_t);
+
+bool
+QELBasicOps_AdoptStore(uint32_t sid, PixelStore *store)
+{
+   if (!basicOps.started || sid >= SlotArray_Count(&basicOps.surfaces) ||
+       !SlotArray_IsUsed(&basicOps.surfaces, sid)) {
+      return false;
+   }
+   const RenderOpsSurface *s = QELRenderOps_GetSurface(sid);
+   if (s == NULL) {
+      return false;
+   }
+   SVGA3dSize sz = { s->width, s->height, s->depth };
+   uint32_t bytes = SVGA3dSurface_CalcTotalSize((SVGA3dSurfaceFormat)s->format, &sz, 1, 1, 1, 0);
+   if (PixelStore_Size(store) < bytes) {
+      return false;
+   }
+   void **slot = (void **)SlotArray_AddressOf(&basicOps.surfaces, sid);
+   auto it = BasicOpsFindStore(sid);
+   if (it != basicOpsStores.end()) {
+      PixelStore_Release(it->second);
+      basicOpsStores.erase(it);
+   } else {
+      QELMemMgr_Free(BasicOpsMemKind(s->qelType), *slot);
+   }
+   PixelStore_Retain(store);
+   basicOpsStores.emplace_back(sid, store);
+   *slot = PixelStore_Bytes(store);
+   return true;
+}
+
+bool
+QELBasicOps_IsInstalled(void)
+{
+   const RenderOps *ops = QELRenderOps_Installed();
+   return basicOps.started && ops != NULL && ops->DefineRenderSurface == BasicOpsDefine;
+}
+
+PixelStore *
+QELBasicOps_SurfaceStore(uint32_t sid)
+{
+   auto it = BasicOpsFindStore(sid);
+   return it != basicOpsStores.end() ? it->second : NULL;
+}
+
 static bool
 BasicOpsStart(RenderOpsCaps *caps)
 {
@@ -71,6 +136,10 @@ BasicOpsStart(RenderOpsCaps *caps)
 static void
 BasicOpsStop(void)
 {
+   for (auto &entry : basicOpsStores) {
+      PixelStore_Release(entry.second);
+   }
+   basicOpsStores.clear();
    SlotArray_Destroy(&basicOps.surfaces);
    QELMemMgr_ReservePool(QELMemKind_QELBasicOps, false);
    basicOps.started = false;
@@ -119,7 +188,13 @@ static void
 BasicOpsDestroy(uint32_t sid, uint32_t, uint32_t qelType)
 {
    void **slot = (void **)SlotArray_AddressOf(&basicOps.surfaces, sid);
-   QELMemMgr_Free(BasicOpsMemKind(qelType), *slot);
+   auto it = BasicOpsFindStore(sid);
+   if (it != basicOpsStores.end()) {
+      PixelStore_Release(it->second);
+      basicOpsStores.erase(it);
+   } else {
+      QELMemMgr_Free(BasicOpsMemKind(qelType), *slot);
+   }
    *slot = NULL;
    SlotArray_SetUsed(&basicOps.surfaces, sid, false);
 }

@@ -675,6 +675,10 @@ QELX_DispatchEvent(void)
              QELXlib_XEventsQueued(display, QueuedAlready) > 0) {
          XEvent event;
          QELXlib_XNextEvent(display, &event);
+         if (qelxWindowUpcalls.backendFilterEvent != nullptr &&
+             qelxWindowUpcalls.backendFilterEvent(&event)) {
+            continue;
+         }
          switch (event.type) {
          case KeyPress:
          case KeyRelease:

@@ -22,6 +22,9 @@
 
 #include <atomic>
 #include <string>
+#include <stdio.h>
+#include <stdlib.h>
+
 #include <thread>
 #include <vector>
 
@@ -33,7 +36,27 @@
 
 namespace vncbench {
 
-constexpr uint32_t kW = 1920, kH = 1080;
+/* The desktop's size: 1920 x 1080, or what NVL_BENCH_RAW_SIZE says ("3840x2160"). */
+inline uint32_t
+BenchSide(bool height)
+{
+   unsigned w = 1920, h = 1080;
+   const char *size = getenv("NVL_BENCH_RAW_SIZE");
+   if (size != nullptr && (sscanf(size, "%ux%u", &w, &h) != 2 || w == 0 || h == 0 ||
+                           w > 8192 || h > 8192)) {
+      w = 1920;
+      h = 1080;
+   }
+   return height ? h : w;
+}
+inline const uint32_t kW = BenchSide(false), kH = BenchSide(true);
+
+/* The X screen the benchmarks' windows live on: the desktop's size. */
+inline std::string
+BenchScreen()
+{
+   return std::to_string(kW) + "x" + std::to_string(kH);
+}
 
 inline std::string
 RawRect(uint32_t x, uint32_t y, uint32_t w, uint32_t h, uint32_t value)

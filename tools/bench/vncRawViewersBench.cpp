@@ -22,6 +22,8 @@
  *    With NVL_BENCH_BEFORE_PROGRAM naming another build of nelvor-lumivex,
  *    that one takes its turns too ("before_"), for a before/after pair
  *    measured in one run. Ratios are against the viewer.
+ *    NVL_BENCH_RAW_SIZE ("3840x2160") sets the server's desktop and the
+ *    Xvfb's screen in place of 1920 x 1080.
  *    NVL_BENCH_PROGRAM_SETTINGS gives both builds settings, "key=value"
  *    separated by spaces (e.g. qel.maxCompositingFPS=1000, every update
  *    presented); NVL_BENCH_XVNC_PROGRAM names the build BM_MemoryOnXvnc
@@ -290,7 +292,7 @@ struct Setup {
          fprintf(stderr, "no xtigervncviewer (tigervnc-viewer)\n");
          return;
       }
-      if (!console.Start(24, false, "1920x1080") || !server.Start() ||
+      if (!console.Start(24, false, vncbench::BenchScreen()) || !server.Start() ||
           !counter.Start(console.name)) {
          fprintf(stderr, "no Xvfb, server or X RECORD\n");
          return;
@@ -487,7 +489,7 @@ struct XvncSetup {
          fprintf(stderr, "the display program did not show window 0\n");
          return;
       }
-      ready = viewer.Start({"xtigervncviewer", "-display", console.name, "-Shared=1",
+      ready = viewer.Start({"xtigervncviewer", "-display", console.name, "-Shared=1", "-RemoteResize=0",
                             "127.0.0.1::" + std::to_string(port)},
                            dir.Join("viewer.log")) &&
               painter.Start({"sh", "-c",

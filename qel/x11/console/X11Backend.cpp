@@ -15,6 +15,8 @@
  */
 #include <errno.h>
 #include <string.h>
+
+#include <atomic>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
@@ -27,6 +29,8 @@
 #include "dynarray.h"
 #include "log.h"
 #include "mxuser.h"
+#include "pixelStore.h"
+#include "qelX.h"
 #include "qel.h"
 #include "qelMemMgr.h"
 #include "raster.h"
@@ -59,6 +63,18 @@ struct X11BackendWindow {
    Rect storeRect;
    XImage *image;
    XShmSegmentInfo *shmInfo;
+   /*
+    * A put straight from a shared store the presented surface shows (the
+    * VNC framebuffer): attached to the server once, with the puts the
+    * server has not yet completed counted as reads of the store.
+    */
+   PixelStore *direct;
+   XShmSegmentInfo *directInfo;
+   XImage *directImage;
+   uint32_t directReads;
+   int refusedShmId;   /* a segment the server would not attach: copy instead */
+   /* Direct puts went past the store, which must be filled whole before it is put from. */
+   uint8_t storeStale;
 };
 
 struct X11BackendState {
@@ -70,6 +86,7 @@ struct X11BackendState {
    int bitsPerPixel;
    int scanlinePad;
    bool useShm;
+   std::atomic<int> completionType{-1};   /* the MIT-SHM completion event, or -1 */
 };
 
 X11BackendState backend;
@@ -114,10 +131,18 @@ X11BackendGrow(uint32_t count)
 }
 
 
+void X11BackendDetachDirect(Display *display, X11BackendWindow *w);
+bool X11BackendClipped(const X11BackendWindow *w);
+void X11BackendPumpCompletions(void);
+
 void
 X11BackendFreeWindows(void)
 {
    if (backend.windowsReady) {
+      for (uint32_t id = 0; id < X11BackendCount(); id++) {
+         /* The connection is gone already: the server let go of every segment. */
+         X11BackendDetachDirect(nullptr, X11BackendGet(id));
+      }
       DynArray_Destroy(&backend.windows);
       backend.windowsReady = false;
    }
@@ -237,6 +262,222 @@ X11BackendFreeStore(X11BackendWindow *w)
    }
    w->pixels = nullptr;
    w->storeWidth = w->storeHeight = w->storePitch = w->storeSize = 0;
+}
+
+
+/* Lets go of the store a window put from directly; its open reads end with it. */
+void
+X11BackendDetachDirect(Display *display, X11BackendWindow *w)
+{
+   if (w->direct == nullptr) {
+      return;
+   }
+   if (w->directImage != nullptr) {
+      w->directImage->data = nullptr;
+      QELXlib_XDestroyImage(w->directImage);
+      w->directImage = nullptr;
+   }
+   if (w->directInfo != nullptr) {
+      if (display != nullptr && w->directInfo->shmseg != 0) {
+         QELXlib_XShmDetach(display, w->directInfo);
+         QELXlib_XFlush(display);
+      }
+      QELMemMgr_Free(QELMemKind_SWBX11Backend, w->directInfo);
+      w->directInfo = nullptr;
+   }
+   for (; w->directReads > 0; w->directReads--) {
+      PixelStore_EndRead(w->direct);
+   }
+   PixelStore_Release(w->direct);
+   w->direct = nullptr;
+}
+
+
+/*
+ * Attaches store's segment to the server as an image of width x height,
+ * for puts without a copy. False (remembered for that segment) when the
+ * server refuses it, as a server on another host does.
+ */
+bool
+X11BackendAttachDirect(Display *display, X11BackendWindow *w, PixelStore *store,
+                       uint32_t width, uint32_t height)
+{
+   X11BackendDetachDirect(display, w);
+   XShmSegmentInfo *info =
+      (XShmSegmentInfo *)QELMemMgr_Calloc(QELMemKind_SWBX11Backend, 1, sizeof *info);
+   info->shmid = PixelStore_ShmId(store);
+   info->shmaddr = (char *)PixelStore_Bytes(store);
+   info->readOnly = True;
+   Visual *visual = QELXlib_XDefaultVisual(display, QELXlib_XDefaultScreen(display));
+   XImage *image = QELXlib_XShmCreateImage(display, visual, (unsigned)backend.pixmapDepth,
+                                           ZPixmap, info->shmaddr, info, width, height);
+   if (image == nullptr || (uint64_t)image->bytes_per_line != (uint64_t)width * 4 ||
+       (uint64_t)image->bytes_per_line * height > PixelStore_Size(store)) {
+      if (image != nullptr) {
+         image->data = nullptr;
+         QELXlib_XDestroyImage(image);
+      }
+      QELMemMgr_Free(QELMemKind_SWBX11Backend, info);
+      w->refusedShmId = PixelStore_ShmId(store);
+      return false;
+   }
+   QELXlib_XSync(display, False);
+   XConnectionError *slot = XConnection_GetErrorSlot(display);
+   if (slot != nullptr) {
+      XConnection_ClearErrorCode(slot);
+   }
+   QELXlib_XShmAttach(display, info);
+   QELXlib_XSync(display, False);
+   uint8_t code = slot != nullptr ? XConnection_ErrorCode(slot) : 0;
+   if (code != 0) {
+      Log_Info("X11-Backend: the X server would not attach the framebuffer's segment (%d); "
+               "copying instead\n", code);
+      image->data = nullptr;
+      QELXlib_XDestroyImage(image);
+      QELMemMgr_Free(QELMemKind_SWBX11Backend, info);
+      w->refusedShmId = PixelStore_ShmId(store);
+      return false;
+   }
+   PixelStore_Retain(store);
+   PixelStore_SetReaderPump(store, X11BackendPumpCompletions);
+   w->direct = store;
+   w->directInfo = info;
+   w->directImage = image;
+   w->directReads = 0;
+   return true;
+}
+
+
+/* A completion of a put from a direct store: that read is over. Under the backend lock. */
+void
+X11BackendPutCompleted(ShmSeg seg)
+{
+   for (uint32_t id = 0; id < X11BackendCount(); id++) {
+      X11BackendWindow *w = X11BackendGet(id);
+      if (w->direct != nullptr && w->directInfo != nullptr && w->directInfo->shmseg == seg &&
+          w->directReads > 0) {
+         w->directReads--;
+         PixelStore_EndRead(w->direct);
+         return;
+      }
+   }
+}
+
+
+} // namespace
+
+
+/* The console's event filter: takes the completions of direct puts. */
+bool
+X11Backend_FilterEvent(XEvent *event)
+{
+   int type = backend.completionType.load();
+   if (type < 0 || event->type != type) {
+      return false;
+   }
+   ShmSeg seg = ((XShmCompletionEvent *)event)->shmseg;
+   if (backend.lock != nullptr) {
+      MXUser_AcquireExclLock(backend.lock);
+      X11BackendPutCompleted(seg);
+      MXUser_ReleaseExclLock(backend.lock);
+   }
+   return true;
+}
+
+
+namespace {
+
+Bool
+X11BackendIsCompletion(Display *, XEvent *event, XPointer arg)
+{
+   return event->type == *(int *)arg ? True : False;
+}
+
+
+/*
+ * The stores' pump, for a writer waiting on another thread: reads the
+ * completions off the connection itself, since the qel thread that would
+ * dispatch them may be waiting for that writer. The events are taken
+ * under the Xlib lock alone and handled after it, in the lock order of a
+ * present (backend lock, then Xlib).
+ */
+void
+X11BackendPumpCompletions(void)
+{
+   Display *display = XConnection_GetConsoleDisplay();
+   int type = backend.completionType.load();
+   if (display == nullptr || type < 0) {
+      return;
+   }
+   ShmSeg segs[16];
+   uint32_t n = 0;
+   XEvent event;
+   while (n < 16 && QELXlib_XCheckIfEvent(display, &event, X11BackendIsCompletion,
+                                          (XPointer)&type)) {
+      segs[n++] = ((XShmCompletionEvent *)&event)->shmseg;
+   }
+   if (n == 0 || backend.lock == nullptr) {
+      return;
+   }
+   MXUser_AcquireExclLock(backend.lock);
+   for (uint32_t i = 0; i < n; i++) {
+      X11BackendPutCompleted(segs[i]);
+   }
+   MXUser_ReleaseExclLock(backend.lock);
+}
+
+
+/*
+ * Puts the damage's box straight from the surface's shared store, when the
+ * surface is a CPU block on one the server can attach, of the window's
+ * size and in the server's 32-bit layout, and the store holds the whole
+ * window. False leaves the copy to the caller.
+ */
+bool
+X11BackendPutDirect(Display *display, X11BackendWindow *w, int32_t surfaceId,
+                    const Region *damage)
+{
+   PixelStore *store = surfaceId >= 0 ? QELBasicOps_SurfaceStore((uint32_t)surfaceId) : nullptr;
+   if (store == nullptr || PixelStore_ShmId(store) < 0 || !backend.useShm ||
+       backend.pixmapDepth != 24 || backend.bitsPerPixel != 32 || w->gc == nullptr ||
+       X11BackendClipped(w) || PixelStore_ShmId(store) == w->refusedShmId) {
+      X11BackendDetachDirect(display, w);
+      return false;
+   }
+   const RenderOpsSurface *surf = QELRenderOps_GetSurface((uint32_t)surfaceId);
+   if (surf == nullptr || (int64_t)surf->width != w->width ||
+       (int64_t)surf->height != w->height || surf->format != SVGA3D_X8R8G8B8) {
+      X11BackendDetachDirect(display, w);
+      return false;
+   }
+   if (w->direct != store &&
+       !X11BackendAttachDirect(display, w, store, surf->width, surf->height)) {
+      return false;
+   }
+   Rect box = {0, 0, 0, 0};
+   bool haveBox = false;
+   Rect all = {0, 0, w->width, w->height};
+   for (uint32_t i = 0; i < damage->count; i++) {
+      Rect r;
+      if (!Rect_Intersect(&r, &damage->rects[i], &all)) {
+         continue;
+      }
+      if (haveBox) {
+         Rect_Union(&box, &r);
+      } else {
+         box = r;
+         haveBox = true;
+      }
+   }
+   if (haveBox) {
+      PixelStore_BeginRead(store);
+      w->directReads++;
+      QELXlib_XShmPutImage(display, w->xWindow, w->gc, w->directImage, box.left, box.top,
+                           box.left, box.top, (unsigned)(box.right - box.left),
+                           (unsigned)(box.bottom - box.top), True);
+      QELXlib_XFlush(display);
+   }
+   return true;
 }
 
 
@@ -597,6 +838,8 @@ X11Backend_Start(uint8_t *outFlag, void *ctx)
          Log_Info("X11-Backend: Failed to find usable pixmap format\n");
       } else {
          X11BackendChooseShm(display, wantShm);
+         int base = backend.useShm ? QELXlib_XShmGetEventBase(display) : -1;
+         backend.completionType = base >= 0 ? base + ShmCompletion : -1;
          ok = true;
       }
    }
@@ -611,6 +854,7 @@ X11Backend_Stop(int32_t type, void *ctx)
    (void)type;
    (void)ctx;
    MXUser_AcquireExclLock(backend.lock);
+   backend.completionType = -1;
    XConnection_CloseConsoleDisplay();
    X11BackendFreeWindows();
    Log_Info("X11-Backend: stopped by HWinMux to do window composition.\n");
@@ -634,7 +878,9 @@ X11Backend_WindowChanged(const SWBWindow *window, uint32_t flags, void *ctx)
    if ((flags & SWB_WINDOW_EVENT_DEFINED) != 0 && X11BackendGrow(window->id + 1)) {
       X11BackendWindow *w = X11BackendGet(window->id);
       VERIFY(w != nullptr);
+      X11BackendDetachDirect(display, w);
       memset(w, 0, sizeof *w);
+      w->refusedShmId = -1;
       w->defined = 1;
       w->windowId = window->id;
       X11BackendWindowSize(window, &w->width, &w->height);
@@ -676,6 +922,7 @@ X11Backend_WindowChanged(const SWBWindow *window, uint32_t flags, void *ctx)
    }
    if ((flags & SWB_WINDOW_EVENT_DESTROYED) != 0 && w->defined) {
       /* A window that stops rendering only now still gives its store back. */
+      X11BackendDetachDirect(display, w);
       X11BackendFreeStore(w);
       w->storeReady = false;
       QELXlib_XSelectInput(display, (Window)window->hostWindow, 0);
@@ -751,14 +998,21 @@ X11Backend_PresentWindow(const SWBWindow *window, int32_t surfaceId, const Regio
       MXUser_ReleaseExclLock(backend.lock);
       return true;
    }
+   if (X11BackendPutDirect(display, w, surfaceId, damage)) {
+      w->storeStale = 1;
+      MXUser_ReleaseExclLock(backend.lock);
+      return true;
+   }
    Rect box = {0, 0, 0, 0};
    bool haveBox = false;
    /*
     * A store that holds only part of its window follows the part that can
     * be seen; when that part moves, the store is filled again from the
-    * surface, since what it held belongs elsewhere.
+    * surface, since what it held belongs elsewhere. So is a store the
+    * direct puts went past.
     */
-   bool refresh = false;
+   bool refresh = w->storeStale != 0;
+   w->storeStale = 0;
    Rect visible;
    if (w->pixels != nullptr && X11BackendClipped(w) &&
        X11BackendVisibleRect(display, w, &visible)) {

@@ -560,7 +560,7 @@ StatusMiB(pid_t pid, const char *key)
    return at == std::string::npos ? -1 : atof(status.c_str() + at + strlen(key) + 1) / 1024.0;
 }
 
-TEST_F(HugeDesktopTest, ADesktopOf16384SquarePeaksAtItsFramebufferAndAScreenful)
+TEST_F(HugeDesktopTest, ADesktopOf16384SquarePeaksAtWhatIsDrawnAndAScreenful)
 {
    constexpr uint16_t kSide = 16384;
    /* A red square on the part the screen shows. */
@@ -587,11 +587,15 @@ TEST_F(HugeDesktopTest, ADesktopOf16384SquarePeaksAtItsFramebufferAndAScreenful)
              ReadImage(root, &s) && s.width == 1280 && s.height == 800 &&
              at(108, 68) == 0xFF0000 && at(640, 400) == 0;
    }, 60000)) << parent.Log();
-   /* 16384 x 16384 x 4 bytes is 1 GiB; a second full-desktop store would be another. */
+   /*
+    * 16384 x 16384 x 4 bytes is 1 GiB. The framebuffer takes memory only
+    * where the server drew and the screen shows it in place; a store the
+    * program fills itself (a copy of the desktop, a black fill) would take
+    * the whole GiB.
+    */
    double peak = StatusMiB(parent.Pid(), "VmHWM");
    RecordProperty("peak_mib", std::to_string(peak));
-   EXPECT_GT(peak, 1024.0);
-   EXPECT_LT(peak, 1024.0 + 400.0);
+   EXPECT_LT(peak, 400.0);
 }
 
 } // namespace

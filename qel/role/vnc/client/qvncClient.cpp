@@ -26,6 +26,7 @@
 #include "log.h"
 #include "msg.h"
 #include "mxuser.h"
+#include "pixelStore.h"
 #include "poll.h"
 #include "qel.h"
 #include "qelInput.h"
@@ -966,6 +967,41 @@ QVNCClientModeChange(void *, const QVNCFramebufferFormat *format, const QVNCScre
    vnc.fbPixels = static_cast<const uint8_t *>(pixels);
 }
 
+/*
+ * The framebuffer's store when screen i can show it as its own block: the
+ * CPU renderer, one screen covering the whole framebuffer and 32-bit
+ * pixels the surface takes unchanged, row for row. Otherwise nullptr, and
+ * the flush copies.
+ */
+PixelStore *
+QVNCClientShareableStore(uint32_t i)
+{
+   /* With decoding skipped the screen must keep its picture: it cannot be the framebuffer. */
+   if (vnc.decoder == nullptr || !QELBasicOps_IsInstalled() ||
+       qelGlobals.config.RemoteDisplay_skipDecode || vnc.screenCount != 1 || i != 0 ||
+       vnc.fbPixels == nullptr) {
+      return nullptr;
+   }
+   const QVNCScreen &s = vnc.screens[0];
+   const QVNCFramebufferFormat &m = vnc.mode;
+   PixelStore *store = QVNCDecode_GetFramebufferStore(vnc.decoder);
+   bool same = s.x == 0 && s.y == 0 && s.width == m.width && s.height == m.height &&
+               m.bitsPerPixel == 32 && (m.depth == 24 || m.depth == 32) && m.kind != 1 &&
+               vnc.fbStride == m.width * 4;
+   return same && store != nullptr && PixelStore_Bytes(store) == vnc.fbPixels ? store : nullptr;
+}
+
+/* True when the screen surface sid is the framebuffer itself: nothing to copy. */
+bool
+QVNCClientSurfaceIsFramebuffer(uint32_t sid)
+{
+   if (!QELBasicOps_IsInstalled()) {
+      return false;
+   }
+   PixelStore *store = QELBasicOps_SurfaceStore(sid);
+   return store != nullptr && PixelStore_Bytes(store) == vnc.fbPixels;
+}
+
 void
 QVNCClientCreateSurfaces(bool define)
 {
@@ -981,8 +1017,12 @@ QVNCClientCreateSurfaces(bool define)
          (uint64_t)s.width | ((uint64_t)s.height << 32), 1, 1, 0);
       RenderOpsImageId image = {sid, 0, 0};
       RenderOpsArea area = {0, 0, s.width, s.height};
-      if (ops != nullptr && ops->ImageColorFill != nullptr) {
-         ops->ImageColorFill(&image, 0xFF000000u, &area);
+      /* A surface on the framebuffer shows what the server sent at once; no fill. */
+      PixelStore *store = QVNCClientShareableStore(i);
+      if (store == nullptr || !QELBasicOps_AdoptStore(sid, store)) {
+         if (ops != nullptr && ops->ImageColorFill != nullptr) {
+            ops->ImageColorFill(&image, 0xFF000000u, &area);
+         }
       }
       vnc.surfaceIds[i] = (int32_t)sid;
       SWBScreenComp_SetScreenSurface(i, (int32_t)sid);
@@ -1073,6 +1113,10 @@ QVNCClientCopyRect(const Rect *r)
          if (!Rect_Intersect(&box, &box, &surfRect)) {
             continue;
          }
+      }
+      if (QVNCClientSurfaceIsFramebuffer((uint32_t)vnc.surfaceIds[screen->id])) {
+         SWBScreenComp_AddDamage(screen->id, &box);
+         continue;
       }
       uint32_t w = (uint32_t)(box.right - box.left);
       uint32_t h = (uint32_t)(box.bottom - box.top);
@@ -1350,6 +1394,7 @@ QVNCClientFillSettings(QVNCDecoderSettings *s)
    s->maxCursorBytes = 8388608;
    s->maxCursorSize = SWBCursor_GetMaxSize();
    s->recvCopies = !vnc.plainSocket;
+   s->sharedFramebuffer = !qelGlobals.config.noSHM;
    QVNCDecode_DefaultConfig(&s->config);
    const QELConfigBlock &c = qelGlobals.config;
    s->config.allowNVLPointerEvent = c.RemoteDisplay_allowNVLPointerEvent;
@@ -2199,6 +2244,11 @@ QVNCClient_GetInfo(QVNCClientInfo *info)
    memcpy(info->mouseCaps, vnc.mouseCaps, 3);
    memcpy(info->mouseHints, vnc.mouseHints, 2);
    info->tickCount = vnc.tickCount;
+   info->screenIsFramebuffer =
+      vnc.surfaceIds[0] != -1 && QVNCClientSurfaceIsFramebuffer((uint32_t)vnc.surfaceIds[0]);
+   PixelStore *store = vnc.decoder != nullptr ? QVNCDecode_GetFramebufferStore(vnc.decoder)
+                                              : nullptr;
+   info->framebufferShmId = store != nullptr ? PixelStore_ShmId(store) : -1;
    ClientUnlock();
 }
 

@@ -21,9 +21,13 @@
 
 #include "hostinfo.h"
 #include "log.h"
+#include "pixelStore.h"
 #include "qvncDecodeInt.h"
 #include "raster.h"
 #include "vm_assert.h"
+
+/* How long a rectangle waits for a put from the framebuffer to finish. */
+#define QVNC_READER_WAIT_MS 100u
 
 static uint32_t qvncDecoderCounter;
 
@@ -276,10 +280,16 @@ QVNCDecode_Destroy(QVNCDecoder *d)
    QVNCDecodeCacheDestroy(d);
    QVNCReadChannel_Destroy(d->channel);
    QVNCDecodeWipePassword(d);
-   free(d->framebufferTarget.pixels);
+   PixelStore_Release(d->framebufferStore);
    free(d->stats);
    free(d->pendingMultimon.rects);
    free(d);
+}
+
+PixelStore *
+QVNCDecode_GetFramebufferStore(const QVNCDecoder *d)
+{
+   return d->framebufferStore;
 }
 
 uint32_t
@@ -382,24 +392,26 @@ QVNCDecodeSetMode(QVNCDecoder *d, uint32_t width, uint32_t height, const QVNCPix
    if (size <= UINT32_MAX && size > QVNC_MAX_FRAMEBUFFER) {
       return QVNC_PROTOCOL_ERROR(d);
    }
-   free(d->framebufferTarget.pixels);
+   PixelStore_Release(d->framebufferStore);
+   d->framebufferStore = nullptr;
    d->framebufferTarget.pixels = nullptr;
    /*
-    * Page-aligned, as the screen surfaces are: the flush then copies
-    * between equal page offsets, and no copy of a whole frame has its
-    * destination a few bytes ahead of its source modulo a page, where
-    * string moves slow down.
+    * A page-aligned zero block (black until the server paints it): the
+    * screen surface may show this block itself, and copies of whole frames
+    * otherwise run between equal page offsets, where string moves keep
+    * their speed.
     */
-   void *block = nullptr;
-   uint8_t *pixels = size <= UINT32_MAX && posix_memalign(&block, 4096, size ? size : 1) == 0
-                        ? static_cast<uint8_t *>(block)
-                        : nullptr;
-   if (pixels == nullptr) {
+   PixelStore *store = size <= UINT32_MAX
+                          ? PixelStore_Create((size_t)size, d->settings.sharedFramebuffer)
+                          : nullptr;
+   if (store == nullptr) {
       Log_Warning("QVNCDecode: Can't allocate new framebuffer\n");
       d->framebufferTarget = QVNCDecodeTarget{nullptr, 0, 0, 0};
       d->framebufferSize = 0;
       return QVNC_OUT_OF_MEMORY;
    }
+   d->framebufferStore = store;
+   uint8_t *pixels = PixelStore_Bytes(store);
    d->framebufferTarget = QVNCDecodeTarget{pixels, d->format.stride, width, height};
    d->framebufferSize = size;
    d->target = &d->framebufferTarget;
@@ -764,6 +776,26 @@ QVNCDecodeNextMessage(QVNCDecoder *d)
 
 /* ---- framebuffer updates ---- */
 
+/*
+ * A put from the framebuffer the X server has not finished reads pixels
+ * this rectangle may change: wait for it, but only so long, since a slow
+ * server must not stall the connection.
+ */
+static void
+QVNCDecodeAwaitReaders(QVNCDecoder *d)
+{
+   PixelStore *store = d->framebufferStore;
+   if (store == nullptr || d->target != &d->framebufferTarget ||
+       PixelStore_Readers(store) == 0) {
+      return;
+   }
+   if (!PixelStore_WaitForReaders(store, QVNC_READER_WAIT_MS) && !d->readWaitLogged) {
+      d->readWaitLogged = true;
+      Log_Info("QVNCDecode: the X server took over %u ms to finish a put; "
+               "drawing on without it\n", QVNC_READER_WAIT_MS);
+   }
+}
+
 void
 QVNCDecodeRectDamage(QVNCDecoder *d, uint32_t x, uint32_t y, uint32_t w, uint32_t h)
 {
@@ -990,6 +1022,7 @@ static QVNCResult
 QVNCDecodeReadRectHeader(QVNCDecoder *d, uint8_t *m, uint32_t)
 {
    QVNCDecodeParseRectHeader(d, m);
+   QVNCDecodeAwaitReaders(d);
    uint32_t row = QVNCUtil_EncodingRow(d->rectEncoding);
    if (d->stats != nullptr && row < QVNC_ENCODING_ROWS) {
       d->stats[row].count++;

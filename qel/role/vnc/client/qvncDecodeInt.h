@@ -63,7 +63,10 @@ struct QVNCDecoder {
    QVNCFramebufferFormat format;
    QVNCDecodeTarget *target;
    QVNCDecodeTarget framebufferTarget;
+   /* The block under framebufferTarget; surfaces that show it hold it too. */
+   PixelStore *framebufferStore;
    uint64_t framebufferSize;
+   bool readWaitLogged;
    uint32_t rectsRemaining;
    bool readySent;
    double updateStartTime;

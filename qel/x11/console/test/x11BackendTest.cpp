@@ -5,8 +5,11 @@
  */
 #include "x11Fixture.h"
 
+#include <errno.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
+
+#include "pixelStore.h"
 
 using namespace x11test;
 
@@ -250,6 +253,97 @@ TEST_F(X11BackendTest, StoreShowsBlackWhereNothingWasPresented)
                                         Damage(&all, {0, 0, r.width, r.height})));
       Region_Uninit(&all);
       EXPECT_GT(NonBlack(peer, Child(0), {20, 20, r.width - 20, r.height - 20}), 0);
+   }
+}
+
+/* Bytes of a segment that are not zero (it is attached read-only for the count). */
+size_t
+NonZeroBytes(int shmId, size_t size)
+{
+   void *p = shmat(shmId, nullptr, SHM_RDONLY);
+   if (p == (void *)-1) {
+      ADD_FAILURE() << "shmat " << shmId << ": " << strerror(errno);
+      return 0;
+   }
+   size_t n = 0;
+   for (size_t i = 0; i < size; i++) {
+      n += ((const uint8_t *)p)[i] != 0;
+   }
+   shmdt(p);
+   return n;
+}
+
+/*
+ * A surface whose block is a shared store (the VNC framebuffer) is put
+ * straight from that segment: the window shows it while the window's own
+ * store is never written, the put counts as a read of the store until the
+ * server's completion (which a waiting writer pumps itself, with nobody
+ * dispatching), and new pixels in the store show at the next present. A
+ * private store is copied, and the copy that follows direct puts fills the
+ * whole store first: its box of two corners shows the middle too.
+ */
+TEST_F(X11BackendTest, ASurfaceOnASharedStoreIsPutFromItWithoutACopy)
+{
+   Start({});
+   const int w = 200, h = 120;
+   const size_t bytes = (size_t)w * h * 4;
+   ::Window host = HostWindow(w, h);
+   SWBWindow def = WindowDef(0, host, w, h);
+   SWBWindow_Define(&def);
+   X11BackendStoreInfo info;
+   ASSERT_TRUE(X11Backend_GetStoreInfo(0, &info));
+   ASSERT_TRUE(info.shared);
+   const size_t ownBytes = (size_t)info.allocWidth * info.allocHeight * 4;
+   struct Row {
+      const char *name;
+      bool shared;
+      bool cornersOnly;   /* damage two corners only */
+   } rows[] = {
+      {"shared store", true, false},
+      {"private store after direct puts", false, true},
+   };
+   for (const Row &r : rows) {
+      SCOPED_TRACE(r.name);
+      uint32_t sid = PatternSurface(w, h, 3);
+      uint32_t next = PatternSurface(w, h, 9);
+      PixelStore *store = PixelStore_Create(bytes, r.shared);
+      ASSERT_NE(store, nullptr);
+      ASSERT_EQ(PixelStore_ShmId(store) >= 0, r.shared);
+      memcpy(PixelStore_Bytes(store), QELBasicOps_SurfaceBlock(sid), bytes);
+      ASSERT_TRUE(QELBasicOps_AdoptStore(sid, store));
+      EXPECT_EQ(QELBasicOps_SurfaceStore(sid), store);
+      EXPECT_EQ(QELBasicOps_SurfaceBlock(sid), PixelStore_Bytes(store));
+
+      Region damage;
+      Region_Init(&damage);
+      if (r.cornersOnly) {
+         Rect corners[2] = {{0, 0, 4, 4}, {w - 4, h - 4, w, h}};
+         for (const Rect &c : corners) {
+            Region_UnionRect(&damage, &c);
+         }
+      } else {
+         Rect all = {0, 0, w, h};
+         Region_UnionRect(&damage, &all);
+      }
+      EXPECT_TRUE(HWinMux_PresentWindow(&def, (int32_t)sid, &damage));
+      if (r.shared) {
+         EXPECT_TRUE(PixelStore_WaitForReaders(store, 60000));
+      }
+      EXPECT_EQ(Mismatches(Child(0), w, h, 3, 24), 0);
+      EXPECT_EQ(NonZeroBytes(info.shmId, ownBytes) == 0, r.shared);
+
+      Region_Uninit(&damage);
+      /* The decoder draws on: the next present shows it. */
+      memcpy(PixelStore_Bytes(store), QELBasicOps_SurfaceBlock(next), bytes);
+      EXPECT_TRUE(HWinMux_PresentWindow(&def, (int32_t)sid, Damage(&damage, {0, 0, w, h})));
+      Region_Uninit(&damage);
+      if (r.shared) {
+         EXPECT_TRUE(DispatchUntil([&] { return PixelStore_Readers(store) == 0; }));
+      }
+      EXPECT_EQ(Mismatches(Child(0), w, h, 9, 24), 0);
+      /* The surface keeps the store: it outlives our own hold. */
+      PixelStore_Release(store);
+      EXPECT_EQ(((const uint32_t *)QELBasicOps_SurfaceBlock(sid))[1], Pattern(1, 0, 9));
    }
 }
 

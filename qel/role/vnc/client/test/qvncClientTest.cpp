@@ -1127,10 +1127,27 @@ struct MapRecorder {
    static void Remove() { QELRenderOps_Install(&inner); }
 };
 
-TEST_F(QVNCClientTest, ALargeModeChangeCopiesTheScreenInBoundedMaps)
+/*
+ * A large mode change: a 32-bit screen on the CPU renderer shows the new
+ * framebuffer itself, with nothing to copy and no block of its own; a
+ * 16-bit one is converted into its surface in bounded maps.
+ */
+struct LargeModeRow {
+   const char *name;
+   uint8_t bpp;
+   bool shown;   /* the surface is the framebuffer */
+};
+
+class QVNCClientLargeModeTest : public QVNCClientTest,
+                                public ::testing::WithParamInterface<LargeModeRow> {};
+
+TEST_P(QVNCClientLargeModeTest, ALargeModeChangeShowsOrCopiesTheScreenInBoundedMaps)
 {
+   const LargeModeRow &row = GetParam();
    RecordingPeer peer;
-   ASSERT_TRUE(peer.Start(nvltest::RfbServerInit(64, 32, nvltest::RfbPixelFormat32(), "big")));
+   std::string format = row.bpp == 32 ? nvltest::RfbPixelFormat32()
+                                      : nvltest::RfbPixelFormat(16, 16, 0, 1, 31, 63, 31, 11, 5, 0);
+   ASSERT_TRUE(peer.Start(nvltest::RfbServerInit(64, 32, format, "big")));
    ASSERT_TRUE(QVNCClient_ConnectVNC("127.0.0.1", (unsigned)peer.Port(), nullptr, Connected));
    ASSERT_TRUE(RunUntil([&] {
       QVNCClientInfo i = Info();
@@ -1155,11 +1172,26 @@ TEST_F(QVNCClientTest, ALargeModeChangeCopiesTheScreenInBoundedMaps)
    MapRecorder::rows = 0;
    QVNCClient_FlushDamage();
    MapRecorder::Remove();
-   EXPECT_EQ(MapRecorder::rows, h) << "the whole screen was copied";
-   EXPECT_LE(MapRecorder::largest, 4u << 20) << "one map held " << MapRecorder::largest;
-   /* The new screen's surface replaced the old one: one framebuffer's worth more, no more. */
-   EXPECT_LE(QELMemMgr_GetActiveBytes(kHosted), hostedBefore + surface);
+   QVNCClientInfo info = Info();
+   EXPECT_EQ(info.screenIsFramebuffer, row.shown);
+   if (row.shown) {
+      EXPECT_EQ(MapRecorder::rows, 0u) << "the framebuffer was copied into itself";
+      /* The old screen's block went, and the new one has none of its own. */
+      EXPECT_LE(QELMemMgr_GetActiveBytes(kHosted), hostedBefore);
+   } else {
+      EXPECT_EQ(MapRecorder::rows, h) << "the whole screen was copied";
+      EXPECT_LE(MapRecorder::largest, 4u << 20) << "one map held " << MapRecorder::largest;
+      /* The new screen's surface replaced the old one: one framebuffer's worth more, no more. */
+      EXPECT_LE(QELMemMgr_GetActiveBytes(kHosted), hostedBefore + surface);
+   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Formats, QVNCClientLargeModeTest,
+                         ::testing::Values(LargeModeRow{"ThirtyTwoBitShown", 32, true},
+                                           LargeModeRow{"SixteenBitCopied", 16, false}),
+                         [](const ::testing::TestParamInfo<LargeModeRow> &info) {
+                            return info.param.name;
+                         });
 
 /* ---- a real server ---- */
 
@@ -1383,7 +1415,11 @@ TEST_F(XvncClientTest, ARandRSizeChangeRedefinesTheScreen)
 TEST_F(XvncClientTest, SurfacesReleasedAndRecreatedAroundARendererSwitchShowTheWholePicture)
 {
    Shell("xsetroot -solid '#204060'");
-   ASSERT_TRUE(RunUntil([&] { return (ScreenPixels(0)[0] & 0xffffff) == 0x204060; }));
+   /* The whole update, not its first rows: a screen on the framebuffer shows rows as they arrive. */
+   ASSERT_TRUE(RunUntil([&] {
+      std::vector<uint32_t> px = ScreenPixels(0);
+      return (px[0] & 0xffffff) == 0x204060 && (px.back() & 0xffffff) == 0x204060;
+   }));
    QVNCClient_ReleaseSurfaces();
    EXPECT_EQ(Info().surfaceIds[0], -1);
    EXPECT_EQ(screenComp.screens[0].screenSurfaceId, -1) << "the compositor lets go of it";
