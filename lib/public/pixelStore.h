@@ -43,7 +43,10 @@ int PixelStore_ShmId(const PixelStore *s);
 void PixelStore_BeginRead(PixelStore *s);
 void PixelStore_EndRead(PixelStore *s);
 uint32_t PixelStore_Readers(const PixelStore *s);
-/* Waits up to timeoutMs for every read to end; false when some are still running. */
+/*
+ * Waits up to timeoutMs for every read to end; false when some were still
+ * running, which are then forgotten (a lost completion stalls one writer once).
+ */
 bool PixelStore_WaitForReaders(PixelStore *s, uint32_t timeoutMs);
 /* What a waiter calls while reads of this store are open (the reader's pump), or nullptr. */
 void PixelStore_SetReaderPump(PixelStore *s, PixelStorePump pump);

@@ -152,6 +152,11 @@ PixelStore_WaitForReaders(PixelStore *s, uint32_t timeoutMs)
       }
       auto now = std::chrono::steady_clock::now();
       if (now >= deadline) {
+         /*
+          * A read whose end never comes (a put the server refused sends no
+          * completion) would stall every later writer: it is forgotten.
+          */
+         s->readers = 0;
          return false;
       }
       /*

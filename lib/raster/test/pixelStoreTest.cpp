@@ -101,16 +101,24 @@ TEST(PixelStore, WritersWaitForReadsForABoundedTime)
    EXPECT_TRUE(PixelStore_WaitForReaders(s, 600000));
    EXPECT_EQ(pumpCalls, 3);
 
-   /* Nothing ends this read: the wait gives up after its bound. */
+   /*
+    * Nothing ends these reads: the wait gives up after its bound and
+    * forgets them, so the next writer does not wait again.
+    */
    PixelStore_BeginRead(s);
    EXPECT_FALSE(PixelStore_WaitForReaders(s, 20));
    EXPECT_GT(pumpCalls, 3);
+   EXPECT_EQ(PixelStore_Readers(s), 0u);
+   EXPECT_TRUE(PixelStore_WaitForReaders(s, 0));
    PixelStore_SetReaderPump(s, nullptr);
+   PixelStore_BeginRead(s);
    EXPECT_FALSE(PixelStore_WaitForReaders(s, 5));
-   PixelStore_EndRead(s);
-   /* An end without a read is not counted below zero. */
+   /* The late completion of a forgotten read is not counted below zero. */
    PixelStore_EndRead(s);
    EXPECT_EQ(PixelStore_Readers(s), 0u);
+   PixelStore_BeginRead(s);
+   EXPECT_EQ(PixelStore_Readers(s), 1u);
+   PixelStore_EndRead(s);
    EXPECT_TRUE(PixelStore_WaitForReaders(s, 0));
    PixelStore_Release(s);
 }

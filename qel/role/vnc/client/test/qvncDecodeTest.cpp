@@ -15,6 +15,7 @@
 
 #include "decodeDriver.h"
 #include "logLines.h"
+#include "pixelStore.h"
 #include "rfbScriptServer.h"
 #include "rfbUpdate.h"
 #include "streamRow.h"
@@ -278,6 +279,51 @@ TEST(QVNCDecodeStats, CountsRowsAndPrintsOnce)
       << log->Text();
    EXPECT_TRUE(log->Has("                               CopyRect:        1             16\n"));
    EXPECT_FALSE(QVNCDecode_GetStats(drv.decoder, 0, &count, &pixels)) << "printing frees them";
+}
+
+/* What the framebuffer held at (0, 0) each time a waiting writer pumped. */
+DecodeDriver *pumpDriver;
+std::vector<uint32_t> pumpedPixels;
+
+void
+PumpEndsTheRead(void)
+{
+   pumpedPixels.push_back(PixelAt(*pumpDriver, 0, 0));
+   PixelStore_EndRead(QVNCDecode_GetFramebufferStore(pumpDriver->decoder));
+}
+
+/*
+ * A put still reading the framebuffer holds the next rectangle back until
+ * the read ends: the pump runs while the old pixel is still there, and the
+ * new one arrives after it. The framebuffer is a shared segment when asked.
+ */
+TEST(QVNCDecodeFramebuffer, ARectangleWaitsForAnOpenReadOfTheFramebuffer)
+{
+   std::string init = RfbServerInit(16, 8, RfbPixelFormat32(), "r");
+   std::string first = Update({Rect(0, 0, 16, 8, QVNC_ENC_RawRect) + Pixels(16 * 8, 0x111111)});
+   std::string second = Update({Rect(0, 0, 4, 4, QVNC_ENC_RawRect) + Pixels(16, 0x222222)});
+   RfbScriptServer server;
+   ASSERT_TRUE(server.Start({RfbSend(init + first), RfbHold(), RfbSend(second)}));
+   DecodeDriver drv;
+   QVNCDecoderSettings settings = DecodeDriver::DefaultSettings();
+   settings.sharedFramebuffer = true;
+   ASSERT_TRUE(drv.Connect(server.Port(), settings, nullptr, false));
+   drv.RunUntilReady();
+   ASSERT_EQ(PixelAt(drv, 0, 0) & 0xffffff, 0x111111u);
+   PixelStore *store = QVNCDecode_GetFramebufferStore(drv.decoder);
+   ASSERT_NE(store, nullptr);
+   EXPECT_GE(PixelStore_ShmId(store), 0);
+   pumpDriver = &drv;
+   pumpedPixels.clear();
+   PixelStore_SetReaderPump(store, PumpEndsTheRead);
+   PixelStore_BeginRead(store);
+   server.Release();
+   drv.Run();
+   ASSERT_EQ(drv.Status(), QVNC_SUCCESS);
+   ASSERT_EQ(pumpedPixels.size(), 1u) << "the rectangle did not wait for the read";
+   EXPECT_EQ(pumpedPixels[0] & 0xffffff, 0x111111u);
+   EXPECT_EQ(PixelAt(drv, 0, 0) & 0xffffff, 0x222222u);
+   EXPECT_EQ(PixelStore_Readers(store), 0u);
 }
 
 } // namespace
