@@ -316,12 +316,28 @@ CreateRecord(WinCompRecord *rec, const SWBWindowRecord *window)
    rec->cursorAndSurface = rec->cursorXorSurface = rec->cursorAlphaSurface = -1;
    rec->hasCursorSurfaces = rec->maskValid = rec->xorValid = rec->alphaValid = 0;
    RecreateOverlays(rec, window);
+   /* The window's own surface is made when the window is first composed. */
+   rec->surfaceId = -1;
+   RebuildClip(rec, w);
+   rec->composed = 0;
+}
+
+
+/*
+ * The surface a composed window is drawn into, of the window's size. A
+ * window presented straight from its screen has none: a full-screen
+ * surface costs its memory only while something is composed into it.
+ */
+void
+DefineWindowSurface(WinCompRecord *rec, const SWBWindow *w)
+{
+   if (rec->surfaceId >= 0) {
+      return;
+   }
    Rect surface;
    SWBWindow_GetSurfaceRect(w, &surface);
    rec->surfaceId = DefineSurface(40, 4, HWinMux_GetBackendFlag() ? SVGA3D_A8R8G8B8 : SVGA3D_X8R8G8B8,
                                   (uint32_t)SWBRectWidth(&surface), (uint32_t)SWBRectHeight(&surface));
-   RebuildClip(rec, w);
-   rec->composed = 0;
 }
 
 
@@ -946,12 +962,14 @@ SWBWinComp_Compose(uint32_t dirtyScreens)
                SWBWindow_GetSurfaceRect(w, &surface);
                Region_UnionRect(&rec->presentDamage, &surface);
                rec->composed = 0;
+               DestroySurface(&rec->surfaceId);
             }
          }
       }
       if (!direct) {
          rec->directScreen = -1;
          if (!rec->composed) {
+            DefineWindowSurface(rec, w);
             rec->composed = 1;
             DamageWhole(rec, w);
          }

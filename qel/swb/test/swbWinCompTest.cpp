@@ -223,17 +223,13 @@ TEST_F(SWBWinCompTest, WholeScreenWindowIsPresentedFromTheScreenUntilTheDebugTex
    uint32_t a = PatternScreen(0, 0, 0, 64, 48);
    SWBWindow w = RenderingWindow(0, 0, Rect{ 0, 0, 64, 48 }, Rect{ 0, 0, 64, 48 });
    SWBWindow_Define(&w);
-   uint32_t *own = Pixels((uint32_t)SWBWinComp_GetWindowSurface(0));
-   std::fill(own, own + 64 * 48, 0x12345678u);
    Frame();
    ASSERT_EQ(presents.size(), 1u);
    EXPECT_EQ(presents[0].surfaceId, (int32_t)a);
    EXPECT_EQ(SWBWinComp_GetDirectScreen(0), 0);
+   /* Nothing is copied into a window surface: the window has none. */
+   EXPECT_EQ(SWBWinComp_GetWindowSurface(0), -1);
    uint32_t sw, sh;
-   std::vector<uint32_t> untouched = Surface(0, &sw, &sh);
-   for (uint32_t px : untouched) {
-      ASSERT_EQ(px, 0x12345678u);   /* no copy into the window surface */
-   }
 
    qelGlobals.config.qel_enableDebugTextOverlay = true;
    presents.clear();
@@ -310,9 +306,10 @@ TEST_F(SWBWinCompTest, CursorsAreDrawnOverTheComposedPicture)
 
 /*
  * A window that would draw the guest cursor (mouse enabled, draw-cursor on)
- * while there is no cursor to draw stays presented from its screen, its own
- * surface untouched; once the cursor shows it is composed with the cursor on
- * top, and goes back to the screen when the cursor hides again.
+ * while there is no cursor to draw stays presented from its screen, with no
+ * surface of its own; once the cursor shows it is composed with the cursor on
+ * top, and goes back to the screen (its surface given back) when the cursor
+ * hides again.
  */
 TEST_F(SWBWinCompTest, WindowIsComposedOnlyWhileItsCursorIsDrawn)
 {
@@ -349,8 +346,6 @@ TEST_F(SWBWinCompTest, WindowIsComposedOnlyWhileItsCursorIsDrawn)
       }
       SWBCursorState st = { r.visible, 10, 20, -1 };
       SWBCursor_SetState(&st);
-      uint32_t *own = Pixels((uint32_t)SWBWinComp_GetWindowSurface(0));
-      std::fill(own, own + 64 * 48, 0x12345678u);
 
       presents.clear();
       Frame();
@@ -361,10 +356,9 @@ TEST_F(SWBWinCompTest, WindowIsComposedOnlyWhileItsCursorIsDrawn)
          EXPECT_EQ(p.surfaceId, (int32_t)a);
       }
       EXPECT_EQ(SWBWinComp_GetDirectScreen(0), 0);
+      /* Presented from the screen, the window keeps no surface of its own. */
+      EXPECT_EQ(SWBWinComp_GetWindowSurface(0), -1);
       uint32_t sw, sh;
-      std::vector<uint32_t> untouched = Surface(0, &sw, &sh);
-      EXPECT_EQ(std::count(untouched.begin(), untouched.end(), 0x12345678u), 64 * 48)
-         << "the window surface was written";
 
       /* The cursor shows: composed whole, the cursor at (10, 20) over the screen. */
       SWBCursor_Define(&solid);
@@ -383,7 +377,7 @@ TEST_F(SWBWinCompTest, WindowIsComposedOnlyWhileItsCursorIsDrawn)
          ASSERT_EQ(got[i] & 0xffffffu, under ? 0x123456u : screen[i] & 0xffffffu) << i;
       }
 
-      /* Hidden again: back to the screen's surface, presented whole. */
+      /* Hidden again: back to the screen's surface, presented whole; the window's goes. */
       st.visible = 0;
       SWBCursor_SetState(&st);
       presents.clear();
@@ -392,6 +386,7 @@ TEST_F(SWBWinCompTest, WindowIsComposedOnlyWhileItsCursorIsDrawn)
       EXPECT_EQ(presents[0].surfaceId, (int32_t)a);
       EXPECT_EQ(presents[0].bounds.right, 64);
       EXPECT_EQ(presents[0].bounds.bottom, 48);
+      EXPECT_EQ(SWBWinComp_GetWindowSurface(0), -1);
    }
 }
 

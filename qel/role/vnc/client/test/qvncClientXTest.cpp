@@ -326,14 +326,11 @@ TEST_F(QVNCClientXTest, XvncScreenOfTheWindowsSizeIsPresentedFromItsSurfaceWhile
    ASSERT_GT(FramesUntilEqual(server.reference), 0) << lastDifferences << " differ, " << firstDifference;
    EXPECT_EQ(SWBWinComp_GetDirectScreen(0), 0);
 
-   int32_t own = SWBWinComp_GetWindowSurface(0);
-   ASSERT_GE(own, 0);
-   uint32_t *ownPixels = (uint32_t *)QELBasicOps_SurfaceBlock((uint32_t)own);
-   std::fill(ownPixels, ownPixels + kHostWidth * kHostHeight, 0x12345678u);
+   /* Nothing is composed: the window surface is gone, and new pictures still show. */
+   EXPECT_EQ(SWBWinComp_GetWindowSurface(0), -1);
    ASSERT_EQ(nvltest::RunShell(disp + "xsetroot -solid '#a0c020'"), 0);
    ASSERT_GT(FramesUntilEqual(server.reference), 0) << lastDifferences << " differ, " << firstDifference;
-   EXPECT_EQ(std::count(ownPixels, ownPixels + kHostWidth * kHostHeight, 0x12345678u),
-             kHostWidth * kHostHeight) << "the window surface was written";
+   EXPECT_EQ(SWBWinComp_GetWindowSurface(0), -1);
 }
 
 /* ---- the other ways in ---- */
