@@ -23,7 +23,7 @@ struct PixelStore {
    uint8_t *bytes;
    size_t size;
    int shmId;
-   std::mutex lock;
+   mutable std::mutex lock;
    std::condition_variable readersDone;
    uint32_t readers;
    std::atomic<PixelStorePump> pump;
@@ -133,13 +133,16 @@ PixelStore_EndRead(PixelStore *s)
 uint32_t
 PixelStore_Readers(const PixelStore *s)
 {
-   std::lock_guard<std::mutex> g(const_cast<PixelStore *>(s)->lock);
+   std::lock_guard<std::mutex> g(s->lock);
    return s->readers;
 }
 
 bool
 PixelStore_WaitForReaders(PixelStore *s, uint32_t timeoutMs)
 {
+   if (PixelStore_Readers(s) == 0) {
+      return true;
+   }
    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
    for (;;) {
       PixelStorePump pump = s->pump.load();

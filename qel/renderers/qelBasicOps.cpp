@@ -73,54 +73,6 @@ QELBasicOps_SurfaceBlock(uint32_t sid)
    return *(void **)SlotArray_AddressOf(&basicOps.surfaces, sid);
 }
 
-static void BasicOpsDefine(uint32_t sid, uint16_t, uint32_t, uint32_t, uint16_t,
-                           uint32_t qelType, uint32_t format, uint32_t, uint32_t, uint32_t,
-                           uint32_t, uint64_t size, uint32_t depth, uint32_t, uint32_t);
-
-bool
-QELBasicOps_AdoptStore(uint32_t sid, PixelStore *store)
-{
-   if (!basicOps.started || sid >= SlotArray_Count(&basicOps.surfaces) ||
-       !SlotArray_IsUsed(&basicOps.surfaces, sid)) {
-      return false;
-   }
-   const RenderOpsSurface *s = QELRenderOps_GetSurface(sid);
-   if (s == NULL) {
-      return false;
-   }
-   SVGA3dSize sz = { s->width, s->height, s->depth };
-   uint32_t bytes = SVGA3dSurface_CalcTotalSize((SVGA3dSurfaceFormat)s->format, &sz, 1, 1, 1, 0);
-   if (PixelStore_Size(store) < bytes) {
-      return false;
-   }
-   void **slot = (void **)SlotArray_AddressOf(&basicOps.surfaces, sid);
-   auto it = BasicOpsFindStore(sid);
-   if (it != basicOpsStores.end()) {
-      PixelStore_Release(it->second);
-      basicOpsStores.erase(it);
-   } else {
-      QELMemMgr_Free(BasicOpsMemKind(s->qelType), *slot);
-   }
-   PixelStore_Retain(store);
-   basicOpsStores.emplace_back(sid, store);
-   *slot = PixelStore_Bytes(store);
-   return true;
-}
-
-bool
-QELBasicOps_IsInstalled(void)
-{
-   const RenderOps *ops = QELRenderOps_Installed();
-   return basicOps.started && ops != NULL && ops->DefineRenderSurface == BasicOpsDefine;
-}
-
-PixelStore *
-QELBasicOps_SurfaceStore(uint32_t sid)
-{
-   auto it = BasicOpsFindStore(sid);
-   return it != basicOpsStores.end() ? it->second : NULL;
-}
-
 static bool
 BasicOpsStart(RenderOpsCaps *caps)
 {
@@ -159,6 +111,27 @@ static uint64_t BasicOpsCreateFence(void) { return 1; }
 static void BasicOpsWaitFence(uint64_t) {}
 static bool BasicOpsPollFence(uint64_t) { return true; }
 
+/* A surface's block: one image, since further mips and slices get no storage. */
+static uint32_t
+BasicOpsBlockBytes(uint32_t format, uint32_t width, uint32_t height, uint32_t depth)
+{
+   SVGA3dSize sz = { width, height, depth };
+   return SVGA3dSurface_CalcTotalSize((SVGA3dSurfaceFormat)format, &sz, 1, 1, 1, 0);
+}
+
+/* Gives a surface's block back: the store it shows, or its own memory. */
+static void
+BasicOpsFreeBlock(uint32_t sid, uint32_t qelType)
+{
+   auto it = BasicOpsFindStore(sid);
+   if (it != basicOpsStores.end()) {
+      PixelStore_Release(it->second);
+      basicOpsStores.erase(it);
+   } else {
+      QELMemMgr_Free(BasicOpsMemKind(qelType), *(void **)SlotArray_AddressOf(&basicOps.surfaces, sid));
+   }
+}
+
 static void
 BasicOpsDefine(uint32_t sid, uint16_t, uint32_t, uint32_t, uint16_t, uint32_t qelType,
                uint32_t format, uint32_t, uint32_t, uint32_t, uint32_t, uint64_t size,
@@ -170,9 +143,7 @@ BasicOpsDefine(uint32_t sid, uint16_t, uint32_t, uint32_t, uint16_t, uint32_t qe
       }
    }
    SlotArray_SetUsed(&basicOps.surfaces, sid, true);
-   /* One image per surface: further mips and slices get no storage. */
-   SVGA3dSize sz = { (uint32_t)size, (uint32_t)(size >> 32), depth };
-   uint32_t bytes = SVGA3dSurface_CalcTotalSize((SVGA3dSurfaceFormat)format, &sz, 1, 1, 1, 0);
+   uint32_t bytes = BasicOpsBlockBytes(format, (uint32_t)size, (uint32_t)(size >> 32), depth);
    /*
     * Large stores page-aligned, as the VNC framebuffer is: copies of whole
     * frames between them and into a window's store run between equal page
@@ -187,17 +158,44 @@ BasicOpsDefine(uint32_t sid, uint16_t, uint32_t, uint32_t, uint16_t, uint32_t qe
 static void
 BasicOpsDestroy(uint32_t sid, uint32_t, uint32_t qelType)
 {
-   void **slot = (void **)SlotArray_AddressOf(&basicOps.surfaces, sid);
-   auto it = BasicOpsFindStore(sid);
-   if (it != basicOpsStores.end()) {
-      PixelStore_Release(it->second);
-      basicOpsStores.erase(it);
-   } else {
-      QELMemMgr_Free(BasicOpsMemKind(qelType), *slot);
-   }
-   *slot = NULL;
+   BasicOpsFreeBlock(sid, qelType);
+   *(void **)SlotArray_AddressOf(&basicOps.surfaces, sid) = NULL;
    SlotArray_SetUsed(&basicOps.surfaces, sid, false);
 }
+
+bool
+QELBasicOps_AdoptStore(uint32_t sid, PixelStore *store)
+{
+   if (!basicOps.started || sid >= SlotArray_Count(&basicOps.surfaces) ||
+       !SlotArray_IsUsed(&basicOps.surfaces, sid)) {
+      return false;
+   }
+   const RenderOpsSurface *s = QELRenderOps_GetSurface(sid);
+   if (s == NULL ||
+       PixelStore_Size(store) < BasicOpsBlockBytes(s->format, s->width, s->height, s->depth)) {
+      return false;
+   }
+   BasicOpsFreeBlock(sid, s->qelType);
+   PixelStore_Retain(store);
+   basicOpsStores.emplace_back(sid, store);
+   *(void **)SlotArray_AddressOf(&basicOps.surfaces, sid) = PixelStore_Bytes(store);
+   return true;
+}
+
+bool
+QELBasicOps_IsInstalled(void)
+{
+   const RenderOps *ops = QELRenderOps_Installed();
+   return basicOps.started && ops != NULL && ops->DefineRenderSurface == BasicOpsDefine;
+}
+
+PixelStore *
+QELBasicOps_SurfaceStore(uint32_t sid)
+{
+   auto it = BasicOpsFindStore(sid);
+   return it != basicOpsStores.end() ? it->second : NULL;
+}
+
 
 /* The image (format, mip size, pitches, block) of a surface. */
 static void

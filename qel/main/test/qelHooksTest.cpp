@@ -22,7 +22,7 @@ TEST(QELHooks, TheProgramsStartUpInstallsEveryRequiredHook)
    EXPECT_NE(QVNCClient_GetHooks(), nullptr) << "the VNC client's record is installed at start";
 }
 
-/* The last field of each record, and a record not installed at all. */
+/* The last required field of each record, and a record not installed at all. */
 TEST(QELHooks, AMissingRequiredHookPanicsNamingIt)
 {
    struct Row {

@@ -15,10 +15,10 @@
  */
 #include <errno.h>
 #include <string.h>
-
-#include <atomic>
 #include <sys/ipc.h>
 #include <sys/shm.h>
+
+#include <atomic>
 
 /* Xutil's opaque Region type would clash with the damage Region record. */
 #define Region X11Region
@@ -30,7 +30,6 @@
 #include "log.h"
 #include "mxuser.h"
 #include "pixelStore.h"
-#include "qelX.h"
 #include "qel.h"
 #include "qelMemMgr.h"
 #include "raster.h"
@@ -293,6 +292,21 @@ X11BackendDetachDirect(Display *display, X11BackendWindow *w)
 }
 
 
+/* Attaches a segment to the server; the X error it gave, or 0. */
+uint8_t
+X11BackendAttachSegment(Display *display, XShmSegmentInfo *info)
+{
+   QELXlib_XSync(display, False);
+   XConnectionError *slot = XConnection_GetErrorSlot(display);
+   if (slot != nullptr) {
+      XConnection_ClearErrorCode(slot);
+   }
+   QELXlib_XShmAttach(display, info);
+   QELXlib_XSync(display, False);
+   return slot != nullptr ? XConnection_ErrorCode(slot) : 0;
+}
+
+
 /*
  * Attaches store's segment to the server as an image of width x height,
  * for puts without a copy. False (remembered for that segment) when the
@@ -311,29 +325,18 @@ X11BackendAttachDirect(Display *display, X11BackendWindow *w, PixelStore *store,
    Visual *visual = QELXlib_XDefaultVisual(display, QELXlib_XDefaultScreen(display));
    XImage *image = QELXlib_XShmCreateImage(display, visual, (unsigned)backend.pixmapDepth,
                                            ZPixmap, info->shmaddr, info, width, height);
-   if (image == nullptr || (uint64_t)image->bytes_per_line != (uint64_t)width * 4 ||
-       (uint64_t)image->bytes_per_line * height > PixelStore_Size(store)) {
+   bool fits = image != nullptr && (uint64_t)image->bytes_per_line == (uint64_t)width * 4 &&
+               (uint64_t)image->bytes_per_line * height <= PixelStore_Size(store);
+   uint8_t code = fits ? X11BackendAttachSegment(display, info) : 0;
+   if (!fits || code != 0) {
+      if (code != 0) {
+         Log_Info("X11-Backend: the X server would not attach the framebuffer's segment (%d); "
+                  "copying instead\n", code);
+      }
       if (image != nullptr) {
          image->data = nullptr;
          QELXlib_XDestroyImage(image);
       }
-      QELMemMgr_Free(QELMemKind_SWBX11Backend, info);
-      w->refusedShmId = PixelStore_ShmId(store);
-      return false;
-   }
-   QELXlib_XSync(display, False);
-   XConnectionError *slot = XConnection_GetErrorSlot(display);
-   if (slot != nullptr) {
-      XConnection_ClearErrorCode(slot);
-   }
-   QELXlib_XShmAttach(display, info);
-   QELXlib_XSync(display, False);
-   uint8_t code = slot != nullptr ? XConnection_ErrorCode(slot) : 0;
-   if (code != 0) {
-      Log_Info("X11-Backend: the X server would not attach the framebuffer's segment (%d); "
-               "copying instead\n", code);
-      image->data = nullptr;
-      QELXlib_XDestroyImage(image);
       QELMemMgr_Free(QELMemKind_SWBX11Backend, info);
       w->refusedShmId = PixelStore_ShmId(store);
       return false;
@@ -354,8 +357,7 @@ X11BackendPutCompleted(ShmSeg seg)
 {
    for (uint32_t id = 0; id < X11BackendCount(); id++) {
       X11BackendWindow *w = X11BackendGet(id);
-      if (w->direct != nullptr && w->directInfo != nullptr && w->directInfo->shmseg == seg &&
-          w->directReads > 0) {
+      if (w->directInfo != nullptr && w->directInfo->shmseg == seg && w->directReads > 0) {
          w->directReads--;
          PixelStore_EndRead(w->direct);
          return;
@@ -438,15 +440,13 @@ X11BackendPutDirect(Display *display, X11BackendWindow *w, int32_t surfaceId,
                     const Region *damage)
 {
    PixelStore *store = surfaceId >= 0 ? QELBasicOps_SurfaceStore((uint32_t)surfaceId) : nullptr;
-   if (store == nullptr || PixelStore_ShmId(store) < 0 || !backend.useShm ||
+   const RenderOpsSurface *surf =
+      store != nullptr ? QELRenderOps_GetSurface((uint32_t)surfaceId) : nullptr;
+   if (surf == nullptr || PixelStore_ShmId(store) < 0 || !backend.useShm ||
        backend.pixmapDepth != 24 || backend.bitsPerPixel != 32 || w->gc == nullptr ||
-       X11BackendClipped(w) || PixelStore_ShmId(store) == w->refusedShmId) {
-      X11BackendDetachDirect(display, w);
-      return false;
-   }
-   const RenderOpsSurface *surf = QELRenderOps_GetSurface((uint32_t)surfaceId);
-   if (surf == nullptr || (int64_t)surf->width != w->width ||
-       (int64_t)surf->height != w->height || surf->format != SVGA3D_X8R8G8B8) {
+       X11BackendClipped(w) || PixelStore_ShmId(store) == w->refusedShmId ||
+       (int64_t)surf->width != w->width || (int64_t)surf->height != w->height ||
+       surf->format != SVGA3D_X8R8G8B8) {
       X11BackendDetachDirect(display, w);
       return false;
    }
@@ -516,14 +516,7 @@ X11BackendAllocateShm(Display *display, X11BackendWindow *w)
    shmctl(info->shmid, IPC_RMID, nullptr);
    info->shmaddr = (char *)addr;
    info->readOnly = True;
-   QELXlib_XSync(display, False);
-   XConnectionError *slot = XConnection_GetErrorSlot(display);
-   if (slot != nullptr) {
-      XConnection_ClearErrorCode(slot);
-   }
-   QELXlib_XShmAttach(display, info);
-   QELXlib_XSync(display, False);
-   uint8_t code = slot != nullptr ? XConnection_ErrorCode(slot) : 0;
+   uint8_t code = X11BackendAttachSegment(display, info);
    if (code != 0) {
       Log_Info("X11-Backend: %s SHM X server unable to attach, falling back: %d\n", __func__,
                code);

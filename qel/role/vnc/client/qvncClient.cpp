@@ -968,17 +968,17 @@ QVNCClientModeChange(void *, const QVNCFramebufferFormat *format, const QVNCScre
 }
 
 /*
- * The framebuffer's store when screen i can show it as its own block: the
- * CPU renderer, one screen covering the whole framebuffer and 32-bit
+ * The framebuffer's store when the screen can show it as its own block:
+ * the CPU renderer, one screen covering the whole framebuffer and 32-bit
  * pixels the surface takes unchanged, row for row. Otherwise nullptr, and
  * the flush copies.
  */
 PixelStore *
-QVNCClientShareableStore(uint32_t i)
+QVNCClientShareableStore(void)
 {
    /* With decoding skipped the screen must keep its picture: it cannot be the framebuffer. */
    if (vnc.decoder == nullptr || !QELBasicOps_IsInstalled() ||
-       qelGlobals.config.RemoteDisplay_skipDecode || vnc.screenCount != 1 || i != 0 ||
+       qelGlobals.config.RemoteDisplay_skipDecode || vnc.screenCount != 1 ||
        vnc.fbPixels == nullptr) {
       return nullptr;
    }
@@ -1018,7 +1018,7 @@ QVNCClientCreateSurfaces(bool define)
       RenderOpsImageId image = {sid, 0, 0};
       RenderOpsArea area = {0, 0, s.width, s.height};
       /* A surface on the framebuffer shows what the server sent at once; no fill. */
-      PixelStore *store = QVNCClientShareableStore(i);
+      PixelStore *store = QVNCClientShareableStore();
       if (store == nullptr || !QELBasicOps_AdoptStore(sid, store)) {
          if (ops != nullptr && ops->ImageColorFill != nullptr) {
             ops->ImageColorFill(&image, 0xFF000000u, &area);

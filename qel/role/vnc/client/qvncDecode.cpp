@@ -785,8 +785,7 @@ static void
 QVNCDecodeAwaitReaders(QVNCDecoder *d)
 {
    PixelStore *store = d->framebufferStore;
-   if (store == nullptr || d->target != &d->framebufferTarget ||
-       PixelStore_Readers(store) == 0) {
+   if (store == nullptr || d->target != &d->framebufferTarget) {
       return;
    }
    if (!PixelStore_WaitForReaders(store, QVNC_READER_WAIT_MS) && !d->readWaitLogged) {
