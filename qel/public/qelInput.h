@@ -228,6 +228,8 @@ typedef struct QELInputUpcalls {
    void (*queueRemoteInputPointer)(const QELInputState *state);
    void (*notifyGrabState)(void);
    void (*notifyHostLEDsAtGrab)(uint8_t num, uint8_t caps, uint8_t scroll);
+   /* The role takes the host's lights at a grab as its Lock states (before the sync). */
+   void (*adoptHostLocks)(uint32_t hostLEDs);
    void (*vmdbSetAttemptDnDUngrab)(int32_t x, int32_t y);
    void (*postGHDnDUngrabAttempt)(uint32_t x, uint32_t y);
    void (*vmdbOnGHDnDUngrab)(void);

@@ -158,6 +158,63 @@ protected:
       Key(sym, true);
       Key(sym, false);
    }
+   /* A key by its host key code (the right Alt key is 108 on every layout here). */
+   void Code(int keycode, bool down)
+   {
+      XTestFakeKeyEvent(hostDpy, (unsigned)keycode, down, CurrentTime);
+      XSync(hostDpy, False);
+   }
+   void TapWithAltGr(KeySym sym)
+   {
+      Code(kRightAlt, true);
+      Tap(sym);
+      Code(kRightAlt, false);
+   }
+   void TapWithShift(KeySym sym)
+   {
+      Key(XK_Shift_L, true);
+      Tap(sym);
+      Key(XK_Shift_L, false);
+   }
+   bool SetHostLayout(const std::string &layout)
+   {
+      return nvltest::RunShell("DISPLAY=" + host.name + " setxkbmap -layout " + layout) == 0;
+   }
+   /*
+    * Xvnc gives a keysym its US map lacks a key code of its own on first
+    * use, and xterm misses the press that comes with that change: one line
+    * to prime each such key.
+    */
+   void Prime(const std::function<void()> &type)
+   {
+      type();
+      Tap(XK_Return);
+      EXPECT_TRUE(Eventually([&] { return !nvltest::ReadFile(typed).empty(); }));
+      nvltest::WriteFile(typed, "");
+   }
+   /* A host light by its indicator name ("Caps Lock", "Num Lock"). */
+   bool HostLight(const char *name)
+   {
+      Bool on = False;
+      XkbGetNamedIndicator(hostDpy, XInternAtom(hostDpy, name, False), nullptr, &on, nullptr,
+                           nullptr);
+      return on != False;
+   }
+   bool HostLocked(unsigned mask)
+   {
+      XkbStateRec st;
+      return XkbGetState(hostDpy, XkbUseCoreKbd, &st) == Success && (st.locked_mods & mask);
+   }
+   /* The pointer leaves the console window, which ends the grab. */
+   bool LeaveWindow()
+   {
+      for (int x = 100; x < 1000; x += 50) {
+         XTestFakeMotionEvent(hostDpy, -1, x, 80, CurrentTime);
+         XSync(hostDpy, False);
+      }
+      return run.WaitFor("nelvor-parent-ui: input released\n", nullptr, 20000);
+   }
+   static constexpr int kRightAlt = 108;
    /* The lines typed so far, once they are `want` (or what came when the time ran out). */
    std::string Typed(const std::string &want)
    {
@@ -231,11 +288,7 @@ TEST_F(HandsTest, KeysDownWhenTheGrabEndsAreReleased)
    ASSERT_TRUE(Grab()) << run.Out();
    HoldShiftAnd(XK_h);
    Key(XK_Shift_L, false);
-   for (int x = 100; x < 1000; x += 50) {
-      XTestFakeMotionEvent(hostDpy, -1, x, 80, CurrentTime);
-      XSync(hostDpy, False);
-   }
-   EXPECT_TRUE(run.WaitFor("nelvor-parent-ui: input released\n", nullptr, 20000)) << run.Out();
+   EXPECT_TRUE(LeaveWindow()) << run.Out();
    EXPECT_EQ(Codes(HeldOnServer()), " none");
    Key(XK_h, false);
 }
@@ -319,6 +372,162 @@ TEST_F(HandsTest, KeymapFileSendsItsKeysym)
    Tap(XK_Return);
    EXPECT_EQ(Typed("\xc3\xa9" "2!\n"), "\xc3\xa9" "2!\n");
    EXPECT_EQ(Codes(HeldOnServer()), " none");
+}
+
+/*
+ * A keymap file's letter without a Shift row gives its upper case with
+ * Shift (here an AZERTY a on the key of q).
+ */
+TEST_F(HandsTest, KeymapFileLetterWithoutShiftRowGivesUpperCase)
+{
+   ASSERT_TRUE(StartServer());
+   ASSERT_TRUE(StartXterm());
+   std::string keymap = run.dir.Join("azerty-keys");
+   ASSERT_TRUE(nvltest::WriteFile(keymap, "0x61 = \"0x10\"\n"));
+   ASSERT_TRUE(StartSession({"--set", "RemoteDisplay.keymapFile=" + keymap})) << run.Out();
+   ASSERT_TRUE(Grab()) << run.Out();
+   Tap(XK_q);
+   TapWithShift(XK_q);
+   Tap(XK_Return);
+   EXPECT_EQ(Typed("aA\n"), "aA\n");
+}
+
+/*
+ * A German or French host needs no keymap file: each key sends the
+ * keysym the host's own layout gives it, AltGr as ISO_Level3_Shift and
+ * the character of its level ("@{" from AltGr with q and 7 on German).
+ */
+enum class With { Nothing, Shift, AltGr };
+
+struct Stroke {
+   KeySym sym; /* as the host's layout names the key */
+   With with;
+};
+
+struct LayoutRow {
+   const char *layout;
+   /* Keys typed once to prime the server, then the row's strokes. */
+   std::vector<KeySym> prime;
+   std::vector<Stroke> strokes;
+   const char *want;
+};
+
+class HostLayoutTest : public HandsTest, public ::testing::WithParamInterface<LayoutRow> {};
+
+TEST_P(HostLayoutTest, KeysFollowTheHostsLayout)
+{
+   const LayoutRow &row = GetParam();
+   ASSERT_TRUE(SetHostLayout(row.layout));
+   ASSERT_TRUE(StartServer());
+   ASSERT_TRUE(StartXterm());
+   ASSERT_TRUE(StartSession()) << run.Out();
+   ASSERT_TRUE(Grab()) << run.Out();
+   for (KeySym sym : row.prime) {
+      Prime([&] { Tap(sym); });
+   }
+   for (const Stroke &k : row.strokes) {
+      if (k.with == With::Shift) {
+         TapWithShift(k.sym);
+      } else if (k.with == With::AltGr) {
+         TapWithAltGr(k.sym);
+      } else {
+         Tap(k.sym);
+      }
+   }
+   Tap(XK_Return);
+   std::string want = std::string(row.want) + "\n";
+   EXPECT_EQ(Typed(want), want);
+   EXPECT_EQ(Codes(HeldOnServer()), " none");
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, HostLayoutTest,
+                         ::testing::Values(LayoutRow{"de",
+                                                     {XK_ssharp},
+                                                     {{XK_q, With::AltGr},
+                                                      {XK_7, With::AltGr},
+                                                      {XK_z, With::Nothing},
+                                                      {XK_y, With::Nothing},
+                                                      {XK_ssharp, With::Nothing},
+                                                      {XK_ssharp, With::Shift}},
+                                                     "@{zy\xc3\x9f?"},
+                                           LayoutRow{"fr",
+                                                     {XK_eacute},
+                                                     {{XK_a, With::Nothing},
+                                                      {XK_z, With::Nothing},
+                                                      {XK_eacute, With::Nothing},
+                                                      {XK_eacute, With::Shift},
+                                                      {XK_agrave, With::AltGr},
+                                                      {XK_comma, With::Nothing}},
+                                                     "az\xc3\xa9"
+                                                     "2@,"}),
+                         [](const ::testing::TestParamInfo<LayoutRow> &info) {
+                            return std::string(info.param.layout);
+                         });
+
+/*
+ * Keypad keys follow Num Lock: with it on they type digits (Xvnc keeps
+ * its own Num Lock as the session left it).
+ */
+TEST_F(HandsTest, KeypadTypesDigitsWithNumLock)
+{
+   ASSERT_TRUE(StartServer());
+   ASSERT_TRUE(StartXterm());
+   ASSERT_TRUE(StartSession()) << run.Out();
+   ASSERT_TRUE(Grab()) << run.Out();
+   Tap(XK_Num_Lock);
+   for (KeySym sym : {XK_KP_1, XK_KP_2, XK_KP_3, XK_KP_0}) {
+      Tap(sym);
+   }
+   Tap(XK_Return);
+   EXPECT_EQ(Typed("1230\n"), "1230\n");
+}
+
+/* The Windows key reaches the server as Super_L (QEMU has no key for the F21 it was). */
+TEST_F(HandsTest, WindowsKeyReachesTheServerAsSuper)
+{
+   ASSERT_TRUE(StartServer());
+   ASSERT_TRUE(StartSession()) << run.Out();
+   ASSERT_TRUE(Grab()) << run.Out();
+   Key(XK_Super_L, true);
+   std::vector<int> held;
+   int super = XKeysymToKeycode(serverDpy, XK_Super_L);
+   EXPECT_TRUE(Eventually([&] { return (held = HeldKeys(serverDpy)) == std::vector<int>{super}; }))
+      << "held on the server:" << Codes(held) << ", Super_L is" << Codes({super});
+   Key(XK_Super_L, false);
+   EXPECT_EQ(Codes(HeldOnServer()), " none");
+}
+
+/*
+ * The Lock states come from the host's lights at the grab, and the
+ * lights show what the session types while grabbed: with the host's Caps
+ * Lock and Num Lock on, letters arrive upper case and the keypad types
+ * digits; Caps Lock in the session puts out the light and lower case
+ * follows. At the ungrab the host's lights show its own locks again.
+ */
+TEST_F(HandsTest, LockStatesComeFromTheHostsLights)
+{
+   ASSERT_TRUE(StartServer());
+   ASSERT_TRUE(StartXterm());
+   ASSERT_TRUE(StartSession()) << run.Out();
+   Tap(XK_Caps_Lock);
+   Tap(XK_Num_Lock);
+   ASSERT_TRUE(HostLight("Caps Lock") && HostLight("Num Lock"));
+   ASSERT_TRUE(Grab()) << run.Out();
+   Tap(XK_d);
+   Tap(XK_KP_1);
+   EXPECT_TRUE(HostLight("Caps Lock"));
+   Tap(XK_Caps_Lock);
+   EXPECT_TRUE(Eventually([&] { return !HostLight("Caps Lock"); })) << "the light stayed on";
+   EXPECT_TRUE(HostLight("Num Lock"));
+   Tap(XK_d);
+   Tap(XK_Return);
+   EXPECT_EQ(Typed("D1d\n"), "D1d\n");
+   EXPECT_TRUE(LeaveWindow()) << run.Out();
+   EXPECT_TRUE(Eventually([&] {
+      return HostLight("Caps Lock") == HostLocked(LockMask) && HostLight("Num Lock");
+   })) << "Caps Lock light "
+       << HostLight("Caps Lock") << ", locked " << HostLocked(LockMask) << "; Num Lock light "
+       << HostLight("Num Lock");
 }
 
 /*

@@ -29,6 +29,7 @@
 #include "pixelStore.h"
 #include "poll.h"
 #include "qel.h"
+#include "qelGrab.h"
 #include "qelInput.h"
 #include "qelLock.h"
 #include "qelMemMgr.h"
@@ -42,8 +43,8 @@
 #include "region.h"
 #include "renderMain.h"
 #include "renderOps.h"
-#include "str.h"
 #include "sslVerify.h"
+#include "str.h"
 #include "svga3dSurface.h"
 #include "swb.h"
 #include "utf8.h"
@@ -719,15 +720,28 @@ QVNCClientRemoveTimer(void *userData)
                        PollEventRealTime);
 }
 
+static_assert(QVNC_KEY_SHIFT == KEYBOARD_STATE_SHIFT && QVNC_KEY_LOCK == KEYBOARD_STATE_LOCK &&
+                 QVNC_KEY_LEVEL3 == KEYBOARD_STATE_LEVEL3 &&
+                 QVNC_KEY_NUMLOCK == KEYBOARD_STATE_NUMLOCK,
+              "the decoder's key state is the keyboard module's");
+
+/*
+ * A key's keysym: the keymap file's where it names the key (the user
+ * asked for it), else the host keyboard's own in that state (its layout,
+ * AltGr level and keypad, as read at the grab), else the US table's.
+ */
 uint32_t
-QVNCClientKeysym(void *, uint16_t scanCode, bool shifted)
+QVNCClientKeysym(void *, uint16_t scanCode, uint32_t state)
 {
    uint32_t keysym = 0;
    if (vnc.fileKeymap != nullptr) {
-      keysym = VNCKeymap_ScancodeToKeysym(vnc.fileKeymap, scanCode, shifted);
+      keysym = VNCKeymap_KeysymInState(vnc.fileKeymap, scanCode, state);
+   }
+   if (keysym == 0) {
+      keysym = XKeymap_HostKeysym(scanCode, state);
    }
    if (keysym == 0 && vnc.keymap != nullptr) {
-      keysym = VNCKeymap_ScancodeToKeysym(vnc.keymap, scanCode, shifted);
+      keysym = VNCKeymap_KeysymInState(vnc.keymap, scanCode, state);
    }
    return keysym;
 }
@@ -1852,9 +1866,9 @@ QVNCClient_PowerOn(void)
    QELInputPrevious_Init(&vncKeyPrevious);
    static const QELRemoteInputSink inputSink = { QVNCClientInputKey, QVNCClientInputPointer };
    static const QELRoleClientOps ops = {
-      QVNCClient_FlushDamage,      QVNCClient_PeriodicTick, QVNCClient_ReleaseSurfaces,
-      QVNCClient_RecreateSurfaces, QVNCClient_SendGrab,     QVNCClient_SendUngrab,
-      QVNCClient_RequestMultimon,
+      QVNCClient_FlushDamage,      QVNCClient_PeriodicTick,   QVNCClient_ReleaseSurfaces,
+      QVNCClient_RecreateSurfaces, QVNCClient_SendGrab,       QVNCClient_SendUngrab,
+      QVNCClient_RequestMultimon,  QVNCClient_AdoptHostLocks,
    };
    if (Hooks().attachRole != nullptr) {
       Hooks().attachRole(&ops, &inputSink, QVNCClient_SendSelection);
@@ -2131,6 +2145,19 @@ QVNCClient_SendGrab(int32_t x, int32_t y)
    e.u.grab.y = y;
    ClientLock();
    QVNCClientDispatch(&e);
+   ClientUnlock();
+}
+
+void
+QVNCClient_AdoptHostLocks(uint32_t hostLEDs)
+{
+   static_assert(QVNC_LED_SCROLL == QEL_KBD_LED_SCROLL && QVNC_LED_NUM == QEL_KBD_LED_NUM &&
+                    QVNC_LED_CAPS == QEL_KBD_LED_CAPS,
+                 "the decoder's lights are the input path's");
+   ClientLock();
+   if (vnc.decoder != nullptr) {
+      QVNCDecode_SetLocks(vnc.decoder, hostLEDs);
+   }
    ClientUnlock();
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "decodeDriver.h"
+#include "keyboard.h"
 #include "rfbScriptServer.h"
 
 using namespace nvltest;
@@ -169,18 +170,46 @@ TEST(QVNCDecodeBackend, PointerEventsScaleAndMapButtons)
    }
 }
 
+/* A few keys of a German keyboard, its locks applied as the keymaps apply them. */
 uint32_t
-FakeKeymap(void *, uint16_t scanCode, bool shifted)
+FakeKeymap(void *, uint16_t scanCode, uint32_t state)
 {
+   bool shifted = (state & QVNC_KEY_SHIFT) != 0;
+   uint32_t keysym = 0;
    switch (scanCode) {
-   case 0x1e: return shifted ? 'A' : 'a';
-   case 0x2a: return 0xffe1;
-   case 0x36: return 0xffe2;
-   case 0x3a: return 0xffe5;
-   case 0x27: return 0xe9;   /* eacute, with no shifted row */
-   case 0x02: return shifted ? '!' : '1';
+   case 0x1e:
+      keysym = shifted ? 'A' : 'a';
+      break;
+   case 0x2a:
+      keysym = 0xffe1;
+      break;
+   case 0x36:
+      keysym = 0xffe2;
+      break;
+   case 0x3a:
+      keysym = 0xffe5;
+      break;
+   case 0x27:
+      keysym = 0xe9;
+      break; /* eacute, with no shifted row */
+   case 0x02:
+      keysym = shifted ? '!' : '1';
+      break;
+   case 0x10:
+      keysym = (state & QVNC_KEY_LEVEL3) != 0 ? '@' : shifted ? 'Q' : 'q';
+      break;
+   case 0x138:
+      keysym = 0xfe03;
+      break; /* AltGr: ISO_Level3_Shift */
+   case 0x45:
+      keysym = 0xff7f;
+      break; /* Num_Lock */
+   case 0x4f:
+      keysym = 0xff9c;
+      break; /* KP_End, KP_1 with Num Lock */
    default: return 0;
    }
+   return VNCKeymap_ApplyLocks(keysym, state);
 }
 
 std::string
@@ -209,6 +238,7 @@ Up(uint16_t scan, uint32_t keysym)
 }
 
 const uint16_t kA = 0x1e, kLShift = 0x2a, kRShift = 0x36, kCaps = 0x3a, kE = 0x27, k1 = 0x02;
+const uint16_t kQ = 0x10, kAltGr = 0x138, kNumLock = 0x45, kKP1 = 0x4f;
 
 struct KeySequenceRow {
    const char *name;
@@ -223,17 +253,27 @@ TEST(QVNCDecodeBackend, KeysymsFollowShiftAndCapsLockAndReleasesRepeatTheirPress
         Up(kA, 'a')}},
       {"ReleaseAfterShiftWentUpNamesTheKeyItsPressSent",
        {Down(kLShift, 0xffe1), Down(kA, 'A'), Up(kLShift, 0xffe1), Up(kA, 'A')}},
-      {"RightShiftAsWell", {Down(kRShift, 0xffe2), Down(kA, 'A'), Up(kRShift, 0xffe2), Up(kA, 'A')}},
+      {"RightShiftAsWell",
+       {Down(kRShift, 0xffe2), Down(kA, 'A'), Up(kRShift, 0xffe2), Up(kA, 'A')}},
       {"RepeatedPressKeepsItsKeysymWhenShiftComesBetween",
        {Down(kA, 'a'), Down(kLShift, 0xffe1), Down(kA, 'a'), Up(kA, 'a'), Up(kLShift, 0xffe1)}},
       {"CapsLockGivesUpperCaseAndShiftWithLockLowerCase",
-       {Down(kCaps, 0xffe5), Up(kCaps, 0xffe5), Down(kA, 'A'), Up(kA, 'A'), Down(kE, 0xc9),
-        Up(kE, 0xc9), Down(k1, '1'), Up(k1, '1'), Down(kLShift, 0xffe1), Down(kA, 'a'),
-        Up(kA, 'a'), Down(kE, 0xe9), Up(kE, 0xe9), Down(k1, '!'), Up(k1, '!'),
-        Up(kLShift, 0xffe1), Down(kCaps, 0xffe5), Up(kCaps, 0xffe5), Down(kA, 'a'), Up(kA, 'a')}},
+       {Down(kCaps, 0xffe5),   Up(kCaps, 0xffe5), Down(kA, 'A'), Up(kA, 'A'),
+        Down(kE, 0xc9),        Up(kE, 0xc9),      Down(k1, '1'), Up(k1, '1'),
+        Down(kLShift, 0xffe1), Down(kA, 'a'),     Up(kA, 'a'),   Down(kE, 0xe9),
+        Up(kE, 0xe9),          Down(k1, '!'),     Up(k1, '!'),   Up(kLShift, 0xffe1),
+        Down(kCaps, 0xffe5),   Up(kCaps, 0xffe5), Down(kA, 'a'), Up(kA, 'a')}},
       {"RepeatedCapsLockPressTogglesOnce",
        {Down(kCaps, 0xffe5), Down(kCaps, 0xffe5), Up(kCaps, 0xffe5), Down(kA, 'A'), Up(kA, 'A')}},
       {"ReleaseOfAKeyNeverSentDownSendsNothing", {Up(kA, 0), Down(0x99, 0), Up(0x99, 0)}},
+      {"AltGrHeldGivesTheThirdLevelUntilItsRelease",
+       {Down(kAltGr, 0xfe03), Down(kQ, '@'), Up(kQ, '@'), Down(kAltGr, 0xfe03), Down(kQ, '@'),
+        Up(kQ, '@'), Up(kAltGr, 0xfe03), Down(kQ, 'q'), Up(kQ, 'q')}},
+      {"NumLockGivesTheKeypadDigitsAndShiftTheCursorKeys",
+       {Down(kKP1, 0xff9c), Up(kKP1, 0xff9c), Down(kNumLock, 0xff7f), Up(kNumLock, 0xff7f),
+        Down(kKP1, 0xffb1), Up(kKP1, 0xffb1), Down(kLShift, 0xffe1), Down(kKP1, 0xff9c),
+        Up(kKP1, 0xff9c), Up(kLShift, 0xffe1), Down(kNumLock, 0xff7f), Up(kNumLock, 0xff7f),
+        Down(kKP1, 0xff9c), Up(kKP1, 0xff9c)}},
    };
    for (const KeySequenceRow &row : rows) {
       SCOPED_TRACE(row.name);
@@ -249,6 +289,45 @@ TEST(QVNCDecodeBackend, KeysymsFollowShiftAndCapsLockAndReleasesRepeatTheirPress
          EXPECT_EQ(Hex(got), Hex(st.bytes)) << "step " << i;
       }
    }
+}
+
+/*
+ * The Lock states start as the host's lights at a grab, and each lock key
+ * the session sends tells the lights it leaves; the scan-code road leaves
+ * lights to the server.
+ */
+TEST(QVNCDecodeBackend, LocksStartAsTheHostsAndTellTheLightsTheyLeave)
+{
+   QVNCDecoderSettings s = DecodeDriver::DefaultSettings();
+   s.keysymLookup = FakeKeymap;
+   Session ss;
+   ASSERT_TRUE(ss.Open(s));
+   ss.drv.leds.clear();
+   EXPECT_EQ(ss.Sent([](QVNCDecoder *d) { QVNCDecode_SetLocks(d, QVNC_LED_CAPS | QVNC_LED_NUM); }),
+             "");
+   EXPECT_EQ(Hex(ss.Sent([](QVNCDecoder *d) {
+                QVNCDecode_SendKeyEvent(d, kA, true);
+                QVNCDecode_SendKeyEvent(d, kA, false);
+                QVNCDecode_SendKeyEvent(d, kKP1, true);
+                QVNCDecode_SendKeyEvent(d, kKP1, false);
+                QVNCDecode_SendKeyEvent(d, kCaps, true);
+                QVNCDecode_SendKeyEvent(d, kCaps, false);
+                QVNCDecode_SendKeyEvent(d, kA, true);
+                QVNCDecode_SendKeyEvent(d, kA, false);
+             })),
+             Hex(KeyEvent(true, 'A') + KeyEvent(false, 'A') + KeyEvent(true, 0xffb1) +
+                 KeyEvent(false, 0xffb1) + KeyEvent(true, 0xffe5) + KeyEvent(false, 0xffe5) +
+                 KeyEvent(true, 'a') + KeyEvent(false, 'a')));
+   EXPECT_EQ(ss.drv.leds, (std::vector<uint32_t>{QVNC_LED_CAPS | QVNC_LED_NUM, QVNC_LED_NUM}));
+
+   QVNCDecoderSettings own = DecodeDriver::DefaultSettings();
+   own.assumeExtensions = true;
+   own.keysymLookup = FakeKeymap;
+   Session os;
+   ASSERT_TRUE(os.Open(own));
+   os.drv.leds.clear();
+   os.Sent([](QVNCDecoder *d) { QVNCDecode_SetLocks(d, QVNC_LED_CAPS); });
+   EXPECT_TRUE(os.drv.leds.empty());
 }
 
 /* The end of a session lets go of every key the server holds, once. */
