@@ -412,6 +412,12 @@ struct LayoutRow {
    const char *want;
 };
 
+void
+PrintTo(const LayoutRow &row, std::ostream *os)
+{
+   *os << row.layout;
+}
+
 class HostLayoutTest : public HandsTest, public ::testing::WithParamInterface<LayoutRow> {};
 
 TEST_P(HostLayoutTest, KeysFollowTheHostsLayout)
@@ -501,8 +507,10 @@ TEST_F(HandsTest, WindowsKeyReachesTheServerAsSuper)
  * The Lock states come from the host's lights at the grab, and the
  * lights show what the session types while grabbed: with the host's Caps
  * Lock and Num Lock on, letters arrive upper case and the keypad types
- * digits; Caps Lock in the session puts out the light and lower case
- * follows. At the ungrab the host's lights show its own locks again.
+ * digits; Caps Lock and Num Lock in the session put out their lights and
+ * lower case follows. At the ungrab each light shows the host's own lock
+ * again (the host's Num Lock stays on: its key does nothing on the host
+ * while the modifier map is empty).
  */
 TEST_F(HandsTest, LockStatesComeFromTheHostsLights)
 {
@@ -515,19 +523,23 @@ TEST_F(HandsTest, LockStatesComeFromTheHostsLights)
    ASSERT_TRUE(Grab()) << run.Out();
    Tap(XK_d);
    Tap(XK_KP_1);
-   EXPECT_TRUE(HostLight("Caps Lock"));
+   EXPECT_TRUE(HostLight("Caps Lock") && HostLight("Num Lock"));
    Tap(XK_Caps_Lock);
-   EXPECT_TRUE(Eventually([&] { return !HostLight("Caps Lock"); })) << "the light stayed on";
-   EXPECT_TRUE(HostLight("Num Lock"));
+   Tap(XK_Num_Lock);
+   EXPECT_TRUE(Eventually([&] { return !HostLight("Caps Lock") && !HostLight("Num Lock"); }))
+      << "Caps Lock light " << HostLight("Caps Lock") << ", Num Lock light "
+      << HostLight("Num Lock");
    Tap(XK_d);
    Tap(XK_Return);
    EXPECT_EQ(Typed("D1d\n"), "D1d\n");
    EXPECT_TRUE(LeaveWindow()) << run.Out();
-   EXPECT_TRUE(Eventually([&] {
-      return HostLight("Caps Lock") == HostLocked(LockMask) && HostLight("Num Lock");
-   })) << "Caps Lock light "
-       << HostLight("Caps Lock") << ", locked " << HostLocked(LockMask) << "; Num Lock light "
-       << HostLight("Num Lock");
+   auto lightsAreTheHosts = [&] {
+      return HostLight("Caps Lock") == HostLocked(LockMask) &&
+             HostLight("Num Lock") == HostLocked(Mod2Mask);
+   };
+   EXPECT_TRUE(Eventually(lightsAreTheHosts))
+      << "Caps Lock light " << HostLight("Caps Lock") << ", locked " << HostLocked(LockMask)
+      << "; Num Lock light " << HostLight("Num Lock") << ", locked " << HostLocked(Mod2Mask);
 }
 
 /*
