@@ -4,7 +4,9 @@
  *    X key codes of the host keyboard to PC scan codes: a fixed key-code
  *    table picked by the server's keyboard rules, or per-layout keysym
  *    tables (detected or configured), or the built-in US table, each
- *    under per-key configuration overrides. Callers hold "qelXlibLock".
+ *    under per-key configuration overrides; and, for servers that take
+ *    keysyms, the keysyms the host's own keyboard gives each scan code.
+ *    Callers hold "qelXlibLock".
  */
 #include <limits.h>
 #include <stdio.h>

@@ -335,8 +335,10 @@ QVNCDecode_SendKeyEvent(QVNCDecoder *d, uint16_t scanCode, bool down)
       d->locks ^= QVNCDecodeLockOf(keysym); /* the server's lock toggles on the press */
       QVNCDecodeTellLocks(d);
    }
-   if (QVNCDecodeIsLevel3(keysym) && (first || (!down && *held != 0))) {
-      d->level3Held += down ? 1 : -1;
+   if (QVNCDecodeIsLevel3(keysym) && first) {
+      d->level3Held++;
+   } else if (QVNCDecodeIsLevel3(keysym) && !down && d->level3Held > 0) {
+      d->level3Held--;
    }
    *held = down ? keysym : 0;
    return QVNC_SUCCESS;
