@@ -507,6 +507,8 @@ namespace {
 
 struct HostKeys {
    bool valid;
+   uint32_t group;  /* at the read */
+   uint32_t groups; /* the most any key has */
    uint32_t keysyms[KEYBOARD_SCAN_UNSET][KEYBOARD_STATES];
 };
 
@@ -593,7 +595,10 @@ HostFindRoles(Display *display, XkbDescPtr xkb)
    return roles;
 }
 
-/* The keysym of one key in a group and state, as the X server's key types pick its level. */
+/*
+ * The keysym of one key in a group and state (its level bits), as the X
+ * server's key types pick its level.
+ */
 uint32_t
 HostKeysymOf(XkbDescPtr xkb, const HostModRoles &roles, int kc, int group, uint32_t state)
 {
@@ -664,10 +669,14 @@ XKeymap_ReadHostKeys(Display *display)
          if (scan == 0 || scan >= KEYBOARD_SCAN_UNSET || fresh->keysyms[scan][0] != 0) {
             continue;
          }
+         uint32_t groups = (uint32_t)XkbKeyNumGroups(xkb, kc);
+         fresh->groups = groups > fresh->groups ? groups : fresh->groups;
          for (uint32_t state = 0; state < KEYBOARD_STATES; state++) {
-            fresh->keysyms[scan][state] = HostKeysymOf(xkb, roles, kc, st.group, state);
+            fresh->keysyms[scan][state] =
+               HostKeysymOf(xkb, roles, kc, (int)(state >> KEYBOARD_STATE_GROUP_SHIFT), state);
          }
       }
+      fresh->group = (uint32_t)st.group < fresh->groups ? (uint32_t)st.group : 0;
       fresh->valid = true;
    }
    if (xkb != nullptr) {
@@ -697,4 +706,17 @@ XKeymap_HostKeysym(uint16_t scanCode, uint32_t state)
    uint32_t keysym = hostKeys.valid ? hostKeys.keysyms[scanCode][state] : 0;
    MXUser_ReleaseExclLock(hostKeysLock);
    return keysym;
+}
+
+
+bool
+XKeymap_HostGroups(uint32_t *group, uint32_t *groups)
+{
+   MXUser_CreateSingletonExclLock(&hostKeysLock, "xkeymapHostKeysLock", RANK_LEAF);
+   MXUser_AcquireExclLock(hostKeysLock);
+   bool valid = hostKeys.valid;
+   *group = valid ? hostKeys.group : 0;
+   *groups = valid ? hostKeys.groups : 0;
+   MXUser_ReleaseExclLock(hostKeysLock);
+   return valid;
 }

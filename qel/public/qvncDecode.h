@@ -99,12 +99,14 @@ struct QVNCDecoderConfig {
 /*
  * The state a key's keysym depends on, as the decoder has it from the
  * keys it sent: Shift or the third level (AltGr) held, Caps Lock or Num
- * Lock on. The keyboard module's KEYBOARD_STATE_* bits.
+ * Lock on, the group. The keyboard module's KEYBOARD_STATE_* bits.
  */
 #define QVNC_KEY_SHIFT 0x1u
 #define QVNC_KEY_LOCK 0x2u
 #define QVNC_KEY_LEVEL3 0x4u
 #define QVNC_KEY_NUMLOCK 0x8u
+/* The host keyboard's group (layout), in the bits above them. */
+#define QVNC_KEY_GROUP_SHIFT 4
 
 /*
  * Scan code to keysym in that state; 0 when the key has none. The
@@ -234,6 +236,12 @@ void QVNCDecode_ReleaseKeys(QVNCDecoder *decoder);
  * the server tells its own lights.
  */
 void QVNCDecode_SetLocks(QVNCDecoder *decoder, uint32_t leds);
+/*
+ * On the keysym road, the host keyboard's group the next keys are chosen
+ * in (the host's at a grab) and how many it has: the group keys the
+ * session sends (ISO_Next_Group and its kin) move it on from there.
+ */
+void QVNCDecode_SetGroup(QVNCDecoder *decoder, uint32_t group, uint32_t groups);
 QVNCResult QVNCDecode_SendPointerEvent(QVNCDecoder *decoder, const QVNCPointerEvent *event);
 QVNCResult QVNCDecode_SendGrab(QVNCDecoder *decoder, uint32_t x, uint32_t y);
 QVNCResult QVNCDecode_SendUngrab(QVNCDecoder *decoder);

@@ -8,6 +8,7 @@
 
 #include <X11/Xatom.h>
 #include <signal.h>
+#include <string.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -511,7 +512,8 @@ TEST_F(XKeymapTest, DetectedLayoutAndLayoutFile)
 /*
  * The host keyboard's own keysyms by scan code, as setxkbmap lays them
  * out: the layout's keys, AltGr's third level, Caps Lock on letters, the
- * keypad under Num Lock, the Windows key; and the same with the host's
+ * keypad under Num Lock, the Windows key, each group of a keyboard with
+ * two (a third wraps to the first); and the same with the host's
  * modifier map emptied (as while grabbed) before they are read.
  */
 TEST_F(XKeymapTest, HostKeysFollowTheHostsLayoutInEachState)
@@ -562,6 +564,13 @@ TEST_F(XKeymapTest, HostKeysFollowTheHostsLayoutInEachState)
       {"de",
        true,
        {{0x10, G, '@'}, {0x08, G, '{'}, {0x15, S, 'Z'}, {0x4f, 0, 0xff9c}, {0x4f, N, 0xffb1}}},
+      {"us,de",
+       false,
+       {{0x15, 0, 'y'},
+        {0x15, KEYBOARD_STATE_GROUP(1), 'z'},
+        {0x10, KEYBOARD_STATE_GROUP(1) | G, '@'},
+        {0x10, KEYBOARD_STATE_GROUP(0) | G, 'q'},
+        {0x15, KEYBOARD_STATE_GROUP(2) | S, 'Y'}}},
       {"fr",
        false,
        {{0x10, 0, 'a'},
@@ -592,6 +601,10 @@ TEST_F(XKeymapTest, HostKeysFollowTheHostsLayoutInEachState)
             << std::hex << "scan 0x" << k.scan << " state 0x" << k.state;
       }
       EXPECT_EQ(XKeymap_HostKeysym(0x10, KEYBOARD_STATES), 0u);
+      uint32_t group = 9, groups = 9;
+      EXPECT_TRUE(XKeymap_HostGroups(&group, &groups));
+      EXPECT_EQ(group, 0u);
+      EXPECT_EQ(groups, strchr(l.layout, ',') != nullptr ? 2u : 1u);
       if (saved != nullptr) {
          QELXlib_Lock();
          XSetModifierMapping(display, saved);

@@ -395,7 +395,8 @@ TEST_F(HandsTest, KeymapFileLetterWithoutShiftRowGivesUpperCase)
 /*
  * A German or French host needs no keymap file: each key sends the
  * keysym the host's own layout gives it, AltGr as ISO_Level3_Shift and
- * the character of its level ("@{" from AltGr with q and 7 on German).
+ * the character of its level ("@{" from AltGr with q and 7 on German),
+ * in the group the host's group keys have moved to.
  */
 enum class With { Nothing, Shift, AltGr };
 
@@ -405,7 +406,8 @@ struct Stroke {
 };
 
 struct LayoutRow {
-   const char *layout;
+   const char *name;
+   const char *layout; /* setxkbmap's -layout and what follows */
    /* Keys typed once to prime the server, then the row's strokes. */
    std::vector<KeySym> prime;
    std::vector<Stroke> strokes;
@@ -415,7 +417,7 @@ struct LayoutRow {
 void
 PrintTo(const LayoutRow &row, std::ostream *os)
 {
-   *os << row.layout;
+   *os << row.name;
 }
 
 class HostLayoutTest : public HandsTest, public ::testing::WithParamInterface<LayoutRow> {};
@@ -446,29 +448,40 @@ TEST_P(HostLayoutTest, KeysFollowTheHostsLayout)
    EXPECT_EQ(Codes(HeldOnServer()), " none");
 }
 
-INSTANTIATE_TEST_SUITE_P(Hosts, HostLayoutTest,
-                         ::testing::Values(LayoutRow{"de",
-                                                     {XK_ssharp},
-                                                     {{XK_q, With::AltGr},
-                                                      {XK_7, With::AltGr},
-                                                      {XK_z, With::Nothing},
-                                                      {XK_y, With::Nothing},
-                                                      {XK_ssharp, With::Nothing},
-                                                      {XK_ssharp, With::Shift}},
-                                                     "@{zy\xc3\x9f?"},
-                                           LayoutRow{"fr",
-                                                     {XK_eacute},
-                                                     {{XK_a, With::Nothing},
-                                                      {XK_z, With::Nothing},
-                                                      {XK_eacute, With::Nothing},
-                                                      {XK_eacute, With::Shift},
-                                                      {XK_agrave, With::AltGr},
-                                                      {XK_comma, With::Nothing}},
-                                                     "az\xc3\xa9"
-                                                     "2@,"}),
-                         [](const ::testing::TestParamInfo<LayoutRow> &info) {
-                            return std::string(info.param.layout);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+   Hosts, HostLayoutTest,
+   ::testing::Values(LayoutRow{"German",
+                               "de",
+                               {XK_ssharp},
+                               {{XK_q, With::AltGr},
+                                {XK_7, With::AltGr},
+                                {XK_z, With::Nothing},
+                                {XK_y, With::Nothing},
+                                {XK_ssharp, With::Nothing},
+                                {XK_ssharp, With::Shift}},
+                               "@{zy\xc3\x9f?"},
+                     LayoutRow{"French",
+                               "fr",
+                               {XK_eacute},
+                               {{XK_a, With::Nothing},
+                                {XK_z, With::Nothing},
+                                {XK_eacute, With::Nothing},
+                                {XK_eacute, With::Shift},
+                                {XK_agrave, With::AltGr},
+                                {XK_comma, With::Nothing}},
+                               "az\xc3\xa9"
+                               "2@,"},
+                     /* The key of y types z once Caps Lock has moved on to the German group. */
+                     LayoutRow{"UsAndGermanGroups",
+                               "us,de -option grp:caps_toggle",
+                               {XK_ISO_Next_Group, XK_ISO_Next_Group},
+                               {{XK_y, With::Nothing},
+                                {XK_ISO_Next_Group, With::Nothing},
+                                {XK_y, With::Nothing},
+                                {XK_ISO_Next_Group, With::Nothing},
+                                {XK_y, With::Nothing}},
+                               "yzy"}),
+   [](const ::testing::TestParamInfo<LayoutRow> &info) { return std::string(info.param.name); });
 
 /*
  * Keypad keys follow Num Lock: with it on they type digits (Xvnc keeps

@@ -722,7 +722,8 @@ QVNCClientRemoveTimer(void *userData)
 
 static_assert(QVNC_KEY_SHIFT == KEYBOARD_STATE_SHIFT && QVNC_KEY_LOCK == KEYBOARD_STATE_LOCK &&
                  QVNC_KEY_LEVEL3 == KEYBOARD_STATE_LEVEL3 &&
-                 QVNC_KEY_NUMLOCK == KEYBOARD_STATE_NUMLOCK,
+                 QVNC_KEY_NUMLOCK == KEYBOARD_STATE_NUMLOCK &&
+                 QVNC_KEY_GROUP_SHIFT == KEYBOARD_STATE_GROUP_SHIFT,
               "the decoder's key state is the keyboard module's");
 
 /*
@@ -2154,9 +2155,12 @@ QVNCClient_AdoptHostLocks(uint32_t hostLEDs)
    static_assert(QVNC_LED_SCROLL == QEL_KBD_LED_SCROLL && QVNC_LED_NUM == QEL_KBD_LED_NUM &&
                     QVNC_LED_CAPS == QEL_KBD_LED_CAPS,
                  "the decoder's lights are the input path's");
+   uint32_t group = 0, groups = 0;
+   XKeymap_HostGroups(&group, &groups);
    ClientLock();
    if (vnc.decoder != nullptr) {
       QVNCDecode_SetLocks(vnc.decoder, hostLEDs);
+      QVNCDecode_SetGroup(vnc.decoder, group, groups);
    }
    ClientUnlock();
 }

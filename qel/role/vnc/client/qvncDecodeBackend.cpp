@@ -232,7 +232,8 @@ QVNCDecodeKeysymFor(const QVNCDecoder *d, uint16_t scanCode)
    uint32_t state = (d->leftShiftDown || d->rightShiftDown ? QVNC_KEY_SHIFT : 0) |
                     (d->level3Held != 0 ? QVNC_KEY_LEVEL3 : 0) |
                     ((d->locks & QVNC_LED_CAPS) != 0 ? QVNC_KEY_LOCK : 0) |
-                    ((d->locks & QVNC_LED_NUM) != 0 ? QVNC_KEY_NUMLOCK : 0);
+                    ((d->locks & QVNC_LED_NUM) != 0 ? QVNC_KEY_NUMLOCK : 0) |
+                    d->group << QVNC_KEY_GROUP_SHIFT;
    return d->settings.keysymLookup(d->settings.keymap, scanCode, state);
 }
 
@@ -258,6 +259,27 @@ QVNCDecodeIsLevel3(uint32_t keysym)
    return keysym == 0xfe03; /* ISO_Level3_Shift, the AltGr of most layouts */
 }
 
+/* The group after a press of a group key's keysym (the others leave it). */
+static uint32_t
+QVNCDecodeGroupAfter(uint32_t keysym, uint32_t group, uint32_t groups)
+{
+   if (groups == 0) {
+      return group;
+   }
+   switch (keysym) {
+   case 0xfe08: /* ISO_Next_Group */
+      return (group + 1) % groups;
+   case 0xfe0a: /* ISO_Prev_Group */
+      return (group + groups - 1) % groups;
+   case 0xfe0c: /* ISO_First_Group */
+      return 0;
+   case 0xfe0e: /* ISO_Last_Group */
+      return groups - 1;
+   default:
+      return group;
+   }
+}
+
 static void
 QVNCDecodeTellLocks(QVNCDecoder *d)
 {
@@ -274,6 +296,16 @@ QVNCDecode_SetLocks(QVNCDecoder *d, uint32_t leds)
    }
    d->locks = leds & (QVNC_LED_SCROLL | QVNC_LED_NUM | QVNC_LED_CAPS);
    QVNCDecodeTellLocks(d);
+}
+
+void
+QVNCDecode_SetGroup(QVNCDecoder *d, uint32_t group, uint32_t groups)
+{
+   if (d->useNVLKeyEvent) {
+      return;
+   }
+   d->groups = groups < 4 ? groups : 4;
+   d->group = group < d->groups ? group : 0;
 }
 
 static QVNCResult
@@ -334,6 +366,9 @@ QVNCDecode_SendKeyEvent(QVNCDecoder *d, uint16_t scanCode, bool down)
    if (first && QVNCDecodeLockOf(keysym) != 0) {
       d->locks ^= QVNCDecodeLockOf(keysym); /* the server's lock toggles on the press */
       QVNCDecodeTellLocks(d);
+   }
+   if (first) {
+      d->group = QVNCDecodeGroupAfter(keysym, d->group, d->groups);
    }
    if (QVNCDecodeIsLevel3(keysym) && first) {
       d->level3Held++;

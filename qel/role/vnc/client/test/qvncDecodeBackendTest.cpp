@@ -170,46 +170,42 @@ TEST(QVNCDecodeBackend, PointerEventsScaleAndMapButtons)
    }
 }
 
-/* A few keys of a German keyboard, its locks applied as the keymaps apply them. */
+/*
+ * A few keys of a German keyboard whose second group is a US one, its
+ * locks applied as the keymaps apply them: eacute without a shifted row
+ * on 0x27, AltGr (ISO_Level3_Shift) on 0x138, Num_Lock, KP_End (KP_1
+ * with Num Lock) on 0x4f, z (y in the US group) on 0x15, ISO_Next_Group
+ * on 0x15d.
+ */
 uint32_t
 FakeKeymap(void *, uint16_t scanCode, uint32_t state)
 {
    bool shifted = (state & QVNC_KEY_SHIFT) != 0;
-   uint32_t keysym = 0;
-   switch (scanCode) {
-   case 0x1e:
-      keysym = shifted ? 'A' : 'a';
-      break;
-   case 0x2a:
-      keysym = 0xffe1;
-      break;
-   case 0x36:
-      keysym = 0xffe2;
-      break;
-   case 0x3a:
-      keysym = 0xffe5;
-      break;
-   case 0x27:
-      keysym = 0xe9;
-      break; /* eacute, with no shifted row */
-   case 0x02:
-      keysym = shifted ? '!' : '1';
-      break;
-   case 0x10:
-      keysym = (state & QVNC_KEY_LEVEL3) != 0 ? '@' : shifted ? 'Q' : 'q';
-      break;
-   case 0x138:
-      keysym = 0xfe03;
-      break; /* AltGr: ISO_Level3_Shift */
-   case 0x45:
-      keysym = 0xff7f;
-      break; /* Num_Lock */
-   case 0x4f:
-      keysym = 0xff9c;
-      break; /* KP_End, KP_1 with Num Lock */
-   default: return 0;
+   bool us = (state >> QVNC_KEY_GROUP_SHIFT) == 1;
+   struct Key {
+      uint16_t scan;
+      uint32_t plain, shifted, level3;
+   } keys[] = {
+      {0x1e, 'a', 'A', 'a'},          {0x2a, 0xffe1, 0xffe1, 0xffe1},
+      {0x36, 0xffe2, 0xffe2, 0xffe2}, {0x3a, 0xffe5, 0xffe5, 0xffe5},
+      {0x27, 0xe9, 0xe9, 0xe9},       {0x02, '1', '!', '1'},
+      {0x10, 'q', 'Q', '@'},          {0x138, 0xfe03, 0xfe03, 0xfe03},
+      {0x45, 0xff7f, 0xff7f, 0xff7f}, {0x4f, 0xff9c, 0xff9c, 0xff9c},
+      {0x15, 'z', 'Z', 'z'},          {0x15d, 0xfe08, 0xfe08, 0xfe08},
+   };
+   for (const Key &k : keys) {
+      if (k.scan == scanCode) {
+         uint32_t keysym = shifted ? k.shifted : k.plain;
+         if ((state & QVNC_KEY_LEVEL3) != 0) {
+            keysym = k.level3;
+         }
+         if (us && keysym == 'z') {
+            keysym = 'y';
+         }
+         return VNCKeymap_ApplyLocks(keysym, state);
+      }
    }
-   return VNCKeymap_ApplyLocks(keysym, state);
+   return 0;
 }
 
 std::string
@@ -328,6 +324,31 @@ TEST(QVNCDecodeBackend, LocksStartAsTheHostsAndTellTheLightsTheyLeave)
    os.drv.leds.clear();
    os.Sent([](QVNCDecoder *d) { QVNCDecode_SetLocks(d, QVNC_LED_CAPS); });
    EXPECT_TRUE(os.drv.leds.empty());
+}
+
+/* The group starts as the host's at a grab and follows the group keys sent, around its count. */
+TEST(QVNCDecodeBackend, GroupStartsAsTheHostsAndFollowsTheGroupKeys)
+{
+   QVNCDecoderSettings s = DecodeDriver::DefaultSettings();
+   s.keysymLookup = FakeKeymap;
+   Session ss;
+   ASSERT_TRUE(ss.Open(s));
+   auto tap = [](uint16_t scan) {
+      return [scan](QVNCDecoder *d) {
+         QVNCDecode_SendKeyEvent(d, scan, true);
+         QVNCDecode_SendKeyEvent(d, scan, false);
+      };
+   };
+   const uint16_t kY = 0x15, kNextGroup = 0x15d;
+   /* Without the host's groups the group keys go out and move nothing. */
+   ss.Sent(tap(kNextGroup));
+   EXPECT_EQ(Hex(ss.Sent(tap(kY))), Hex(KeyEvent(true, 'z') + KeyEvent(false, 'z')));
+   ss.Sent([](QVNCDecoder *d) { QVNCDecode_SetGroup(d, 1, 2); });
+   EXPECT_EQ(Hex(ss.Sent(tap(kY))), Hex(KeyEvent(true, 'y') + KeyEvent(false, 'y')));
+   EXPECT_EQ(Hex(ss.Sent(tap(kNextGroup))), Hex(KeyEvent(true, 0xfe08) + KeyEvent(false, 0xfe08)));
+   EXPECT_EQ(Hex(ss.Sent(tap(kY))), Hex(KeyEvent(true, 'z') + KeyEvent(false, 'z')));
+   ss.Sent(tap(kNextGroup));
+   EXPECT_EQ(Hex(ss.Sent(tap(kY))), Hex(KeyEvent(true, 'y') + KeyEvent(false, 'y')));
 }
 
 /* The end of a session lets go of every key the server holds, once. */
