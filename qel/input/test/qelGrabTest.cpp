@@ -135,6 +135,14 @@ TEST_F(HostInputTest, GrabSetsTheHostLedsFromTheGuest)
    EXPECT_EQ(devices->leds, QEL_KBD_LED_CAPS | QEL_KBD_LED_SCROLL);
 }
 
+/* Runs the loop until the display core's one-second tick has run once more. */
+void
+NextTick()
+{
+   uint64_t before = qelGlobals.tickCount;
+   ASSERT_TRUE(nvltest::RunPollUntil([&] { return qelGlobals.tickCount > before; }, 10000));
+}
+
 class StallTest : public HostInputTest {
 public:
    std::vector<std::string> Settings() override { return { "qel.pollTimeout=20000" }; }
@@ -173,13 +181,6 @@ TEST_F(StallTest, InputStallOfTwentySecondsUngrabsAndRecoveryIsLogged)
 class ScreenSaverTest : public HostInputTest {
 public:
    std::vector<std::string> Settings() override { return {"qel.screenSaverTimeout=5"}; }
-   /* Runs the loop until the display core's one-second tick has run once more. */
-   void NextTick()
-   {
-      uint64_t before = qelGlobals.tickCount;
-      ASSERT_TRUE(nvltest::RunPollUntil([&] { return qelGlobals.tickCount > before; }, 10000));
-      Pump();
-   }
 };
 
 TEST_F(ScreenSaverTest, TheTickUngrabsHardOnceNoInputCameForLongerThanTheTimeout)
@@ -206,6 +207,7 @@ TEST_F(ScreenSaverTest, TheTickUngrabsHardOnceNoInputCameForLongerThanTheTimeout
       }
       inputtest::fakeNowUS += st.advanceUS;
       NextTick();
+      Pump();
       EXPECT_EQ(QELGrab_IsGrabbed(), st.grabbed);
    }
    EXPECT_TRUE(QELGrab_WasHardUngrabbed());
@@ -234,13 +236,11 @@ TEST_F(StallTest, TheTickFindsAnInputStallWithoutNewInput)
    Grab(QEL_GRAB_CLICK);
    ASSERT_TRUE(QELGrab_IsGrabbed());
    /* One tick first: every drain the grab posted has run by then. */
-   uint64_t before = qelGlobals.tickCount;
-   ASSERT_TRUE(nvltest::RunPollUntil([&] { return qelGlobals.tickCount > before; }, 10000));
+   NextTick();
    log->Clear();
    qelGlobals.inputOldestQueuedUS = inputtest::fakeNowUS;
    inputtest::fakeNowUS += 20000000;
-   before = qelGlobals.tickCount;
-   ASSERT_TRUE(nvltest::RunPollUntil([&] { return qelGlobals.tickCount > before; }, 10000));
+   NextTick();
    EXPECT_TRUE(log->HasLine("Input stall: Something may be hung... ungrabbing\n"));
    Pump();
    EXPECT_FALSE(QELGrab_IsGrabbed());
