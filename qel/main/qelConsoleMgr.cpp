@@ -410,8 +410,15 @@ QELConsoleMgr_SetTypematic(uint32_t delayUS, uint32_t periodUS)
 
 
 void
-QELConsoleMgr_SetGamingMouseCaps(void)
+QELConsoleMgr_SetGamingMouseCaps(bool absoluteAllowed, bool relativeAvailable,
+                                 bool forcedRelativeAvailable, bool hintAbsolute,
+                                 bool hintConstrained)
 {
+   (void)absoluteAllowed;
+   (void)relativeAvailable;
+   (void)forcedRelativeAvailable;
+   (void)hintAbsolute;
+   (void)hintConstrained;
 }
 
 

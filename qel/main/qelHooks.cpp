@@ -15,6 +15,7 @@
 #include "glHost.h"
 #include "hwinMux.h"
 #include "qel.h"
+#include "qelConsoleMgr.h"
 #include "qelControlMgr.h"
 #include "qelFrame.h"
 #include "qelGrab.h"

@@ -237,6 +237,10 @@ typedef struct QELInputUpcalls {
    bool (*isQELThread)(void);
    bool (*warpPointerIntoWindow)(uint32_t *windowId, struct Point *windowPoint, bool clamp);
    void (*requestFrame)(void);
+   /* The gaming mouse's capabilities (absolute allowed, relative, forced relative) and hint. */
+   void (*setGamingMouseCaps)(bool absoluteAllowed, bool relativeAvailable,
+                              bool forcedRelativeAvailable, bool hintAbsolute,
+                              bool hintConstrained);
 } QELInputUpcalls;
 
 /*

@@ -1425,12 +1425,10 @@ QVNCClientFillSettings(QVNCDecoderSettings *s)
    s->config.maxAudioTargetMS = c.qel_RemoteDisplay_maxAudioTargetMS;
    /* Read when a server asks: the sound backend may still be opening now. */
    s->audioCodecCapsFn = QVNCClientAudio_GetCodecCaps;
-   if (c.RemoteDisplay_updateCacheSizeKB > 0) {
-      s->config.updateCacheSizeKB = (uint32_t)c.RemoteDisplay_updateCacheSizeKB;
-   }
-   if (c.RemoteDisplay_updateCacheSizeEntries > 0) {
-      s->config.updateCacheSizeEntries = c.RemoteDisplay_updateCacheSizeEntries;
-   }
+   /* 0 is a setting too: no cache memory, or one entry once the decoder clamps. */
+   s->config.updateCacheSizeKB =
+      c.RemoteDisplay_updateCacheSizeKB > 0 ? (uint32_t)c.RemoteDisplay_updateCacheSizeKB : 0;
+   s->config.updateCacheSizeEntries = c.RemoteDisplay_updateCacheSizeEntries;
    if (vnc.keymap == nullptr) {
       vnc.keymap = VNCKeymap_Create();
       char *path = Config_GetExpandedString(nullptr, "RemoteDisplay.keymapFile");
