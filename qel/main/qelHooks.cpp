@@ -19,6 +19,7 @@
 #include "qelFrame.h"
 #include "qelGrab.h"
 #include "qelInput.h"
+#include "qelKeyBindingMgr.h"
 #include "qelRole.h"
 #include "qelThread.h"
 #include "qelVmdb.h"
