@@ -29,8 +29,12 @@ bool QELGrabCursorIsLocal(void);
 void QELMouse_SetBackend(const QELMouseBackendOps *ops);
 void QELKeyboard_SetBackend(const QELKeyboardBackendOps *ops);
 
-/* Read-outs for tests: calls of QELGrab_RequestUngrab and QELMouse_UseAbsoluteMode. */
+/*
+ * Read-outs for tests: calls of QELGrab_RequestUngrab and
+ * QELMouse_UseAbsoluteMode, and the open grab release levels.
+ */
 uint32_t QELGrab_UngrabRequestCount(bool hard);
+int32_t QELGrab_ReleaseNesting(void);
 uint32_t QELMouse_ModeRequestCount(void);
 bool QELKeyboard_RunTypematicForTest(void);
 bool QELKeyboard_RunGUIReleaseForTest(void);
