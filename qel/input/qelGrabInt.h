@@ -14,11 +14,7 @@ bool QELMouseHasBackend(void);
 bool QELKeyboardHasBackend(void);
 bool QELGrab_InputGrabbed(void);
 
-/*
- * The cursor position decides whether a grab may start and where the
- * pointer goes at an ungrab; until it lands every grab is allowed and
- * there is no warp point.
- */
+/* The cursor position decides whether a grab may start and where the pointer goes at an ungrab. */
 bool QELGrabNotifyCursorPosition(int32_t windowId, const Point *point, bool motion);
 bool QELGrabWarpPoint(int32_t *windowId, Point *point);
 int32_t QELGrabCursorGrabWindow(void);
