@@ -103,6 +103,7 @@ QELThreadQELBody(void *clientData)
    if (qelGlobals.config.qel_clearClipboardOnExit) {
       QEL_BeginHostSelection(0);
    }
+   /* No grab comes back now; the ungrab tells the UI and lets the guest's keys go. */
    QELGrab_Release(true);
    QELGrab_RequestUngrab(true);
    QELLock_Release();

@@ -49,6 +49,32 @@ IndexOf(const std::vector<uint16_t> &ids, uint16_t id)
    return (size_t)(std::find(ids.begin(), ids.end(), id) - ids.begin());
 }
 
+/*
+ * The program on the test's own server: a session up to a ServerInit of
+ * width x height on *serverFd (the test's end of a socketpair), and a UI
+ * past the hello that answers no message until the test says so.
+ */
+void
+StartOnScriptedServer(FakeParent &parent, const FakeParentOptions &o, uint16_t width,
+                      uint16_t height, int *serverFd)
+{
+   ASSERT_TRUE(parent.Start(o));
+   int pair[2];
+   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+   *serverFd = pair[0];
+   std::string greeting = "RFB 003.008\n" + std::string("\x01\x01", 2) + nvltest::RfbU32(0) +
+                          nvltest::RfbServerInit(width, height, nvltest::RfbPixelFormat32(), "mid");
+   ASSERT_EQ(write(pair[0], greeting.data(), greeting.size()), (ssize_t)greeting.size());
+   ASSERT_TRUE(parent.SendRecord(HandoverRecord::Socket("localhost"), pair[1]));
+   close(pair[1]);
+   ASSERT_TRUE(parent.ConnectVmdb()) << parent.Log();
+   ASSERT_TRUE(parent.WaitForValue("remote/connected", "1", 60000)) << parent.Log();
+   parent.answerHook = [] {};
+   ASSERT_TRUE(parent.ConnectControl()) << parent.Log();
+   ASSERT_TRUE(parent.RunControlUntil([&] { return parent.Control().Has("RQELConnected"); }, 30000))
+      << parent.Log();
+}
+
 class QELControlMgrProgramTest : public ::testing::Test {
 protected:
    void SetUp() override
@@ -410,28 +436,12 @@ protected:
       }
       QELControlMgrProgramTest::TearDown();
    }
-   /* The program on the test's own server, up to ServerInit; this UI answers no message. */
    void StartScripted(const std::vector<std::string> &args)
    {
       FakeParentOptions o;
       o.display = xvfb.name;
       o.args = args;
-      ASSERT_TRUE(parent.Start(o));
-      int pair[2];
-      ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
-      scriptFd = pair[0];
-      std::string greeting = "RFB 003.008\n" + std::string("\x01\x01", 2) + nvltest::RfbU32(0) +
-                             nvltest::RfbServerInit(320, 240, nvltest::RfbPixelFormat32(), "mid");
-      ASSERT_EQ(write(scriptFd, greeting.data(), greeting.size()), (ssize_t)greeting.size());
-      ASSERT_TRUE(parent.SendRecord(HandoverRecord::Socket("localhost"), pair[1]));
-      close(pair[1]);
-      ASSERT_TRUE(parent.ConnectVmdb()) << parent.Log();
-      ASSERT_TRUE(parent.WaitForValue("remote/connected", "1", 60000)) << parent.Log();
-      parent.answerHook = [] {};
-      ASSERT_TRUE(parent.ConnectControl()) << parent.Log();
-      ASSERT_TRUE(
-         parent.RunControlUntil([&] { return parent.Control().Has("RQELConnected"); }, 30000))
-         << parent.Log();
+      StartOnScriptedServer(parent, o, 320, 240, &scriptFd);
    }
    /* The console's modifier map and auto-repeat, which the grab changes and gives back. */
    std::string HostKeyboard()
@@ -1132,26 +1142,13 @@ TEST_F(QELControlMgrProgramTest, WhileAMessageWaitsTheControlRoadStaysAlive)
       FakeParent parent;
       FakeParentOptions o;
       o.display = xvfb.name;
-      o.args = { "-I", "--wait-for-qelControl" };
-      ASSERT_TRUE(parent.Start(o));
+      o.args = {"-I", "--wait-for-qelControl"};
       /* The test plays the server: a session up to ServerInit, and later a byte no server sends. */
-      int pair[2];
-      ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
-      std::string greeting = "RFB 003.008\n" + std::string("\x01\x01", 2) + nvltest::RfbU32(0) +
-                             nvltest::RfbServerInit(64, 32, nvltest::RfbPixelFormat32(), "mid");
-      ASSERT_EQ(write(pair[0], greeting.data(), greeting.size()), (ssize_t)greeting.size());
-      ASSERT_TRUE(parent.SendRecord(HandoverRecord::Socket("localhost"), pair[1]));
-      close(pair[1]);
-      ASSERT_TRUE(parent.ConnectVmdb()) << parent.Log();
-      ASSERT_TRUE(parent.WaitForValue("remote/connected", "1", 60000)) << parent.Log();
-      /* This UI answers no message until the test says so. */
-      parent.answerHook = [] {};
-      ASSERT_TRUE(parent.ConnectControl()) << parent.Log();
+      int serverFd = -1;
+      ASSERT_NO_FATAL_FAILURE(StartOnScriptedServer(parent, o, 64, 32, &serverFd));
       nvltest::QELUIPeer &ui = parent.Control();
-      ASSERT_TRUE(parent.RunControlUntil([&] { return ui.Has("RQELConnected"); }, 30000))
-         << parent.Log();
 
-      ASSERT_EQ(write(pair[0], "\xee", 1), 1);
+      ASSERT_EQ(write(serverFd, "\xee", 1), 1);
       std::string event;
       ASSERT_TRUE(parent.RunControlUntil([&] {
          for (const std::string &e : parent.Events()) {
@@ -1214,7 +1211,7 @@ TEST_F(QELControlMgrProgramTest, WhileAMessageWaitsTheControlRoadStaysAlive)
          EXPECT_EQ(nvltest::CountOf(parent.Log(), "Dropping QELControl error"), 1u);
       }
       ExpectOrderlyEnd(parent.Log());
-      close(pair[0]);
+      close(serverFd);
    }
 }
 
