@@ -444,14 +444,7 @@ protected:
       StartOnScriptedServer(parent, o, 320, 240, &scriptFd);
    }
    /* The console's modifier map and auto-repeat, which the grab changes and gives back. */
-   std::string HostKeyboard()
-   {
-      std::string out;
-      nvltest::RunShell("xmodmap -display " + xvfb.name + " -pm; xset -display " + xvfb.name +
-                           " q | grep -i 'auto repeat:'",
-                        &out);
-      return out;
-   }
+   std::string HostKeyboard() { return nvltest::KeyboardSettings(xvfb.name); }
    /* xdotool on the console's display. */
    int Xdo(const std::string &args)
    {

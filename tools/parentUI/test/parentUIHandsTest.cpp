@@ -351,14 +351,7 @@ enum class GrabbedEnd { CtrlC, ServerKilled, WindowClosed };
 
 class HostKeyboardEndTest : public HandsTest, public ::testing::WithParamInterface<GrabbedEnd> {
 protected:
-   std::string HostKeyboard()
-   {
-      std::string out;
-      nvltest::RunShell("xmodmap -display " + host.name + " -pm; xset -display " + host.name +
-                           " q | grep -i 'auto repeat:'",
-                        &out);
-      return out;
-   }
+   std::string HostKeyboard() { return nvltest::KeyboardSettings(host.name); }
 };
 
 TEST_P(HostKeyboardEndTest, HostKeyboardIsAsBeforeTheGrab)
