@@ -250,7 +250,6 @@ QELConsoleMgr_SetInputMappings(const uint8_t *records, uint32_t count)
       memcpy(cm.mappings, records, (size_t)count * QELCONSOLEMGR_MAPPING_SIZE);
    }
    cm.mappingCount = count;
-   /* The key bindings apply the records from here once they land. */
    return true;
 }
 

@@ -315,9 +315,10 @@ QELControlMgrScheduleResume(void)
 
 /*
  * Whether the message whose first bytes are in the receive buffer is one
- * that a message wait serves: the codec alone answers it (pings, fences)
- * or it only marks the session or asks for the exit, which the waiting
- * thread then obeys.
+ * that a message wait serves: the codec alone answers it (pings, fences),
+ * it only marks the session or asks for the exit, which the waiting
+ * thread then obeys, or it gives the user keyboard and pointer back to
+ * answer in the UI (an ungrab, a grab release).
  */
 bool
 QELControlMgrServedInWait(int len)
@@ -334,6 +335,8 @@ QELControlMgrServedInWait(int len)
    case QELCONTROL_CMD_QELFence:
    case QELCONTROL_CMD_RequestQELExit:
    case QELCONTROL_CMD_CloseQELControl:
+   case QELCONTROL_CMD_Ungrab:
+   case QELCONTROL_CMD_ReleaseGrab:
       return true;
    default:
       return false;

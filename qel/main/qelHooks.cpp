@@ -20,6 +20,7 @@
 #include "qelFrame.h"
 #include "qelGrab.h"
 #include "qelInput.h"
+#include "qelKeyBindingMgr.h"
 #include "qelRole.h"
 #include "qelThread.h"
 #include "qelVmdb.h"

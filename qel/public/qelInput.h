@@ -234,6 +234,8 @@ typedef struct QELInputUpcalls {
    void (*postGHDnDUngrabAttempt)(uint32_t x, uint32_t y);
    void (*vmdbOnGHDnDUngrab)(void);
    void (*postGHDnDUngrab)(void);
+   /* The hot key + Escape binding that ungrabs hard: set (with the hot key) or cleared. */
+   void (*setHardUngrabEscape)(bool bind, QELModifierConditions hotkey);
    bool (*isQELThread)(void);
    bool (*warpPointerIntoWindow)(uint32_t *windowId, struct Point *windowPoint, bool clamp);
    void (*requestFrame)(void);

@@ -576,6 +576,60 @@ TEST_F(HandsTest, KeysStillDownAreReleasedWhenTheSessionEnds)
    Key(XK_Shift_L, false);
 }
 
+/*
+ * However the session ends while keyboard and mouse are grabbed, the
+ * host's modifier map and key repeat are as they were before the grab
+ * (the host's Xvfb stays up, as a desktop does) and its keyboard is free.
+ */
+enum class GrabbedEnd { CtrlC, ServerKilled, WindowClosed };
+
+class HostKeyboardEndTest : public HandsTest, public ::testing::WithParamInterface<GrabbedEnd> {
+protected:
+   std::string HostKeyboard() { return nvltest::KeyboardSettings(host.name); }
+};
+
+TEST_P(HostKeyboardEndTest, HostKeyboardIsAsBeforeTheGrab)
+{
+   ASSERT_TRUE(StartServer());
+   ASSERT_TRUE(StartSession()) << run.Out();
+   std::string before = HostKeyboard();
+   ASSERT_NE(before.find("auto repeat:  on"), std::string::npos) << before;
+   ASSERT_TRUE(Grab()) << run.Out();
+   ASSERT_NE(HostKeyboard(), before);
+   switch (GetParam()) {
+   case GrabbedEnd::CtrlC:
+      kill(run.process.Pid(), SIGINT);
+      break;
+   case GrabbedEnd::ServerKilled:
+      /* Our own connection to the server goes first, so its end is no error of ours. */
+      XCloseDisplay(serverDpy);
+      serverDpy = nullptr;
+      server.server.Stop();
+      break;
+   case GrabbedEnd::WindowClosed:
+      nvltest::RunShell("DISPLAY=" + host.name + " xdotool windowclose " + window);
+      break;
+   }
+   run.Wait();
+   EXPECT_EQ(HostKeyboard(), before) << run.Out();
+   EXPECT_EQ(XGrabKeyboard(hostDpy, DefaultRootWindow(hostDpy), False, GrabModeAsync, GrabModeAsync,
+                           CurrentTime),
+             GrabSuccess);
+   XUngrabKeyboard(hostDpy, CurrentTime);
+}
+
+std::string
+GrabbedEndName(const ::testing::TestParamInfo<GrabbedEnd> &info)
+{
+   static const char *const kNames[] = {"CtrlC", "ServerKilled", "WindowClosed"};
+   return kNames[(int)info.param];
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, HostKeyboardEndTest,
+                         ::testing::Values(GrabbedEnd::CtrlC, GrabbedEnd::ServerKilled,
+                                           GrabbedEnd::WindowClosed),
+                         GrabbedEndName);
+
 /* xclip serving text on a display's CLIPBOARD, until stopped. */
 bool
 OfferClipboard(nvltest::Process &owner, const std::string &display, const std::string &text,
