@@ -660,6 +660,11 @@ TEST(ParentUIFailureTest, EachFailureIsToldAtOnceByItsFirstLine)
         "nelvor-parent-ui [error]: The connection to the server failed: Connection reset by "
         "peer.",
         false, "", "64x32" },
+      /* The system's own reason for a refused connection, on each road the program connects. */
+      { "RefusedPortOnTheGenericRoad", {}, { "--foreign-server", "127.0.0.1:@R" },
+        "nelvor-parent-ui [error]: The connection to the server failed: Connection refused." },
+      { "RefusedPortOnAWebSocket", {}, { "ws://127.0.0.1:@R/" },
+        "nelvor-parent-ui [error]: The connection to the server failed: Connection refused." },
       { "UnresolvableHostOnTheGenericRoad", {}, { "--foreign-server", "nosuchhost.invalid:5900" },
         "nelvor-parent-ui: the display program could not connect to nosuchhost.invalid:5900: "
         "Address unresolvable (error 15)",
@@ -683,6 +688,15 @@ TEST(ParentUIFailureTest, EachFailureIsToldAtOnceByItsFirstLine)
                        "\nnelvor-parent-ui: give the VNC password as the first line of a file: "
                        "--password-file FILE\n" });
    }
+   /* Bound and never listening: every connection to it is refused. */
+   int closedFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+   sockaddr_in closedAddr = {};
+   closedAddr.sin_family = AF_INET;
+   closedAddr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+   socklen_t closedLen = sizeof closedAddr;
+   ASSERT_EQ(bind(closedFd, (sockaddr *)&closedAddr, sizeof closedAddr), 0);
+   ASSERT_EQ(getsockname(closedFd, (sockaddr *)&closedAddr, &closedLen), 0);
+   const std::string closedPort = std::to_string(ntohs(closedAddr.sin_port));
    for (const ToldRow &row : rows) {
       SCOPED_TRACE(row.name);
       nvltest::RfbScriptServer server;
@@ -693,7 +707,7 @@ TEST(ParentUIFailureTest, EachFailureIsToldAtOnceByItsFirstLine)
       auto subst = [&](std::string text) {
          for (const auto &[from, to] :
               { std::pair<std::string, std::string>{ "@S", "127.0.0.1:" + std::to_string(server.Port()) },
-                { "@D", run.dir.Path() } }) {
+                { "@D", run.dir.Path() }, { "@R", closedPort } }) {
             for (size_t at = text.find(from); at != std::string::npos; at = text.find(from)) {
                text.replace(at, from.size(), to);
             }
@@ -745,6 +759,7 @@ TEST(ParentUIFailureTest, EachFailureIsToldAtOnceByItsFirstLine)
          server.Finish();
       }
    }
+   close(closedFd);
 }
 
 /* The parent UI started on its own Xvfb against an Xvnc; the display program's pid. */

@@ -188,6 +188,8 @@ struct QVNCClient {
    int lostErrno;
    bool lostTLSKnown;
    SSLVerifyParam lostTLS;
+   /* The first socket error's code: the UI hears of it once the reason is shown. */
+   int lostError;
    /*
     * The connection is a plain TCP or Unix socket (no TLS, no websocket
     * layer): only the kernel writes what it receives, so a Raw rectangle
@@ -524,6 +526,7 @@ QVNCClientDisconnectNow(void *clientData)
    if ((uint32_t)(uintptr_t)clientData != vnc.connectionSerial) {
       /* A connect since closed that socket; the session lives on the new one. */
       Log_Info("QVNCClient: The ended connection was already replaced.\n");
+      QVNCClientReportError(vnc.lostError);
       ClientUnlock();
       QELLock_Release();
       return;
@@ -532,6 +535,7 @@ QVNCClientDisconnectNow(void *clientData)
    QVNCClientDestroySocket();
    SocketUnlock();
    uint32_t error = vnc.connectionError;
+   int lost = vnc.lostError;
    const char *told = QVNCClientAppendLostReason();
    ClientUnlock();
    if (told != nullptr) {
@@ -540,6 +544,11 @@ QVNCClientDisconnectNow(void *clientData)
       QVNCClientPostPending(told);
       QELLock_Acquire();
    }
+   /*
+    * The UI hears of the end only once the user has had the reason: told
+    * first, its end of the session would close before the reason came.
+    */
+   QVNCClientReportError(lost);
    if (Hooks().disconnected != nullptr) {
       Hooks().disconnected((int)error);
    }
@@ -573,10 +582,13 @@ QVNCClientSocketError(int error, AsyncSocket *, void *)
             "error is %d\n",
             vnc.connectionError, code);
    vnc.connectionError = code;
-   vnc.lostErrno = error == ASOCKERR_GENERIC ? AsyncSocket_GetGenericErrno(vnc.socket) : 0;
+   /* The codes a failed system call gives keep its error for the user ("Connection refused"). */
+   bool fromSystem =
+      error == ASOCKERR_GENERIC || error == ASOCKERR_CONNECT || error == ASOCKERR_NETUNREACH;
+   vnc.lostErrno = fromSystem ? AsyncSocket_GetGenericErrno(vnc.socket) : 0;
    vnc.lostTLSKnown = error == ASOCKERR_CONNECTSSL &&
                       AsyncSocket_GetWebSocketVerifyParam(vnc.socket, &vnc.lostTLS);
-   QVNCClientReportError(error);
+   vnc.lostError = error;
    Poll_AddCallback(POLL_CS_MAIN, 0x22, QVNCClientDisconnectNow,
                     (void *)(uintptr_t)vnc.connectionSerial, PollEventRealTime, 0, nullptr);
    SocketUnlock();
