@@ -649,6 +649,24 @@ TEST(ParentUIFailureTest, EachFailureIsToldAtOnceByItsFirstLine)
         limit,
         std::string(kStalled) + "after ClientInit it sent no ServerInit (the desktop's size and "
                                 "name) within 1 s." },
+      /* A slow link: ServerInit still coming in, a byte every 20 ms, when the limit ends. */
+      { "HandshakeStillArrivingAtTheLimit",
+        { RfbSend(version), RfbExpect(12), RfbSend("\x01\x01"), RfbExpect(1),
+          RfbSend(RfbU32(0)), RfbExpect(1),
+          nvltest::RfbTrickle(nvltest::RfbServerInit(64, 32, nvltest::RfbPixelFormat32(),
+                                                     std::string(2000, 'n')),
+                              20) },
+        limit,
+        "nelvor-parent-ui [error]: The RFB handshake did not finish within 1 s: the server was "
+        "still sending, and its ServerInit (the desktop's size and name) had not yet arrived." },
+      { "DesktopTooLargeToHold",
+        { RfbSend(version), RfbExpect(12), RfbSend("\x01\x01"), RfbExpect(1),
+          RfbSend(RfbU32(0)), RfbExpect(1),
+          RfbSend(nvltest::RfbServerInit(65535, 65535, nvltest::RfbPixelFormat32(), "huge")),
+          never },
+        { "--time-limit", "20", "@S" },
+        "nelvor-parent-ui [error]: The server's desktop of 65535 x 65535 pixels needs 16384 MiB "
+        "of memory, more than the client can allocate for it." },
       { "ServerResetsTheConnectionMidSession",
         { RfbSend(version), RfbExpect(12), RfbSend("\x01\x01"), RfbExpect(1),
           RfbSend(RfbU32(0)), RfbExpect(1),

@@ -22,6 +22,7 @@
 #include <atomic>
 
 #include "config.h"
+#include "hostinfo.h"
 #include "keyboard.h"
 #include "log.h"
 #include "msg.h"
@@ -178,6 +179,9 @@ struct QVNCClient {
    VNCKeymap *fileKeymap;
    /* Whether the server has sent its first bytes on this connection. */
    uint8_t greeted;
+   /* When the handshake's time limit started, and when the server's last bytes came (ns). */
+   uint64_t greetingStartNs;
+   uint64_t lastBytesNs;
    /* Set from a connect operation until the connection is up (its decoder made). */
    uint8_t connecting;
    /*
@@ -452,6 +456,7 @@ QVNCClientRecvDone(void *, int len, AsyncSocket *, void *)
    SocketToClient s = QVNCClientEnterFromSocket();
    if (len > 0) {
       vnc.greeted = 1;
+      vnc.lastBytesNs = Hostinfo_SystemTimerNS();
    }
    vnc.recvGot += (uint32_t)len;
    if (vnc.recvGot < vnc.recvWanted) {
@@ -1537,11 +1542,26 @@ QVNCClientGreetingTimeout(void *clientData)
                t = &row;
             }
          }
-         Log_Warning("QVNCClient: the RFB handshake stopped within %d ms: no %s after %s\n",
-                     (int)ms, t->owed, t->after);
-         Msg_Append("@&!*@*@(msg.qel.vncClientHandshakeStalled)The server stopped answering "
-                    "during the RFB handshake: after %s it sent no %s within %d s.\n",
-                    t->after, t->owed, seconds);
+         /*
+          * Bytes in the second half of the limit: the server was still
+          * sending (a slow link, a slow server), it did not fall silent.
+          */
+         uint64_t halfNs = (uint64_t)ms * 500000u;
+         if (vnc.lastBytesNs >= vnc.greetingStartNs + halfNs) {
+            Log_Warning("QVNCClient: the RFB handshake did not finish within %d ms: the server "
+                        "was still sending, no %s yet\n",
+                        (int)ms, t->owed);
+            Msg_Append("@&!*@*@(msg.qel.vncClientHandshakeTooSlow)The RFB handshake did not "
+                       "finish within %d s: the server was still sending, and its %s had not "
+                       "yet arrived.\n",
+                       seconds, t->owed);
+         } else {
+            Log_Warning("QVNCClient: the RFB handshake stopped within %d ms: no %s after %s\n",
+                        (int)ms, t->owed, t->after);
+            Msg_Append("@&!*@*@(msg.qel.vncClientHandshakeStalled)The server stopped answering "
+                       "during the RFB handshake: after %s it sent no %s within %d s.\n",
+                       t->after, t->owed, seconds);
+         }
       }
       QVNCClientProtocolError(QVNC_INTERNAL_ERROR);
    }
@@ -1597,6 +1617,7 @@ QVNCClientStartGreetingTimer(void)
 {
    int32_t ms = Config_GetLong(kGreetingLimitMs, "RemoteDisplay.rfbGreetingTimeoutMs");
    vnc.greeted = 0;
+   vnc.greetingStartNs = Hostinfo_SystemTimerNS();
    qvncGreetingSerial++;
    if (ms > 0) {
       Poll_AddCallback(POLL_CS_MAIN, 0x22, QVNCClientGreetingTimeout,
