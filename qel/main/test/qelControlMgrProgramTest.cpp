@@ -210,7 +210,8 @@ TEST_F(QELControlMgrProgramTest, AMessageShownBeforeTheHelloIsAnsweredWhileTheHe
    ASSERT_TRUE(parent.Start(o));
    int pair[2];
    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
-   ASSERT_EQ(write(pair[0], "RFB 003.003\n", 12), 12);
+   /* A 3.3 server: its version and, for the client's 3.3, VNC authentication (type 2). */
+   ASSERT_EQ(write(pair[0], "RFB 003.003\n\0\0\0\2", 16), 16);
    ASSERT_TRUE(parent.SendRecord(HandoverRecord::Socket("localhost"), pair[1]));
    close(pair[1]);
    ASSERT_TRUE(parent.ConnectVmdb()) << parent.Log();

@@ -22,6 +22,7 @@
 #include <atomic>
 
 #include "config.h"
+#include "hostinfo.h"
 #include "keyboard.h"
 #include "log.h"
 #include "msg.h"
@@ -179,6 +180,9 @@ struct QVNCClient {
    VNCKeymap *fileKeymap;
    /* Whether the server has sent its first bytes on this connection. */
    uint8_t greeted;
+   /* When the handshake's time limit started, and when the server's last bytes came (ns). */
+   uint64_t greetingStartNs;
+   uint64_t lastBytesNs;
    /* Set from a connect operation until the connection is up (its decoder made). */
    uint8_t connecting;
    /*
@@ -189,6 +193,8 @@ struct QVNCClient {
    int lostErrno;
    bool lostTLSKnown;
    SSLVerifyParam lostTLS;
+   /* The first socket error's code: the UI hears of it once the reason is shown. */
+   int lostError;
    /*
     * The connection is a plain TCP or Unix socket (no TLS, no websocket
     * layer): only the kernel writes what it receives, so a Raw rectangle
@@ -451,6 +457,7 @@ QVNCClientRecvDone(void *, int len, AsyncSocket *, void *)
    SocketToClient s = QVNCClientEnterFromSocket();
    if (len > 0) {
       vnc.greeted = 1;
+      vnc.lastBytesNs = Hostinfo_SystemTimerNS();
    }
    vnc.recvGot += (uint32_t)len;
    if (vnc.recvGot < vnc.recvWanted) {
@@ -525,6 +532,7 @@ QVNCClientDisconnectNow(void *clientData)
    if ((uint32_t)(uintptr_t)clientData != vnc.connectionSerial) {
       /* A connect since closed that socket; the session lives on the new one. */
       Log_Info("QVNCClient: The ended connection was already replaced.\n");
+      QVNCClientReportError(vnc.lostError);
       ClientUnlock();
       QELLock_Release();
       return;
@@ -533,6 +541,7 @@ QVNCClientDisconnectNow(void *clientData)
    QVNCClientDestroySocket();
    SocketUnlock();
    uint32_t error = vnc.connectionError;
+   int lost = vnc.lostError;
    const char *told = QVNCClientAppendLostReason();
    ClientUnlock();
    if (told != nullptr) {
@@ -541,6 +550,11 @@ QVNCClientDisconnectNow(void *clientData)
       QVNCClientPostPending(told);
       QELLock_Acquire();
    }
+   /*
+    * The UI hears of the end only once the user has had the reason: told
+    * first, its end of the session would close before the reason came.
+    */
+   QVNCClientReportError(lost);
    if (Hooks().disconnected != nullptr) {
       Hooks().disconnected((int)error);
    }
@@ -574,10 +588,13 @@ QVNCClientSocketError(int error, AsyncSocket *, void *)
             "error is %d\n",
             vnc.connectionError, code);
    vnc.connectionError = code;
-   vnc.lostErrno = error == ASOCKERR_GENERIC ? AsyncSocket_GetGenericErrno(vnc.socket) : 0;
+   /* The codes a failed system call gives keep its error for the user ("Connection refused"). */
+   bool fromSystem =
+      error == ASOCKERR_GENERIC || error == ASOCKERR_CONNECT || error == ASOCKERR_NETUNREACH;
+   vnc.lostErrno = fromSystem ? AsyncSocket_GetGenericErrno(vnc.socket) : 0;
    vnc.lostTLSKnown = error == ASOCKERR_CONNECTSSL &&
                       AsyncSocket_GetWebSocketVerifyParam(vnc.socket, &vnc.lostTLS);
-   QVNCClientReportError(error);
+   vnc.lostError = error;
    Poll_AddCallback(POLL_CS_MAIN, 0x22, QVNCClientDisconnectNow,
                     (void *)(uintptr_t)vnc.connectionSerial, PollEventRealTime, 0, nullptr);
    SocketUnlock();
@@ -1538,11 +1555,26 @@ QVNCClientGreetingTimeout(void *clientData)
                t = &row;
             }
          }
-         Log_Warning("QVNCClient: the RFB handshake stopped within %d ms: no %s after %s\n",
-                     (int)ms, t->owed, t->after);
-         Msg_Append("@&!*@*@(msg.qel.vncClientHandshakeStalled)The server stopped answering "
-                    "during the RFB handshake: after %s it sent no %s within %d s.\n",
-                    t->after, t->owed, seconds);
+         /*
+          * Bytes in the second half of the limit: the server was still
+          * sending (a slow link, a slow server), it did not fall silent.
+          */
+         uint64_t halfNs = (uint64_t)ms * 500000u;
+         if (vnc.lastBytesNs >= vnc.greetingStartNs + halfNs) {
+            Log_Warning("QVNCClient: the RFB handshake did not finish within %d ms: the server "
+                        "was still sending, no %s yet\n",
+                        (int)ms, t->owed);
+            Msg_Append("@&!*@*@(msg.qel.vncClientHandshakeTooSlow)The RFB handshake did not "
+                       "finish within %d s: the server was still sending, and its %s had not "
+                       "yet arrived.\n",
+                       seconds, t->owed);
+         } else {
+            Log_Warning("QVNCClient: the RFB handshake stopped within %d ms: no %s after %s\n",
+                        (int)ms, t->owed, t->after);
+            Msg_Append("@&!*@*@(msg.qel.vncClientHandshakeStalled)The server stopped answering "
+                       "during the RFB handshake: after %s it sent no %s within %d s.\n",
+                       t->after, t->owed, seconds);
+         }
       }
       QVNCClientProtocolError(QVNC_INTERNAL_ERROR);
    }
@@ -1598,6 +1630,7 @@ QVNCClientStartGreetingTimer(void)
 {
    int32_t ms = Config_GetLong(kGreetingLimitMs, "RemoteDisplay.rfbGreetingTimeoutMs");
    vnc.greeted = 0;
+   vnc.greetingStartNs = Hostinfo_SystemTimerNS();
    qvncGreetingSerial++;
    if (ms > 0) {
       Poll_AddCallback(POLL_CS_MAIN, 0x22, QVNCClientGreetingTimeout,
