@@ -350,18 +350,24 @@ TEST_F(Urgo2SpirvTest, BarriersTakeTheirScopeAndSemanticsFromTheFlags)
 {
    const struct {
       const char *name;
+      uint32_t stage;
       uint32_t flags;   /* _UGLOBAL, _UGROUP, _G, _T from bit 0 */
       uint32_t opcode;
       std::vector<uint32_t> values;   /* scope, semantics */
    } rows[] = {
-      {"GroupSharedWithThreads", 0xC, SpvOpControlBarrier, {2, 0x108}},
-      {"GlobalMemoryOnly", 0x1, SpvOpMemoryBarrier, {1, 0x848}},
-      {"GroupUAVsAndShared", 0x6, SpvOpMemoryBarrier, {2, 0x948}},
-      {"NoMemory", 0x8, SpvOpControlBarrier, {4, 0}},
+      {"GroupSharedWithThreads", URGO_STAGE_COMP, 0xC, SpvOpControlBarrier, {2, 0x108}},
+      {"GlobalMemoryOnly", URGO_STAGE_COMP, 0x1, SpvOpMemoryBarrier, {1, 0x848}},
+      {"GroupUAVsAndShared", URGO_STAGE_COMP, 0x6, SpvOpMemoryBarrier, {2, 0x948}},
+      {"NoMemory", URGO_STAGE_COMP, 0x8, SpvOpControlBarrier, {4, 0}},
+      /* Control points share no group memory, and their UAV orders take the device scope. */
+      {"HullGroupSharedWithThreads", URGO_STAGE_HULL, 0xC, SpvOpControlBarrier, {4, 0}},
+      {"HullGroupUAVsWithThreads", URGO_STAGE_HULL, 0xA, SpvOpControlBarrier, {1, 0x848}},
+      {"HullEverythingWithThreads", URGO_STAGE_HULL, 0xF, SpvOpControlBarrier, {1, 0x848}},
+      {"HullGroupUAVsAndShared", URGO_STAGE_HULL, 0x6, SpvOpMemoryBarrier, {1, 0x848}},
    };
    for (const auto &r : rows) {
       SCOPED_TRACE(r.name);
-      UrgoEmitContext *ctx = UrgoEmit_Create(URGO_STAGE_COMP);
+      UrgoEmitContext *ctx = UrgoEmit_Create(r.stage);
       UrgoInstExtras x = {};
       x.hasExtraFlags = 1;
       x.extraFlags = r.flags;
