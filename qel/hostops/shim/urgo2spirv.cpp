@@ -263,6 +263,15 @@ Urgo2Spirv_Preamble(Ctx *c)
          Urgo2Spirv_Capability(c, SpvCapInt64);
       }
    }
+   bool vertexLayer = Urgo2Spirv_WritesLayerFromVertexStage(c);
+   if (vertexLayer && !c->options->viewportIndexLayer) {
+      /* Drawing everything into layer 0 and viewport 0 would be a wrong picture. */
+      Urgo2Spirv_Fail(c, "the device cannot write the render-target layer or the viewport "
+                         "index from a vertex or domain shader");
+   }
+   if (vertexLayer) {
+      Urgo2Spirv_Capability(c, SpvCapShaderViewportIndexLayerEXT);
+   }
    switch (c->stage) {
    case URGO_STAGE_VERT:
       Urgo2Spirv_Capability(c, SpvCapClipDistance);
@@ -315,6 +324,9 @@ Urgo2Spirv_Preamble(Ctx *c)
    }
    if (demote) {
       SPIRVEmit_Extension(&c->b, "SPV_EXT_demote_to_helper_invocation");
+   }
+   if (vertexLayer) {
+      SPIRVEmit_Extension(&c->b, "SPV_EXT_shader_viewport_index_layer");
    }
    if (c->options->floatControls) {
       SPIRVEmit_Extension(&c->b, "SPV_KHR_float_controls");

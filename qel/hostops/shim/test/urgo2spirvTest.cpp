@@ -2480,6 +2480,50 @@ TEST_F(Urgo2SpirvTest, PerSampleShadingAtTheCentreInterpolatesSmoothInputsThere)
    }
 }
 
+/*
+ * A vertex or domain shader that routes to a layer or viewport needs the
+ * device's viewport-index-layer support; without it the shader is
+ * refused with its reason rather than drawn into layer 0. A geometry
+ * shader always can.
+ */
+TEST_F(Urgo2SpirvTest, LayerAndViewportOutputsOfVertexStagesNeedTheDevicesSupport)
+{
+   const char *const layerVS = "VERT DCL OUT[0], POSITION\nDCL OUT[1].x, LAYER\n"
+                               "DCL OUT[1].y, VIEWPORTINDEX\nDCL TEMP[0]\n"
+                               "0: MOV OUT[0], TEMP[0]\n1: MOV OUT[1].xy, TEMP[0]\n2: RET\n";
+   const char *const layerGS =
+      "GEOM DCL IN[][1][0], POSITION\nDCL OUT[0], POSITION\nDCL OUT[1].x, LAYER\n"
+      "PROPERTY GS_INPUT_PRIMITIVE POINT\nPROPERTY GS_OUTPUT_PRIMITIVE POINTS, STREAM_0\n"
+      "PROPERTY GS_MAX_OUTPUT_VERTICES 1\n0: MOV OUT[0], IN[0][0]\n1: MOV OUT[1].x, IN[0][0]\n"
+      "2: EMIT_STREAM STREAM[0]\n3: RET\n";
+   const struct {
+      const char *name;
+      const char *text;
+      bool support, module;
+   } rows[] = {
+      {"VertexWithSupport", layerVS, true, true},
+      {"VertexWithoutSupportIsRefused", layerVS, false, false},
+      {"GeometryWithoutSupport", layerGS, false, true},
+   };
+   for (const auto &r : rows) {
+      SCOPED_TRACE(r.name);
+      Inputs in;
+      in.options.viewportIndexLayer = r.support;
+      in.options.maxGeometryOutputVertices = 16;
+      mark = log->lines.size();
+      Translation t = TranslateText(r.text, in);
+      ASSERT_TRUE(t.scanned);
+      EXPECT_EQ(!t.words.empty(), r.module);
+      EXPECT_EQ(LoggedSince("the device cannot write the render-target "
+                            "layer or the viewport index from a vertex or domain shader"),
+                !r.module)
+         << TextSince();
+      if (!t.words.empty()) {
+         EXPECT_TRUE(spirvtest::PassesSpirvVal(t.words));
+      }
+   }
+}
+
 TEST_F(Urgo2SpirvTest, DynamicLinkingIsRefusedAndLoggedOnce)
 {
    uint32_t *program = UrgoText_ToProgram("COMP 0: RET\n", nullptr);
