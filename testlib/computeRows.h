@@ -773,6 +773,31 @@ ComputeRows()
 
    {
       /*
+       * SAMPLE_B outside a pixel shader, where no derivatives exist: the
+       * level is the bias (the texture has one), point near texel (1, 1)
+       * with bias 0, linear at the centre with bias 3.
+       */
+      const float *t = &kComputeTexels[0][0];
+      std::vector<uint32_t> want(8, 0);
+      for (int c = 0; c < 4; c++) {
+         want[c] = F(t[3 * 4 + c]);
+         want[4 + c] = F(((t[c] + t[4 + c]) * 0.5f + (t[8 + c] + t[12 + c]) * 0.5f) * 0.5f);
+      }
+      rows.push_back({"SampleWithBiasOutsideAPixelShaderSamplesAtTheBias",
+                      Header(1, "DCL UAV[0], RAW\nDCL RES[0], TYPED, 2D, FLOAT\nDCL SAMP[0]\n"
+                                "DCL SAMP[1]\nDCL RES[1], TYPED, BUFFER, UINT\nDCL TEMP[0]\n") +
+                         "IMM INT32 {0, 16, 0, 0}\nIMM FLT32 {0.8, 0.7, 0, 0.5}\n"
+                         "IMM FLT32 {3, 0, 0, 0}\n"
+                         "0: SAMPLE_B TEMP[0], IMM[1].xyyy, RES[0], SAMP[0], IMM[1].zzzz\n"
+                         "1: STORE_RAW UAV[0].xyzw, IMM[0].xxxx, TEMP[0]\n"
+                         "2: SAMPLE_B TEMP[0], IMM[1].wwww, RES[0], SAMP[1], IMM[2].xxxx\n"
+                         "3: STORE_RAW UAV[0].xyzw, IMM[0].yyyy, TEMP[0]\n4: RET\n",
+                      {{kComputeRaw, std::vector<uint32_t>(8, 0), want}},
+                      kComputeNeedsResources});
+   }
+
+   {
+      /*
        * A 2 x 2 group reading the whole thread id in one move: thread (x, y)
        * stores x, y and z at element y * 2 + x; the fourth word stays.
        */

@@ -253,6 +253,14 @@ const struct {
     "DCL RES[0], TYPED, 2D, FLOAT\nDCL RES[1], TYPED, BUFFER, FLOAT\nDCL TEMP[0]\n"
     "0: SAMPLE TEMP[0], IN[0], RES[0], SAMP[0]\n1: LOAD TEMP[0], TEMP[0], RES[1]\n"
     "2: MOV OUT[0], TEMP[0]\n3: RET\n"},
+   {"VertexSamplesWithBiasAndComparisonAtTheirLevels",
+    "VERT DCL IN[0], POSITION\nDCL OUT[0], POSITION\nDCL SAMP[0]\nDCL SAMP[1]\n"
+    "DCL RES[0], TYPED, 2D, FLOAT\nDCL RES[1], TYPED, CUBE, FLOAT\nDCL TEMP[0..1]\n"
+    "0: SAMPLE_B TEMP[0], IN[0], RES[0], SAMP[0], IN[0].wwww\n"
+    "1: SAMPLE_B TEMP[1], IN[0], RES[1], SAMP[0], IN[0].zzzz\n"
+    "2: SAMPLE_C TEMP[0].x, IN[0], RES[0], SAMP[1], IN[0].zzzz\n"
+    "3: SAMPLE_C TEMP[1].y, IN[0], RES[1], SAMP[1], IN[0].wwww\n"
+    "4: ADD OUT[0], TEMP[0], TEMP[1]\n5: RET\n"},
    {"GeometryReadsEveryVertex",
     "GEOM DCL IN[][3][0], POSITION\nDCL IN[][3][1].xy, GENERIC[1]\nDCL OUT[0], POSITION\n"
     "DCL OUT[1].xy, GENERIC[1]\nDCL TEMP[0]\nPROPERTY GS_INPUT_PRIMITIVE TRIANGLE\n"

@@ -114,6 +114,50 @@ TEST_F(GLShaderStageMesa, VertexStageWritingLayerAndViewportCompilesOnTheHostsEx
 }
 
 /*
+ * A vertex stage that samples with a bias or a comparison, which have no
+ * implicit level of detail there (SAMPLE_B at its bias as the level,
+ * SAMPLE_C at level 0, as the SPIR-V back end does), compiles and links.
+ */
+TEST_F(GLShaderStageMesa, VertexStageSamplingWithBiasOrComparisonLinks)
+{
+   StartStages();
+   if (HasFatalFailure() || IsSkipped()) {
+      return;
+   }
+   const struct {
+      const char *name;
+      const char *resource, *sample;
+   } rows[] = {
+      {"Bias", "DCL RES[0], TYPED, 2D, FLOAT\n",
+       "2: SAMPLE_B OUT[2], CONST[1], RES[0], SAMP[0], CONST[1].xxxx\n"},
+      {"BiasOfACube", "DCL RES[0], TYPED, CUBE, FLOAT\n",
+       "2: SAMPLE_B OUT[2], CONST[1], RES[0], SAMP[0], CONST[1].xxxx\n"},
+      {"Comparison", "DCL RES[0], TYPED, 2D, FLOAT\n",
+       "2: SAMPLE_C OUT[2], CONST[1], RES[0], SAMP[0], CONST[1].xxxx\n"},
+   };
+   for (const auto &r : rows) {
+      SCOPED_TRACE(r.name);
+      GLTestStage vs, ps;
+      GLTest_TranslateStage(&vs, std::string("VERT\nDCL OUT[0], POSITION\nDCL OUT[1], GENERIC[0]\n"
+                                             "DCL OUT[2], GENERIC[1]\nDCL CONST[0..1]\n"
+                                             "DCL SAMP[0]\n") +
+                                    r.resource +
+                                    "0: MOV OUT[0], CONST[0]\n1: MOV OUT[1], CONST[1]\n" +
+                                    r.sample + "3: RET\n");
+      GLTest_TranslateStage(&ps, "FRAG\nDCL IN[0], GENERIC[0], CONSTANT\nDCL OUT[0], COLOR\n"
+                                 "0: MOV OUT[0], IN[0]\n1: RET\n");
+      ASSERT_FALSE(HasFatalFailure());
+      GLTest_AssembleVertexPixel(&vs, &ps);
+      GLuint prog = GLTest_LinkProgram(vs.text.c_str(), ps.text.c_str());
+      GLShader_FreeTranslation(&vs.shader);
+      GLShader_FreeTranslation(&ps.shader);
+      ASSERT_NE(prog, 0u) << vs.text;
+      EXPECT_EQ(DrawGreenPoint(prog, *target).matching, 1) << vs.text;
+      GLTest_DropProgram(prog, rectProgram);
+   }
+}
+
+/*
  * A pixel input the vertex stage does not write (the guest reads it as
  * undefined) is neither declared nor read, so the stages still link.
  */
