@@ -1051,6 +1051,97 @@ PrintTo(const RoutedRow &r, std::ostream *os)
    *os << r.name;
 }
 
+/*
+ * A pixel input register packed as the guest's compiler packs it: v2.xy a
+ * user value, v2.z the primitive id (dcl_input_ps constant v2.xy,
+ * dcl_input_ps_sgv constant v2.z primitive_id). The geometry stage writes
+ * the two the same way into its o2 and primitive id 7; the pixel shader
+ * stores v2.xy and float(v2.z).
+ */
+const char kPackedVS[] = "VERT DCL IN[0], GENERIC[0]\nDCL OUT[0], POSITION\n"
+                         "DCL OUT[2].xy, GENERIC[2]\nIMM FLT32 {0.25, 0.75, 0, 0}\n"
+                         "0: MOV OUT[0], IN[0]\n1: MOV OUT[2].xy, IMM[0].xyxx\n2: RET\n";
+
+std::string
+PackedGS()
+{
+   std::string t = "GEOM DCL IN[][3][0], POSITION\nDCL IN[][3][2].xy, GENERIC[2]\n"
+                   "DCL OUT[0], POSITION\nDCL OUT[2].xy, GENERIC[2]\nDCL OUT[2].z, PRIM_ID\n"
+                   "PROPERTY GS_INPUT_PRIMITIVE TRIANGLE\n"
+                   "PROPERTY GS_OUTPUT_PRIMITIVE TRIANGLE_STRIP, STREAM_0\n"
+                   "PROPERTY GS_MAX_OUTPUT_VERTICES 3\nIMM UINT32 {7, 7, 7, 7}\n";
+   uint32_t n = 0;
+   for (uint32_t v = 0; v < 3; v++) {
+      t += std::to_string(n++) + ": MOV OUT[0], IN[" + std::to_string(v) + "][0]\n";
+      t += std::to_string(n++) + ": MOV OUT[2].xy, IN[" + std::to_string(v) + "][2].xyxx\n";
+      t += std::to_string(n++) + ": MOV OUT[2].z, IMM[0].xxxx\n";
+      t += std::to_string(n++) + ": EMIT_STREAM STREAM[0]\n";
+   }
+   return t + std::to_string(n) + ": RET\n";
+}
+
+nvltest::Words
+PackedInputPS()
+{
+   using namespace nvltest;
+   const uint32_t V = SM4_OPERAND_INPUT, O = SM4_OPERAND_OUTPUT;
+   return SM4Words(
+      kSM4Pixel, 40,
+      SM4Cat(
+         {SM4Raw(SM4_OP_DCL_INPUT_PS, 1 /* constant */, {2 | 0x3u << 4 | V << 12 | 1u << 20, 2}),
+          SM4Raw(SM4_OP_DCL_INPUT_PS_SGV, 1 /* constant */,
+                 {2 | 0x4u << 4 | V << 12 | 1u << 20, 2, 7 /* primitive id */}),
+          SM4Raw(101 /* dcl_output */, 0, {2 | 0xFu << 4 | O << 12 | 1u << 20, 0}),
+          SM4Emit(DXBC_InstDS(SM4_OP_MOV, SM4Dst(O, 0, 0x3), SM4Src(V, 2, 0, 1, 0, 0))),
+          SM4Emit(DXBC_InstDS(86 /* utof */, SM4Dst(O, 0, 0x4), SM4Src(V, 2, 2, 2, 2, 2))),
+          {62 | 1u << 24 /* ret */}}));
+}
+
+TEST(Urgo2SpirvPackedInput, UserComponentsAndThePrimitiveIdShareARegister)
+{
+   VkDraw *vk = TheDevice();
+   if (!vk->error.empty()) {
+      GTEST_FAIL() << vk->error;
+   }
+   Urgo2SpirvKey key = {};
+   key.captureUAV = -1;
+   Urgo2Spirv_KeyFeedAll(&key);
+   Urgo2SpirvKey psKey = key;
+   psKey.stage.ps.psOutputTypes[0] = 1;
+   std::vector<uint32_t> vs = Translate(kPackedVS, key);
+   std::vector<uint32_t> gs = Translate(PackedGS().c_str(), key);
+   std::vector<uint32_t> ps = TranslateGuest(PackedInputPS(), psKey);
+   ASSERT_FALSE(vs.empty() || gs.empty() || ps.empty());
+   /* Without a geometry stage the vertex stage's o2.xy arrives and the id counts from 0. */
+   for (bool geometry : {true, false}) {
+      SCOPED_TRACE(geometry ? "through a geometry stage" : "from the vertex stage");
+      DrawRow d = {};
+      d.name = "packed";
+      d.format = kFloat;
+      d.samples = 1;
+      d.shape = kCover;
+      d.count = 3;
+      d.instances = 1;
+      d.w = 1.0f;
+      d.attribute = VK_FORMAT_UNDEFINED;
+      d.clear = kFive;
+      Routing routing;
+      routing.gs = geometry ? &gs : nullptr;
+      vk->findings.clear();
+      std::vector<uint32_t> texels = vk->Run(d, vs, ps, nullptr, nullptr, routing);
+      for (const std::string &f : vk->findings) {
+         ADD_FAILURE() << f;
+      }
+      const double want[3] = {0.25, 0.75, geometry ? 7.0 : 0.0};
+      for (uint32_t i = 0; i < kSize * kSize; i++) {
+         for (uint32_t c = 0; c < 3; c++) {
+            EXPECT_NEAR(Component(kFloat, texels[i * 4 + c]), want[c], 1e-6)
+               << "pixel " << i % kSize << "," << i / kSize << " component " << c;
+         }
+      }
+   }
+}
+
 class Urgo2SpirvDraw : public ::testing::TestWithParam<DrawRow> {};
 
 TEST_P(Urgo2SpirvDraw, TargetHoldsTheRowsValues)

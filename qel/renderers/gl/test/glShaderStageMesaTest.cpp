@@ -158,6 +158,34 @@ TEST_F(GLShaderStageMesa, VertexStageSamplingWithBiasOrComparisonLinks)
 }
 
 /*
+ * A pixel input register packed as the guest's compiler packs it: the
+ * user components in x and y, the primitive id in z (0 for the one
+ * point). The user value arrives and the id reads 0.
+ */
+TEST_F(GLShaderStageMesa, PixelInputPackedWithThePrimitiveIdReadsBoth)
+{
+   StartStages();
+   if (HasFatalFailure() || IsSkipped()) {
+      return;
+   }
+   GLTestStage vs, ps;
+   GLTest_TranslateStage(&vs, kPointVS);
+   GLTest_TranslateStage(&ps, "FRAG\nDCL IN[1].xy, GENERIC[0], CONSTANT\n"
+                              "DCL IN[1].z, PRIM_ID, CONSTANT\nDCL OUT[0], COLOR\n"
+                              "IMM FLT32 {1, 0, 0, 0}\n0: MOV OUT[0].xy, IN[1].xyxx\n"
+                              "1: U2F OUT[0].z, IN[1].zzzz\n2: MOV OUT[0].w, IMM[0].xxxx\n"
+                              "3: RET\n");
+   ASSERT_FALSE(HasFatalFailure());
+   GLTest_AssembleVertexPixel(&vs, &ps);
+   GLuint prog = GLTest_LinkProgram(vs.text.c_str(), ps.text.c_str());
+   GLShader_FreeTranslation(&vs.shader);
+   GLShader_FreeTranslation(&ps.shader);
+   ASSERT_NE(prog, 0u) << ps.text;
+   EXPECT_EQ(DrawGreenPoint(prog, *target).matching, 1) << vs.text << "\n----\n" << ps.text;
+   GLTest_DropProgram(prog, rectProgram);
+}
+
+/*
  * A pixel input the vertex stage does not write (the guest reads it as
  * undefined) is neither declared nor read, so the stages still link.
  */
