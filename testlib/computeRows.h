@@ -773,6 +773,29 @@ ComputeRows()
 
    {
       /*
+       * A structured access is out of bounds when its byte offset is not
+       * below the stride, inside the buffer or not: with stride 8 the
+       * stores at offsets 8 and 12 of element 0 are dropped (not written
+       * into element 1), the load there reads 0 and the atomic changes
+       * nothing and returns 0; offset 4 reads word 1.
+       */
+      const std::vector<uint32_t> words = {10, 11, 12, 13, 14, 15};
+      rows.push_back({"StructuredOffsetPastTheStrideIsOutOfBounds",
+                      Header(1, "DCL UAV[0], STRUCTURED, 8\nDCL UAV[1], RAW\nDCL TEMP[0]\n") +
+                         "IMM UINT32 {0, 8, 4, 12}\nIMM UINT32 {171, 256, 1, 0}\n"
+                         "0: STORE_STRUCTURED UAV[0].x, IMM[0].xxxx, IMM[0].yyyy, IMM[1].xxxx\n"
+                         "1: STORE_STRUCTURED UAV[0].x, IMM[0].xxxx, IMM[0].wwww, IMM[1].xxxx\n"
+                         "2: LD_STRUCTURED TEMP[0].x, IMM[0].xxxx, IMM[0].yyyy, UAV[0].xxxx\n"
+                         "3: IMM_ATOMIC_IADD TEMP[0].y, UAV[0], IMM[0].xyyy, IMM[1].yyyy\n"
+                         "4: LD_STRUCTURED TEMP[0].z, IMM[0].xxxx, IMM[0].zzzz, UAV[0].xxxx\n"
+                         "5: MOV TEMP[0].w, IMM[1].zzzz\n"
+                         "6: STORE_RAW UAV[1].xyzw, IMM[0].xxxx, TEMP[0]\n7: RET\n",
+                      {{kComputeStructured, words, words},
+                       {kComputeRaw, std::vector<uint32_t>(4, 0xDEAD), {0, 0, 11, 1}}}});
+   }
+
+   {
+      /*
        * SAMPLE_B outside a pixel shader, where no derivatives exist: the
        * level is the bias (the texture has one), point near texel (1, 1)
        * with bias 0, linear at the centre with bias 3.

@@ -494,7 +494,7 @@ void Urgo2Spirv_WriteWord(Ctx *c, const Memory *m, uint32_t address, uint32_t wo
 uint32_t Urgo2Spirv_AddWords(Ctx *c, uint32_t address, uint32_t n);
 uint32_t Urgo2Spirv_BufferWords(Ctx *c, Memory *m);
 uint32_t Urgo2Spirv_BothHold(Ctx *c, uint32_t a, uint32_t b2);
-uint32_t Urgo2Spirv_ElementInRange(Ctx *c, Memory *m, uint32_t index);
+uint32_t Urgo2Spirv_ElementInRange(Ctx *c, Memory *m, uint32_t index, uint32_t offset);
 uint32_t Urgo2Spirv_WordInRange(Ctx *c, Memory *m, uint32_t elementInRange, uint32_t address);
 uint32_t Urgo2Spirv_WordAddress(Ctx *c, Memory *m, uint32_t offset, uint32_t index,
                                 uint32_t *inRange);
