@@ -963,6 +963,40 @@ SampleZero(uint32_t, uint32_t, uint32_t, uint32_t c)
    return c == 1 ? 1.0 : 0.0;
 }
 
+/* The keys of a vertex-fed draw: every input fed, render target 0 of class `target`. */
+void
+CoverKeys(Urgo2SpirvKey *key, Urgo2SpirvKey *psKey, uint8_t target)
+{
+   *key = {};
+   key->captureUAV = -1;
+   Urgo2Spirv_KeyFeedAll(key);
+   *psKey = *key;
+   psKey->stage.ps.psOutputTypes[0] = target;
+}
+
+/* The covering triangle drawn `instances` times; a validation finding fails the test. */
+std::vector<uint32_t>
+DrawCover(VkDraw *vk, VkFormat format, uint32_t samples, uint32_t instances,
+          const std::vector<uint32_t> &vs, const std::vector<uint32_t> &ps, const Routing &routing)
+{
+   DrawRow d = {};
+   d.name = "cover";
+   d.format = format;
+   d.samples = samples;
+   d.shape = kCover;
+   d.count = 3;
+   d.instances = instances;
+   d.w = 1.0f;
+   d.attribute = VK_FORMAT_UNDEFINED;
+   d.clear = format == kUint ? Words(99) : kFive;
+   vk->findings.clear();
+   std::vector<uint32_t> texels = vk->Run(d, vs, ps, nullptr, nullptr, routing);
+   for (const std::string &f : vk->findings) {
+      ADD_FAILURE() << f;
+   }
+   return texels;
+}
+
 class Urgo2SpirvRoutedDraw : public ::testing::TestWithParam<RoutedRow> {};
 
 TEST_P(Urgo2SpirvRoutedDraw, EveryLayerAndViewportHoldsWhatItsDrawWrote)
@@ -972,11 +1006,8 @@ TEST_P(Urgo2SpirvRoutedDraw, EveryLayerAndViewportHoldsWhatItsDrawWrote)
       GTEST_FAIL() << vk->error;
    }
    const RoutedRow &r = GetParam();
-   Urgo2SpirvKey key = {};
-   key.captureUAV = -1;
-   Urgo2Spirv_KeyFeedAll(&key);
-   Urgo2SpirvKey psKey = key;
-   psKey.stage.ps.psOutputTypes[0] = r.format == kUint ? 3 : 1;
+   Urgo2SpirvKey key, psKey;
+   CoverKeys(&key, &psKey, r.format == kUint ? 3 : 1);
    std::vector<uint32_t> vs = Translate(r.vs, key, vk->viewportIndexLayer);
    std::vector<uint32_t> ps = Translate(r.ps, psKey, vk->viewportIndexLayer);
    std::vector<uint32_t> gs;
@@ -989,21 +1020,7 @@ TEST_P(Urgo2SpirvRoutedDraw, EveryLayerAndViewportHoldsWhatItsDrawWrote)
       routing.gs = &gs;
    }
    ASSERT_FALSE(vs.empty() || ps.empty());
-   DrawRow d = {};
-   d.name = r.name;
-   d.format = r.format;
-   d.samples = r.samples;
-   d.shape = kCover;
-   d.count = 3;
-   d.instances = r.instances;
-   d.w = 1.0f;
-   d.attribute = VK_FORMAT_UNDEFINED;
-   d.clear = r.format == kUint ? Words(99) : kFive;
-   vk->findings.clear();
-   std::vector<uint32_t> texels = vk->Run(d, vs, ps, nullptr, nullptr, routing);
-   for (const std::string &f : vk->findings) {
-      ADD_FAILURE() << f;
-   }
+   std::vector<uint32_t> texels = DrawCover(vk, r.format, r.samples, r.instances, vs, ps, routing);
    for (uint32_t l = 0; l < r.layers; l++) {
       for (uint32_t y = 0; y < kSize; y++) {
          for (uint32_t x = 0; x < kSize; x++) {
@@ -1103,11 +1120,8 @@ TEST(Urgo2SpirvPackedInput, UserComponentsAndThePrimitiveIdShareARegister)
    if (!vk->error.empty()) {
       GTEST_FAIL() << vk->error;
    }
-   Urgo2SpirvKey key = {};
-   key.captureUAV = -1;
-   Urgo2Spirv_KeyFeedAll(&key);
-   Urgo2SpirvKey psKey = key;
-   psKey.stage.ps.psOutputTypes[0] = 1;
+   Urgo2SpirvKey key, psKey;
+   CoverKeys(&key, &psKey, 1);
    std::vector<uint32_t> vs = Translate(kPackedVS, key);
    std::vector<uint32_t> gs = Translate(PackedGS().c_str(), key);
    std::vector<uint32_t> ps = TranslateGuest(PackedInputPS(), psKey);
@@ -1115,23 +1129,9 @@ TEST(Urgo2SpirvPackedInput, UserComponentsAndThePrimitiveIdShareARegister)
    /* Without a geometry stage the vertex stage's o2.xy arrives and the id counts from 0. */
    for (bool geometry : {true, false}) {
       SCOPED_TRACE(geometry ? "through a geometry stage" : "from the vertex stage");
-      DrawRow d = {};
-      d.name = "packed";
-      d.format = kFloat;
-      d.samples = 1;
-      d.shape = kCover;
-      d.count = 3;
-      d.instances = 1;
-      d.w = 1.0f;
-      d.attribute = VK_FORMAT_UNDEFINED;
-      d.clear = kFive;
       Routing routing;
       routing.gs = geometry ? &gs : nullptr;
-      vk->findings.clear();
-      std::vector<uint32_t> texels = vk->Run(d, vs, ps, nullptr, nullptr, routing);
-      for (const std::string &f : vk->findings) {
-         ADD_FAILURE() << f;
-      }
+      std::vector<uint32_t> texels = DrawCover(vk, kFloat, 1, 1, vs, ps, routing);
       const double want[3] = {0.25, 0.75, geometry ? 7.0 : 0.0};
       for (uint32_t i = 0; i < kSize * kSize; i++) {
          for (uint32_t c = 0; c < 3; c++) {
