@@ -771,6 +771,10 @@ Urgo2Spirv_TranslateImage(Ctx *c, const UrgoToken *t, uint32_t opcode)
          Urgo2Spirv_Fail(c, "comparison sampling of an integer resource");
          return true;
       }
+      if (scalar && kind == URGO_DIM_3D) {
+         Urgo2Spirv_Fail(c, "comparison sampling of a volume"); /* no depth volume exists */
+         return true;
+      }
       result = Urgo2Spirv_ImageInst(c, op, scalar ? typeCode : typeCode + 3, sampled, scoord, dref,
                                     mask, ops, n);
    }

@@ -1647,6 +1647,10 @@ TEST_F(Urgo2SpirvTest, RefusedInputGivesNoModule)
       {"ConstantPastItsBuffer", "COMP DCL TEMP[0]\n0: MOV TEMP[0], CONST[8]\n1: RET\n"},
       {"DoubleOpcode", "COMP DCL TEMP[0]\n0: DADD TEMP[0], TEMP[0], TEMP[0]\n1: RET\n"},
       {"InterfaceCall", "COMP DCL TEMP[0]\n0: LOAD TEMP[0], TEMP[0], RES[0]\n1: RET\n"},
+      {"ComparisonSampleOfAVolume",
+       "FRAG DCL IN[1], GENERIC[0], PERSPECTIVE\nDCL OUT[0], COLOR\nDCL TEMP[0]\nDCL SAMP[0]\n"
+       "DCL RES[0], TYPED, 3D, FLOAT\n0: SAMPLE_C TEMP[0].x, IN[1], RES[0], SAMP[0], IN[1].w\n"
+       "1: MOV OUT[0], TEMP[0]\n2: RET\n"},
    };
    for (const auto &r : rows) {
       SCOPED_TRACE(r.name);
