@@ -773,6 +773,54 @@ ComputeRows()
 
    {
       /*
+       * A structured access is out of bounds when its byte offset is not
+       * below the stride, inside the buffer or not: with stride 8 the
+       * stores at offsets 8 and 12 of element 0 are dropped (not written
+       * into element 1), the load there reads 0 and the atomic changes
+       * nothing and returns 0; offset 4 reads word 1.
+       */
+      const std::vector<uint32_t> words = {10, 11, 12, 13, 14, 15};
+      rows.push_back({"StructuredOffsetPastTheStrideIsOutOfBounds",
+                      Header(1, "DCL UAV[0], STRUCTURED, 8\nDCL UAV[1], RAW\nDCL TEMP[0]\n") +
+                         "IMM UINT32 {0, 8, 4, 12}\nIMM UINT32 {171, 256, 1, 0}\n"
+                         "0: STORE_STRUCTURED UAV[0].x, IMM[0].xxxx, IMM[0].yyyy, IMM[1].xxxx\n"
+                         "1: STORE_STRUCTURED UAV[0].x, IMM[0].xxxx, IMM[0].wwww, IMM[1].xxxx\n"
+                         "2: LD_STRUCTURED TEMP[0].x, IMM[0].xxxx, IMM[0].yyyy, UAV[0].xxxx\n"
+                         "3: IMM_ATOMIC_IADD TEMP[0].y, UAV[0], IMM[0].xyyy, IMM[1].yyyy\n"
+                         "4: LD_STRUCTURED TEMP[0].z, IMM[0].xxxx, IMM[0].zzzz, UAV[0].xxxx\n"
+                         "5: MOV TEMP[0].w, IMM[1].zzzz\n"
+                         "6: STORE_RAW UAV[1].xyzw, IMM[0].xxxx, TEMP[0]\n7: RET\n",
+                      {{kComputeStructured, words, words},
+                       {kComputeRaw, std::vector<uint32_t>(4, 0xDEAD), {0, 0, 11, 1}}}});
+   }
+
+   {
+      /*
+       * SAMPLE_B outside a pixel shader, where no derivatives exist: the
+       * level is the bias (the texture has one), point near texel (1, 1)
+       * with bias 0, linear at the centre with bias 3.
+       */
+      const float *t = &kComputeTexels[0][0];
+      std::vector<uint32_t> want(8, 0);
+      for (int c = 0; c < 4; c++) {
+         want[c] = F(t[3 * 4 + c]);
+         want[4 + c] = F(((t[c] + t[4 + c]) * 0.5f + (t[8 + c] + t[12 + c]) * 0.5f) * 0.5f);
+      }
+      rows.push_back({"SampleWithBiasOutsideAPixelShaderSamplesAtTheBias",
+                      Header(1, "DCL UAV[0], RAW\nDCL RES[0], TYPED, 2D, FLOAT\nDCL SAMP[0]\n"
+                                "DCL SAMP[1]\nDCL RES[1], TYPED, BUFFER, UINT\nDCL TEMP[0]\n") +
+                         "IMM INT32 {0, 16, 0, 0}\nIMM FLT32 {0.8, 0.7, 0, 0.5}\n"
+                         "IMM FLT32 {3, 0, 0, 0}\n"
+                         "0: SAMPLE_B TEMP[0], IMM[1].xyyy, RES[0], SAMP[0], IMM[1].zzzz\n"
+                         "1: STORE_RAW UAV[0].xyzw, IMM[0].xxxx, TEMP[0]\n"
+                         "2: SAMPLE_B TEMP[0], IMM[1].wwww, RES[0], SAMP[1], IMM[2].xxxx\n"
+                         "3: STORE_RAW UAV[0].xyzw, IMM[0].yyyy, TEMP[0]\n4: RET\n",
+                      {{kComputeRaw, std::vector<uint32_t>(8, 0), want}},
+                      kComputeNeedsResources});
+   }
+
+   {
+      /*
        * A 2 x 2 group reading the whole thread id in one move: thread (x, y)
        * stores x, y and z at element y * 2 + x; the fourth word stays.
        */

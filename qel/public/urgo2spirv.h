@@ -70,7 +70,7 @@ typedef struct Urgo2SpirvOptions {
    uint8_t int64;
    uint8_t unused2;
    uint8_t floatControls;
-   uint8_t unused4;
+   uint8_t viewportIndexLayer; /* vertex and domain stages may write Layer and ViewportIndex */
    uint8_t nvidiaClamp;
    uint8_t negateAsSubtraction;
    uint8_t explicitFloatToIntClamp;

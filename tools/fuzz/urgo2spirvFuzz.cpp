@@ -73,6 +73,7 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
    options.floatControls = (pick >> 5) & 1;
    options.float64 = (pick >> 6) & 1;
    options.int64 = (pick >> 7) & 1;
+   options.viewportIndexLayer = (pick >> 14) & 1;
    options.maxTessControlPerPatchOutputComponents = 120;
    options.maxGeometryOutputVertices = 256;
    Urgo2SpirvKey key = {};

@@ -143,7 +143,7 @@ ShimSpirvOptions(Urgo2SpirvOptions *options)
    options->int64 = 1;
    options->unused2 = 1;
    options->floatControls = 1;
-   options->unused4 = 0;
+   options->viewportIndexLayer = 1;
    options->nvidiaClamp = 0;
    options->negateAsSubtraction = 0;
    options->explicitFloatToIntClamp = 0;

@@ -264,6 +264,15 @@ Urgo2Spirv_Preamble(Ctx *c)
          Urgo2Spirv_Capability(c, SpvCapInt64);
       }
    }
+   bool vertexLayer = Urgo2Spirv_WritesLayerFromVertexStage(c);
+   if (vertexLayer && !c->options->viewportIndexLayer) {
+      /* Drawing everything into layer 0 and viewport 0 would be a wrong picture. */
+      Urgo2Spirv_Fail(c, "the device cannot write the render-target layer or the viewport "
+                         "index from a vertex or domain shader");
+   }
+   if (vertexLayer) {
+      Urgo2Spirv_Capability(c, SpvCapShaderViewportIndexLayerEXT);
+   }
    switch (c->stage) {
    case URGO_STAGE_VERT:
       Urgo2Spirv_Capability(c, SpvCapClipDistance);
@@ -316,6 +325,9 @@ Urgo2Spirv_Preamble(Ctx *c)
    }
    if (demote) {
       SPIRVEmit_Extension(&c->b, "SPV_EXT_demote_to_helper_invocation");
+   }
+   if (vertexLayer) {
+      SPIRVEmit_Extension(&c->b, "SPV_EXT_shader_viewport_index_layer");
    }
    if (c->options->floatControls) {
       SPIRVEmit_Extension(&c->b, "SPV_KHR_float_controls");
@@ -507,8 +519,15 @@ Urgo2Spirv_Declaration(Ctx *c, const UrgoToken *t)
          uint32_t r = t->dcl.resource;
          bool forced = (c->key->forcedFloatMask[first / 64] >> (first % 64)) & 1;
          uint32_t declared = (r >> 30) != 0 ? (uint32_t)URGO_RET_UINT : (r >> 8) & 0xF;
-         c->resReturn[first] = (uint8_t)(forced ? (uint32_t)URGO_RET_UNORM : declared);
-         c->resStride[first] = (r >> 31) != 0 ? t->dcl.valueA / 4 : 0;
+         uint8_t ret = (uint8_t)(forced ? (uint32_t)URGO_RET_UNORM : declared);
+         uint32_t stride = (r >> 31) != 0 ? t->dcl.valueA / 4 : 0;
+         if (c->preambleDone && (ret != c->resReturn[first] || stride != c->resStride[first])) {
+            /* Its image is declared already: its instructions would disagree with it. */
+            Urgo2Spirv_Fail(c, "resource %u declared again with another type", first);
+            return;
+         }
+         c->resReturn[first] = ret;
+         c->resStride[first] = stride;
       }
       break;
    case URGO_FILE_SAMP:
@@ -517,9 +536,16 @@ Urgo2Spirv_Declaration(Ctx *c, const UrgoToken *t)
       if (first < 64) {
          uint32_t u = t->dcl.uav;
          uint32_t kind = u & 0xF;
-         c->uavReturn[first] = (uint8_t)(kind != URGO_UAV_TYPED ? (uint32_t)URGO_RET_UINT
-                                                                : (u >> 12) & 0xF);
-         c->uavStride[first] = kind == URGO_UAV_STRUCTURED ? t->dcl.valueA / 4 : 0;
+         uint8_t ret =
+            (uint8_t)(kind != URGO_UAV_TYPED ? (uint32_t)URGO_RET_UINT : (u >> 12) & 0xF);
+         uint32_t stride = kind == URGO_UAV_STRUCTURED ? t->dcl.valueA / 4 : 0;
+         if (c->preambleDone && (ret != c->uavReturn[first] || stride != c->uavStride[first] ||
+                                 (bool)((u >> 16) & 1) != c->uavCoherent[first])) {
+            Urgo2Spirv_Fail(c, "UAV %u declared again with another type", first);
+            return;
+         }
+         c->uavReturn[first] = ret;
+         c->uavStride[first] = stride;
          c->uavCoherent[first] = (u >> 16) & 1;
       }
       break;

@@ -103,7 +103,9 @@ Urgo2Spirv_AddWords(Ctx *c, uint32_t address, uint32_t n)
  * buffer resources are therefore tested first: the element index of a
  * structured access against the element count before it is multiplied
  * by the stride (so that an index past the end cannot wrap around onto
- * the first elements), and every word against the buffer's length.
+ * the first elements), its byte offset against the stride (an offset
+ * past the structure reaches no other element), and every word against
+ * the buffer's length.
  * Shared memory keeps its clamp. A test of 0 is one that always holds.
  */
 
@@ -127,16 +129,22 @@ Urgo2Spirv_BothHold(Ctx *c, uint32_t a, uint32_t b2)
    return SPIRVEmit_Op2(&c->b, SpvOpLogicalAnd, SPIRV_TYPE_BOOL, a, b2);
 }
 
-/* Whether element 'index' (uint) lies inside a structured buffer; 0 for shared memory. */
+/*
+ * Whether element 'index' (uint) lies inside a structured buffer and byte
+ * 'offset' (uint) inside its structure; 0 for shared memory.
+ */
 uint32_t
-Urgo2Spirv_ElementInRange(Ctx *c, Memory *m, uint32_t index)
+Urgo2Spirv_ElementInRange(Ctx *c, Memory *m, uint32_t index, uint32_t offset)
 {
    if (m->file == URGO_FILE_THREAD_GROUP_SHARED_MEMORY || m->stride == 0) {
       return 0;
    }
    uint32_t count = SPIRVEmit_Op2(&c->b, SpvOpUDiv, SPIRV_TYPE_UINT, Urgo2Spirv_BufferWords(c, m),
                                   SPIRVEmit_ConstantUint(&c->b, m->stride));
-   return SPIRVEmit_Op2(&c->b, SpvOpULessThan, SPIRV_TYPE_BOOL, index, count);
+   return Urgo2Spirv_BothHold(c,
+                              SPIRVEmit_Op2(&c->b, SpvOpULessThan, SPIRV_TYPE_BOOL, index, count),
+                              SPIRVEmit_Op2(&c->b, SpvOpULessThan, SPIRV_TYPE_BOOL, offset,
+                                            SPIRVEmit_ConstantUint(&c->b, 4 * m->stride)));
 }
 
 /* The element test and the word address inside the buffer; 0 for shared memory. */
@@ -159,11 +167,12 @@ uint32_t
 Urgo2Spirv_WordAddress(Ctx *c, Memory *m, uint32_t offset, uint32_t index, uint32_t *inRange)
 {
    *inRange = 0;
-   uint32_t a = SPIRVEmit_Op2(&c->b, SpvOpShiftRightLogical, SPIRV_TYPE_UINT,
-                              Urgo2Spirv_XAsUint(c, offset), SPIRVEmit_ConstantUint(&c->b, 2));
+   uint32_t o = Urgo2Spirv_XAsUint(c, offset);
+   uint32_t a = SPIRVEmit_Op2(&c->b, SpvOpShiftRightLogical, SPIRV_TYPE_UINT, o,
+                              SPIRVEmit_ConstantUint(&c->b, 2));
    if (index != 0 && m->stride != 0) {
       uint32_t i = Urgo2Spirv_XAsUint(c, index);
-      *inRange = Urgo2Spirv_ElementInRange(c, m, i);
+      *inRange = Urgo2Spirv_ElementInRange(c, m, i, o);
       a = SPIRVEmit_Op2(&c->b, SpvOpIAdd, SPIRV_TYPE_UINT, a,
                         SPIRVEmit_Op2(&c->b, SpvOpIMul, SPIRV_TYPE_UINT, i,
                                       SPIRVEmit_ConstantUint(&c->b, m->stride)));
@@ -185,7 +194,7 @@ Urgo2Spirv_AtomicWordAddress(Ctx *c, Memory *m, uint32_t s0, uint32_t *inRange)
    uint32_t u = Urgo2Spirv_AsUint(c, s0);
    uint32_t x = SPIRVEmit_Op2(&c->b, SpvOpCompositeExtract, SPIRV_TYPE_UINT, u, 0);
    uint32_t y = SPIRVEmit_Op2(&c->b, SpvOpCompositeExtract, SPIRV_TYPE_UINT, u, 1);
-   *inRange = Urgo2Spirv_ElementInRange(c, m, x);
+   *inRange = Urgo2Spirv_ElementInRange(c, m, x, y);
    uint32_t bytes = SPIRVEmit_Op2(&c->b, SpvOpIAdd, SPIRV_TYPE_UINT,
                                   SPIRVEmit_Op2(&c->b, SpvOpIMul, SPIRV_TYPE_UINT, x,
                                                 SPIRVEmit_ConstantUint(&c->b, 4 * m->stride)),

@@ -468,13 +468,20 @@ Urgo2Spirv_Flow(Ctx *c, const UrgoToken *t, uint32_t opcode)
    case URGO_OP_SYNC: {
       uint32_t flags = t->inst.extraFlags;
       bool uGlobal = flags & 1, uGroup = flags & 2, group = flags & 4, threads = flags & 8;
-      /* Thread groups, their barriers and their memory exist in compute (and hull) stages only. */
+      /*
+       * Thread groups and their barriers exist in compute and hull stages,
+       * group memory in compute only: a hull's control points share no
+       * group memory, and Vulkan's GLSL450 model allows no Workgroup memory
+       * scope there, so its UAV orders take the device scope.
+       */
       bool groups = c->stage == URGO_STAGE_COMP || c->stage == URGO_STAGE_HULL;
+      bool groupMemory = c->stage == URGO_STAGE_COMP;
       if (!groups && (threads || group)) {
          Urgo2Spirv_Fail(c, "thread-group sync outside a compute shader");
          return true;
       }
-      uint32_t scope = uGlobal || (uGroup && !groups) ? 1 : (uGroup || group) ? 2 : 4;
+      group = group && groupMemory;
+      uint32_t scope = uGlobal || (uGroup && !groupMemory) ? 1 : (uGroup || group) ? 2 : 4;
       uint32_t sem = (group ? 0x108 : 0) | ((uGroup || uGlobal) ? 0x848 : 0);
       uint32_t s = SPIRVEmit_ConstantInt(&c->b, (int32_t)scope);
       uint32_t m = SPIRVEmit_ConstantInt(&c->b, (int32_t)sem);

@@ -343,6 +343,8 @@ uint32_t Urgo2Spirv_SampleMaskPointer(Ctx *c, uint32_t var, bool output);
 bool Urgo2Spirv_ReadsDistance(Ctx *c, uint32_t semantic);
 bool Urgo2Spirv_GeometryCapture(const Ctx *c);
 bool Urgo2Spirv_VertexCapture(Ctx *c);
+bool Urgo2Spirv_LastBeforeRaster(const Ctx *c);
+bool Urgo2Spirv_WritesLayerFromVertexStage(Ctx *c);
 void Urgo2Spirv_AssignStreamOutput(Ctx *c);
 void Urgo2Spirv_DecorateXfb(Ctx *c, uint32_t id, uint32_t buffer, uint32_t offset, uint32_t stream);
 void Urgo2Spirv_CaptureVariable(Ctx *c, uint32_t id, uint32_t stream, uint32_t r, uint32_t first,
@@ -492,7 +494,7 @@ void Urgo2Spirv_WriteWord(Ctx *c, const Memory *m, uint32_t address, uint32_t wo
 uint32_t Urgo2Spirv_AddWords(Ctx *c, uint32_t address, uint32_t n);
 uint32_t Urgo2Spirv_BufferWords(Ctx *c, Memory *m);
 uint32_t Urgo2Spirv_BothHold(Ctx *c, uint32_t a, uint32_t b2);
-uint32_t Urgo2Spirv_ElementInRange(Ctx *c, Memory *m, uint32_t index);
+uint32_t Urgo2Spirv_ElementInRange(Ctx *c, Memory *m, uint32_t index, uint32_t offset);
 uint32_t Urgo2Spirv_WordInRange(Ctx *c, Memory *m, uint32_t elementInRange, uint32_t address);
 uint32_t Urgo2Spirv_WordAddress(Ctx *c, Memory *m, uint32_t offset, uint32_t index,
                                 uint32_t *inRange);

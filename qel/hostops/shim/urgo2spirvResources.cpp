@@ -665,11 +665,12 @@ Urgo2Spirv_TranslateImage(Ctx *c, const UrgoToken *t, uint32_t opcode)
          Urgo2Spirv_Fail(c, "sampling a multisampled view");
          return true;
       }
+      /*
+       * Only a pixel shader has derivatives: elsewhere an implicit level
+       * of detail is level 0, so SAMPLE_B samples at its bias and SAMPLE_C
+       * at level 0, as the GLSL back end does.
+       */
       bool fragment = c->stage == URGO_STAGE_FRAG;
-      if (!fragment && (opcode == URGO_OP_SAMPLE_B || opcode == URGO_OP_SAMPLE_C)) {
-         Urgo2Spirv_Fail(c, "implicit level of detail outside a pixel shader");
-         return true;
-      }
       uint32_t sampled = Urgo2Spirv_SampledImage(c, t, slot, 2);
       if (sampled == 0) {
          return true;
@@ -694,14 +695,22 @@ Urgo2Spirv_TranslateImage(Ctx *c, const UrgoToken *t, uint32_t opcode)
          }
          break;
       case URGO_OP_SAMPLE_B:
-         op = SpvOpImageSampleImplicitLod;
-         mask |= SpvImageOperandsBias;
+         if (fragment) {
+            op = SpvOpImageSampleImplicitLod;
+            mask |= SpvImageOperandsBias;
+         } else {
+            mask |= SpvImageOperandsLod;
+         }
          ops[n++] = extra;
          break;
       case URGO_OP_SAMPLE_C:
-         op = SpvOpImageSampleDrefImplicitLod;
+         op = fragment ? SpvOpImageSampleDrefImplicitLod : SpvOpImageSampleDrefExplicitLod;
          dref = extra;
          scalar = true;
+         if (!fragment) {
+            mask |= SpvImageOperandsLod;
+            ops[n++] = SPIRVEmit_ConstantFloat(&c->b, 0.0f);
+         }
          break;
       case URGO_OP_SAMPLE_C_LZ:
          op = SpvOpImageSampleDrefExplicitLod;
@@ -760,6 +769,10 @@ Urgo2Spirv_TranslateImage(Ctx *c, const UrgoToken *t, uint32_t opcode)
       }
       if (scalar && typeCode != SPIRV_TYPE_FLOAT) {
          Urgo2Spirv_Fail(c, "comparison sampling of an integer resource");
+         return true;
+      }
+      if (scalar && kind == URGO_DIM_3D) {
+         Urgo2Spirv_Fail(c, "comparison sampling of a volume"); /* no depth volume exists */
          return true;
       }
       result = Urgo2Spirv_ImageInst(c, op, scalar ? typeCode : typeCode + 3, sampled, scoord, dref,

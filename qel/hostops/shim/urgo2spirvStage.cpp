@@ -80,8 +80,52 @@ Urgo2Spirv_BuiltinOf(Ctx *c, bool output, uint32_t semantic, uint32_t count, uin
          *typeCode = SPIRV_TYPE_INT;
          return SpvBuiltInPrimitiveId;
       }
+      if (semantic == URGO_SEM_SAMPLE && c->stage == URGO_STAGE_FRAG) {
+         *typeCode = SPIRV_TYPE_INT;
+         return SpvBuiltInSampleId;
+      }
+   }
+   if (count == 1 && (semantic == URGO_SEM_LAYER || semantic == URGO_SEM_VIEWPORTINDEX) &&
+       (output ? Urgo2Spirv_LastBeforeRaster(c) : c->stage == URGO_STAGE_FRAG)) {
+      /* What the rasterizer routes by, and what a pixel shader reads of it. */
+      *typeCode = SPIRV_TYPE_INT;
+      return semantic == URGO_SEM_LAYER ? SpvBuiltInLayer : SpvBuiltInViewportIndex;
+   }
+   if (output && count == 1 && semantic == URGO_SEM_PRIM_ID && c->stage == URGO_STAGE_GEOM) {
+      *typeCode = SPIRV_TYPE_INT; /* the pixel shader's PrimitiveId */
+      return SpvBuiltInPrimitiveId;
    }
    return -1;
+}
+
+/* The stages whose outputs can reach the rasterizer. */
+bool
+Urgo2Spirv_LastBeforeRaster(const Ctx *c)
+{
+   return c->stage == URGO_STAGE_VERT || c->stage == URGO_STAGE_DOMA || c->stage == URGO_STAGE_GEOM;
+}
+
+/*
+ * A vertex or domain shader that writes the render-target layer or the
+ * viewport index to the rasterizer (a geometry shader always can).
+ */
+bool
+Urgo2Spirv_WritesLayerFromVertexStage(Ctx *c)
+{
+   if ((c->stage != URGO_STAGE_VERT && c->stage != URGO_STAGE_DOMA) ||
+       Urgo2Spirv_VertexCapture(c) || c->rasterStream == 255) {
+      return false;
+   }
+   for (uint32_t r = 0; r < kInterfaceRegisters; r++) {
+      for (uint32_t k = 0; k < 4; k++) {
+         uint32_t s = c->scan->outputSemantics[r][k];
+         if (((c->scan->outputMask >> r) & 1) &&
+             (s == URGO_SEM_LAYER || s == URGO_SEM_VIEWPORTINDEX)) {
+            return true;
+         }
+      }
+   }
+   return false;
 }
 
 void

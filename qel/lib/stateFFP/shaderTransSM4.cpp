@@ -774,15 +774,21 @@ namespace {
 /*
  * An input register declared with a semantic; false past the builder's
  * table or for a register declared again under another semantic index,
- * which URGO cannot express.
+ * which URGO cannot express, except for a pixel shader's system value
+ * packed into components the register's other declarations leave free
+ * (v2.xy a user value, v2.z the primitive id), which keeps a declaration
+ * of its own.
  */
 bool
-SM4TransInputRoom(SM4TransState *st, uint32_t reg, uint32_t semanticIndex)
+SM4TransInputRoom(SM4TransState *st, uint32_t reg, uint32_t semanticIndex, uint32_t mask = 0)
 {
    const UrgoEmitContext *b = st->builder;
    for (uint32_t i = 0; i < b->inputCount; i++) {
       if (b->inputs[i].reg == reg) {
          if (b->inputs[i].semanticIndex != semanticIndex) {
+            if (mask != 0 && (b->inputs[i].mask & mask) == 0) {
+               continue;
+            }
             SM4TransRefuse(st, "an input register declared again under another index");
             return false;
          }
@@ -865,7 +871,7 @@ SM4TransDeclareInput(SM4TransState *st, const SM4Instruction *inst, UrgoEmitCont
             interp = URGO_INTERP_CONSTANT;
          }
       }
-      if (!SM4TransInputRoom(st, i0, sem.index)) {
+      if (!SM4TransInputRoom(st, i0, sem.index, mask)) {
          return;
       }
       SM4TransSaveInput(st, i0, UrgoEmit_Input(b, sem.semantic, sem.index, i0, interp, mask));

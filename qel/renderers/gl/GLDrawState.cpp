@@ -940,7 +940,7 @@ GLDraw_BindConstantBuffers(const Shim3DState *shim, uint32_t firstStage, uint32_
             if (n >= blocks) {
                break;
             }
-            uint32_t binding = s * blocks + n;
+            uint32_t binding = GLShader_ConstantBufferBinding(s, n);
             const Shim3DConstantBuffer *cb = &shim->constantBuffers[s][n];
             const GLSurface *surface = GLDrawSurfaceOf(cb->sid);
             uint32_t name = surface != nullptr ? surface->glName : 0;

@@ -484,6 +484,8 @@ void GLShader_BindSamplers(GLShaderProgram *prog, uint32_t stages);
 void GLShader_FindUAVStartUniforms(GLShaderProgram *prog);
 void GLShader_FindBufferOffsetUniforms(GLShaderProgram *prog, uint32_t stages);
 void GLShader_FindConstantBoundsUniforms(GLShaderProgram *prog, uint32_t stages);
+/* The uniform-buffer binding point of constant buffer `slot` of a stage (5: compute). */
+uint32_t GLShader_ConstantBufferBinding(uint32_t stage, uint32_t slot);
 /* Per draw and per dispatch, with the program current. */
 void GLShader_UpdateDrawUniforms(const Shim3DState *state, GLShaderProgram *prog,
                                  int32_t vertexBias);

@@ -446,10 +446,9 @@ StageSamplerCount(const GLShader *shader, uint32_t stage)
    return n < limit ? n : limit;
 }
 
-/* Binds the stage's uniform blocks to stage-major binding points. */
+/* Binds the stage's uniform blocks to the points the draw code binds its buffers at. */
 void
-BindUniformBlocks(const GLShaderProgram *prog, const GLShader *shader, uint32_t stage,
-                  uint32_t base)
+BindUniformBlocks(const GLShaderProgram *prog, const GLShader *shader, uint32_t stage)
 {
    static const char *const kBlockFormats[GLMANAGER_NUM_URGO_STAGES] = {
       "vs_cb_%d", "ps_cb_%d", "gs_cb_%d", "hs_cb_%d", "ds_cb_%d", "cs_cb_%d",
@@ -461,7 +460,8 @@ BindUniformBlocks(const GLShaderProgram *prog, const GLShader *shader, uint32_t 
       snprintf(name, sizeof name, kBlockFormats[stage], i);
       GLuint index = kesh_glGetUniformBlockIndex(prog->program, name);
       if (index != GL_INVALID_INDEX) {
-         kesh_glUniformBlockBinding(prog->program, index, base + (uint32_t)i);
+         kesh_glUniformBlockBinding(prog->program, index,
+                                    GLShader_ConstantBufferBinding(stage, (uint32_t)i));
       }
    }
 }
@@ -498,11 +498,9 @@ FindDriverUniforms(GLShaderProgram *prog, uint32_t stages)
    if (glManager.constantBufferBoundsChecks) {
       GLShader_FindConstantBoundsUniforms(prog, stages);
    }
-   int32_t blockLimit = glManager.maxVertexUniformBlocks > 0 ? glManager.maxVertexUniformBlocks
-                                                             : 0;
    for (uint32_t s = 0; s < stages; s++) {
       if (prog->key.shaders[s] != nullptr) {
-         BindUniformBlocks(prog, prog->key.shaders[s], s, s * (uint32_t)blockLimit);
+         BindUniformBlocks(prog, prog->key.shaders[s], s);
       }
    }
    static const char *const kPrefixes[GLPROGRAM_NUM_STAGES] = {"", "F", "G", "H", "D"};
@@ -807,7 +805,7 @@ GLShaderCreateURGOComputeProgram(void)
    GLShader_BindSamplers(prog, 1);
    GLShader_FindUAVStartUniforms(prog);
    GLShader_FindBufferOffsetUniforms(prog, 1);
-   BindUniformBlocks(prog, cs, URGO_STAGE_COMP, 0);
+   BindUniformBlocks(prog, cs, URGO_STAGE_COMP);
    if (glManager.constantBufferBoundsChecks) {
       GLShader_FindConstantBoundsUniforms(prog, 1);
    }
@@ -857,6 +855,21 @@ UpdateElementClasses(const Shim3DState *state, GLProgramKey *key)
 
 }  // namespace
 
+
+/*
+ * Graphics stages take stage-major points; a dispatch takes points from 0,
+ * which it shares with the vertex stage (a change between draws and
+ * dispatches binds everything again), so that no compute point lies
+ * past the implementation's binding count.
+ */
+uint32_t
+GLShader_ConstantBufferBinding(uint32_t stage, uint32_t slot)
+{
+   uint32_t blocks = glManager.maxVertexUniformBlocks > 0
+                        ? (uint32_t)glManager.maxVertexUniformBlocks
+                        : 0;
+   return stage == URGO_STAGE_COMP ? slot : stage * blocks + slot;
+}
 
 bool
 GLShader_ProgramMatchesKey(const GLShaderProgram *prog, const GLProgramKey *key)

@@ -1903,9 +1903,13 @@ enum {
    OP_GATHER4, OP_GATHER4_C, OP_GATHER4_PO, OP_GATHER4_PO_C, OP_LOD,
 };
 
-/* The text of one macro; false when the pair has none. */
+/*
+ * The text of one macro; false when the pair has none. Outside a pixel
+ * shader (no `derivatives`) SAMPLE_B samples at its bias as the level,
+ * which GLSL gives no implicit-level form for there.
+ */
 bool
-MacroText(uint32_t op, uint32_t dim, char *out, size_t size)
+MacroText(uint32_t op, uint32_t dim, bool derivatives, char *out, size_t size)
 {
    const PlainDim *p = FindPlain(dim);
    const char *n = DimName(dim);
@@ -1974,8 +1978,23 @@ MacroText(uint32_t op, uint32_t dim, char *out, size_t size)
       }
       return true;
    }
-   case OP_SAMPLE:
-   case OP_SAMPLE_B: {
+   case OP_SAMPLE_B:
+      if (!derivatives) {
+         if (p != NULL) {
+            snprintf(out, size,
+                     "#define SAMPLE_B_%s(v, b, s, o) textureLodOffset(s, (v).%s, "
+                     "(b).x, (o).%s)\n",
+                     n, p->coord, p->offset);
+         } else if (dim == 4 || dim == 15) {
+            snprintf(out, size, "#define SAMPLE_B_%s(v, b, s, o) textureLod(s, (v).%s, (b).x)\n",
+                     dim == 4 ? "Cube" : "CubeArray", dim == 4 ? "xyz" : "xyzw");
+         } else {
+            return false;
+         }
+         return true;
+      }
+      [[fallthrough]];
+   case OP_SAMPLE: {
       bool bias = op == OP_SAMPLE_B;
       const char *name = bias ? "SAMPLE_B" : "SAMPLE";
       const char *args = bias ? "(v, b, s, o)" : "(v, s, o)";
@@ -2089,7 +2108,7 @@ EmitTextureMacros(Builder *b)
             continue;
          }
          char line[256];
-         if (MacroText(op, dim, line, sizeof line)) {
+         if (MacroText(op, dim, b->stage == URGO_STAGE_FRAG, line, sizeof line)) {
             Printf(&b->text, "%s", line);
          }
       }

@@ -364,6 +364,10 @@ VKRDevice_EnableDeviceExtensions(VKRDevice *dev, const VkExtensionProperties *a,
    f.EXT_robustness2 =
       enable("VK_EXT_robustness2", "Out-of-bounds loads/UavStore may not be correct.");
    f.EXT_sample_locations = enable("VK_EXT_sample_locations", "MSAA deactivation will not work.");
+   f.EXT_shader_viewport_index_layer =
+      enable("VK_EXT_shader_viewport_index_layer",
+             "Vertex shaders writing the render-target array index or viewport index will not "
+             "draw.");
    f.EXT_shader_atomic_float =
       enable("VK_EXT_shader_atomic_float", "Needed for imm_atomic_exch in R32_FLOAT UAVs.");
    f.EXT_shader_demote_to_helper_invocation =

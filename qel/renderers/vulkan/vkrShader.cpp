@@ -378,6 +378,7 @@ VKRShader_GetTranslatorCaps(const VKRDevice *dev)
    o->int64 = dev->shaderInt64;
    o->unused2 = dev->extensions.KHR_shader_draw_parameters;
    o->floatControls = dev->extensions.KHR_shader_float_controls;
+   o->viewportIndexLayer = dev->extensions.EXT_shader_viewport_index_layer;
    o->nvidiaClamp = dev->isNvidia;
    o->negateAsSubtraction = dev->isAmd;
    o->explicitFloatToIntClamp = dev->isLlvmpipe;

@@ -52,7 +52,7 @@ struct VKRExtensionFlags {
    uint8_t KHR_sampler_ycbcr_conversion;
    uint8_t KHR_shader_draw_parameters;
    uint8_t KHR_shader_float_controls;
-   uint8_t unused26;
+   uint8_t EXT_shader_viewport_index_layer;
    uint8_t KHR_surface;
    uint8_t KHR_xlib_surface;
    uint8_t KHR_swapchain;

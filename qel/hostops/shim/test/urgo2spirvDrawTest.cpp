@@ -33,7 +33,7 @@ namespace {
 constexpr uint32_t kSize = 4;
 
 std::vector<uint32_t>
-Translate(const char *text, const Urgo2SpirvKey &key)
+Translate(const char *text, const Urgo2SpirvKey &key, bool viewportIndexLayer = false)
 {
    std::vector<uint32_t> out;
    uint32_t *program = UrgoText_ToProgram(text, nullptr);
@@ -48,6 +48,7 @@ Translate(const char *text, const Urgo2SpirvKey &key)
    if (UrgoScan_Program(program, stage, &scan, &fn, &res)) {
       Urgo2SpirvOptions options = {};
       options.maxGeometryOutputVertices = 256;
+      options.viewportIndexLayer = viewportIndexLayer;
       Urgo2SpirvBindings bindings = {};
       Urgo2SpirvExtraBases extra = {-1, -1, -1};
       UrgoInterface iface = {};
@@ -91,6 +92,17 @@ struct DrawRow {
 };
 
 const int32_t kIntAttribute[4] = {0x12345678, 0x40000000, -1082130432 /* -1.0f */, 7};
+
+/*
+ * Where a draw may go besides one layer and one viewport: a target of
+ * `layers` layers, `viewports` viewports side by side (each a column
+ * kSize / viewports wide), and a geometry stage.
+ */
+struct Routing {
+   uint32_t layers = 1;
+   uint32_t viewports = 1;
+   const std::vector<uint32_t> *gs = nullptr;
+};
 
 /*
  * One instance and device of lavapipe with every feature it offers and
@@ -152,11 +164,21 @@ public:
       qci.queueFamilyIndex = 0;
       qci.queueCount = 1;
       qci.pQueuePriorities = &priority;
+      uint32_t extCount = 0;
+      vkEnumerateDeviceExtensionProperties(physical, nullptr, &extCount, nullptr);
+      std::vector<VkExtensionProperties> offered(extCount);
+      vkEnumerateDeviceExtensionProperties(physical, nullptr, &extCount, offered.data());
+      const char *layerExt = VK_EXT_SHADER_VIEWPORT_INDEX_LAYER_EXTENSION_NAME;
+      for (const VkExtensionProperties &e : offered) {
+         viewportIndexLayer |= strcmp(e.extensionName, layerExt) == 0;
+      }
       VkDeviceCreateInfo dci = {};
       dci.sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO;
       dci.pNext = &features;
       dci.queueCreateInfoCount = 1;
       dci.pQueueCreateInfos = &qci;
+      dci.enabledExtensionCount = viewportIndexLayer ? 1 : 0;
+      dci.ppEnabledExtensionNames = &layerExt;
       if (vkCreateDevice(physical, &dci, nullptr, &device) != VK_SUCCESS) {
          error = "no device";
          return;
@@ -189,9 +211,11 @@ public:
    std::vector<uint32_t> Run(const DrawRow &r, const std::vector<uint32_t> &vs,
                              const std::vector<uint32_t> &ps,
                              const std::vector<uint32_t> *hs = nullptr,
-                             const std::vector<uint32_t> *ds = nullptr)
+                             const std::vector<uint32_t> *ds = nullptr,
+                             const Routing &routing = Routing())
    {
       const bool tess = hs != nullptr && ds != nullptr;
+      const uint32_t layers = routing.layers;
       std::vector<VkDeviceMemory> mems;
       std::vector<VkBuffer> buffers;
       std::vector<VkImage> images;
@@ -199,10 +223,11 @@ public:
 
       VkSampleCountFlagBits samples = (VkSampleCountFlagBits)r.samples;
       bool resolve = r.samples > 1;
-      VkImage target = Image(r.format, samples, images, mems);
-      VkImage single = resolve ? Image(r.format, VK_SAMPLE_COUNT_1_BIT, images, mems) : target;
-      VkImageView targetView = View(target, r.format, views);
-      VkImageView singleView = resolve ? View(single, r.format, views) : targetView;
+      VkImage target = Image(r.format, samples, images, mems, layers);
+      VkImage single =
+         resolve ? Image(r.format, VK_SAMPLE_COUNT_1_BIT, images, mems, layers) : target;
+      VkImageView targetView = View(target, r.format, views, layers);
+      VkImageView singleView = resolve ? View(single, r.format, views, layers) : targetView;
 
       VkAttachmentDescription att[2] = {};
       att[0].format = r.format;
@@ -249,7 +274,7 @@ public:
       fbi.attachmentCount = rpi.attachmentCount;
       fbi.pAttachments = fbViews;
       fbi.width = fbi.height = kSize;
-      fbi.layers = 1;
+      fbi.layers = layers;
       VkFramebuffer fb = VK_NULL_HANDLE;
       EXPECT_EQ(vkCreateFramebuffer(device, &fbi, nullptr, &fb), VK_SUCCESS);
 
@@ -278,14 +303,14 @@ public:
                                   buffers, mems);
       VkBuffer intBuffer = Buffer(sizeof kIntAttribute, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT,
                                   kIntAttribute, buffers, mems);
-      VkBuffer readback = Buffer(kSize * kSize * 16, VK_BUFFER_USAGE_TRANSFER_DST_BIT, nullptr,
-                                 buffers, mems);
+      VkBuffer readback = Buffer(kSize * kSize * 16 * layers, VK_BUFFER_USAGE_TRANSFER_DST_BIT,
+                                 nullptr, buffers, mems);
 
       VkPipelineLayoutCreateInfo li = {};
       li.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
       VkPipelineLayout layout = VK_NULL_HANDLE;
       EXPECT_EQ(vkCreatePipelineLayout(device, &li, nullptr, &layout), VK_SUCCESS);
-      VkPipelineShaderStageCreateInfo stages[4] = {};
+      VkPipelineShaderStageCreateInfo stages[5] = {};
       for (VkPipelineShaderStageCreateInfo &st : stages) {
          st.sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
          st.pName = "main";
@@ -299,6 +324,11 @@ public:
          stages[2].module = Module(*hs);
          stages[3].stage = VK_SHADER_STAGE_TESSELLATION_EVALUATION_BIT;
          stages[3].module = Module(*ds);
+      }
+      uint32_t stageCount = tess ? 4 : 2;
+      if (routing.gs != nullptr) {
+         stages[stageCount].stage = VK_SHADER_STAGE_GEOMETRY_BIT;
+         stages[stageCount++].module = Module(*routing.gs);
       }
       nvltest::VkGraphicsPipelineState state;
       state.tessellated = tess;
@@ -323,6 +353,8 @@ public:
                                     : r.shape == kCover ? VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST
                                                         : VK_PRIMITIVE_TOPOLOGY_POINT_LIST;
       state.FixedViewport(kSize, kSize);
+      state.dynamicViewport = routing.viewports > 1;
+      state.viewportState.viewportCount = state.viewportState.scissorCount = routing.viewports;
       state.multisample.rasterizationSamples = samples;
       VkPipelineColorBlendAttachmentState &cba = state.blend;
       if (r.blend == kDualSource) {
@@ -334,7 +366,7 @@ public:
          cba.dstAlphaBlendFactor = VK_BLEND_FACTOR_ONE_MINUS_SRC1_ALPHA;
          cba.alphaBlendOp = VK_BLEND_OP_ADD;
       }
-      const VkGraphicsPipelineCreateInfo &gpi = *state.Info(stages, tess ? 4 : 2, layout, pass);
+      const VkGraphicsPipelineCreateInfo &gpi = *state.Info(stages, stageCount, layout, pass);
       VkPipeline pipeline = VK_NULL_HANDLE;
       EXPECT_EQ(vkCreateGraphicsPipelines(device, VK_NULL_HANDLE, 1, &gpi, nullptr, &pipeline),
                 VK_SUCCESS);
@@ -362,6 +394,17 @@ public:
       if (pipeline != VK_NULL_HANDLE) {
          vkCmdBeginRenderPass(cmd, &rbi, VK_SUBPASS_CONTENTS_INLINE);
          vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
+         if (routing.viewports > 1) {
+            std::vector<VkViewport> vps;
+            std::vector<VkRect2D> scissors;
+            const uint32_t w = kSize / routing.viewports;
+            for (uint32_t v = 0; v < routing.viewports; v++) {
+               vps.push_back({(float)(v * w), 0.0f, (float)w, (float)kSize, 0.0f, 1.0f});
+               scissors.push_back({{(int32_t)(v * w), 0}, {w, kSize}});
+            }
+            vkCmdSetViewport(cmd, 0, routing.viewports, vps.data());
+            vkCmdSetScissor(cmd, 0, routing.viewports, scissors.data());
+         }
          VkBuffer vbs[2] = {posBuffer, intBuffer};
          VkDeviceSize offsets[2] = {0, 0};
          vkCmdBindVertexBuffers(cmd, 0, fed ? 2 : 1, vbs, offsets);
@@ -369,7 +412,7 @@ public:
          vkCmdEndRenderPass(cmd);
       }
       VkBufferImageCopy region = {};
-      region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+      region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, layers};
       region.imageExtent = {kSize, kSize, 1};
       if (pipeline != VK_NULL_HANDLE) {
          vkCmdCopyImageToBuffer(cmd, single, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, readback, 1,
@@ -390,10 +433,10 @@ public:
       vkQueueWaitIdle(queue);
 
       uint32_t texel = Texel(r.format);
-      std::vector<uint32_t> out(kSize * kSize * 4, 0);
+      std::vector<uint32_t> out(kSize * kSize * 4 * layers, 0);
       void *p = nullptr;
       vkMapMemory(device, mems.back(), 0, VK_WHOLE_SIZE, 0, &p);
-      for (uint32_t i = 0; i < kSize * kSize; i++) {
+      for (uint32_t i = 0; i < kSize * kSize * layers; i++) {
          const uint8_t *t = static_cast<const uint8_t *>(p) + i * texel;
          if (texel == 4) {
             for (uint32_t c = 0; c < 4; c++) {
@@ -407,7 +450,7 @@ public:
 
       vkFreeCommandBuffers(device, pool, 1, &cmd);
       vkDestroyPipeline(device, pipeline, nullptr);
-      for (uint32_t i = 0; i < (tess ? 4u : 2u); i++) {
+      for (uint32_t i = 0; i < stageCount; i++) {
          vkDestroyShaderModule(device, stages[i].module, nullptr);
       }
       vkDestroyPipelineLayout(device, layout, nullptr);
@@ -432,6 +475,7 @@ public:
 
    std::string error;
    std::vector<std::string> findings;
+   bool viewportIndexLayer = false; /* VK_EXT_shader_viewport_index_layer is on */
 
 private:
    static VkBool32 VKAPI_PTR Report(VkDebugUtilsMessageSeverityFlagBitsEXT,
@@ -453,7 +497,7 @@ private:
    }
 
    VkImage Image(VkFormat format, VkSampleCountFlagBits samples, std::vector<VkImage> &images,
-                 std::vector<VkDeviceMemory> &mems)
+                 std::vector<VkDeviceMemory> &mems, uint32_t layers)
    {
       VkImageCreateInfo ii = {};
       ii.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
@@ -461,7 +505,7 @@ private:
       ii.format = format;
       ii.extent = {kSize, kSize, 1};
       ii.mipLevels = 1;
-      ii.arrayLayers = 1;
+      ii.arrayLayers = layers;
       ii.samples = samples;
       ii.tiling = VK_IMAGE_TILING_OPTIMAL;
       ii.usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT;
@@ -476,14 +520,15 @@ private:
       return image;
    }
 
-   VkImageView View(VkImage image, VkFormat format, std::vector<VkImageView> &views)
+   VkImageView View(VkImage image, VkFormat format, std::vector<VkImageView> &views,
+                    uint32_t layers)
    {
       VkImageViewCreateInfo vi = {};
       vi.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
       vi.image = image;
-      vi.viewType = VK_IMAGE_VIEW_TYPE_2D;
+      vi.viewType = layers > 1 ? VK_IMAGE_VIEW_TYPE_2D_ARRAY : VK_IMAGE_VIEW_TYPE_2D;
       vi.format = format;
-      vi.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+      vi.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, layers};
       VkImageView view = VK_NULL_HANDLE;
       EXPECT_EQ(vkCreateImageView(device, &vi, nullptr, &view), VK_SUCCESS);
       views.push_back(view);
@@ -811,6 +856,287 @@ TEST(Urgo2SpirvTessDraw, CompilerFormsDrawThePatchAsItsTriangle)
             EXPECT_EQ(t[0], 0u) << x << "," << y;
             EXPECT_EQ(t[1], inside ? 255u : 0u) << x << "," << y;
             EXPECT_EQ(t[3], inside ? 255u : 0u) << x << "," << y;
+         }
+      }
+   }
+}
+
+/*
+ * The built-ins the rasterizer routes by and the pixel shader reads: the
+ * render-target layer and the viewport index written by a vertex shader
+ * from its instance, or by a geometry shader per primitive it emits, the
+ * primitive id a geometry shader writes, and the sample a pixel shader
+ * runs for. Each row draws the covering triangle (once per instance) and
+ * reads every layer back; a layer or viewport nobody writes keeps 99.
+ */
+const char kLayerFromInstanceVS[] =
+   "VERT DCL IN[0], GENERIC[0]\nDCL IN[1].x, INSTANCEID\nDCL OUT[0], POSITION\n"
+   "DCL OUT[1].x, LAYER\nDCL OUT[2], GENERIC[0]\n0: MOV OUT[0], IN[0]\n"
+   "1: MOV OUT[1].x, IN[1].xxxx\n2: MOV OUT[2], IN[1].xxxx\n3: RET\n";
+const char kViewportFromInstanceVS[] =
+   "VERT DCL IN[0], GENERIC[0]\nDCL IN[1].x, INSTANCEID\nDCL OUT[0], POSITION\n"
+   "DCL OUT[1].x, VIEWPORTINDEX\nDCL OUT[2], GENERIC[0]\n0: MOV OUT[0], IN[0]\n"
+   "1: MOV OUT[1].x, IN[1].xxxx\n2: MOV OUT[2], IN[1].xxxx\n3: RET\n";
+/* Register 2, flat, as the vertex or geometry stage wrote it. */
+const char kRegister2PS[] = "FRAG DCL IN[2], GENERIC[0], CONSTANT\nDCL OUT[0], COLOR\n"
+                            "0: MOV OUT[0], IN[2]\n1: RET\n";
+const char kReadsLayerPS[] = "FRAG DCL IN[1].x, LAYER\nDCL OUT[0], COLOR\n"
+                             "0: MOV OUT[0], IN[1].xxxx\n1: RET\n";
+const char kReadsViewportPS[] = "FRAG DCL IN[1].x, VIEWPORTINDEX\nDCL OUT[0], COLOR\n"
+                                "0: MOV OUT[0], IN[1].xxxx\n1: RET\n";
+const char kReadsPrimitiveIdPS[] = "FRAG DCL IN[1].x, PRIM_ID\nDCL OUT[0], COLOR\n"
+                                   "0: MOV OUT[0], IN[1].xxxx\n1: RET\n";
+/* x: the sample index / 3; y: 1 for sample 0, else 0. */
+const char kSampleIndexPS[] =
+   "FRAG DCL IN[0].x, SAMPLE\nDCL OUT[0], COLOR\nDCL TEMP[0]\n"
+   "IMM FLT32 {0.33333334, 1, 0, 0}\nIMM UINT32 {0, 0, 0, 0}\n"
+   "0: U2F TEMP[0].x, IN[0].xxxx\n1: MUL TEMP[0].x, TEMP[0].xxxx, IMM[0].xxxx\n"
+   "2: USEQ TEMP[0].y, IN[0].xxxx, IMM[1].xxxx\n"
+   "3: AND TEMP[0].y, TEMP[0].yyyy, IMM[0].yyyy\n"
+   "4: MOV TEMP[0].zw, IMM[0].zzzz\n5: MOV OUT[0], TEMP[0]\n6: RET\n";
+
+/*
+ * A geometry program that emits its triangle once per layer 0 .. layers - 1
+ * with the layer in LAYER and register 2, or once with PRIM_ID 7 in register 1.
+ */
+std::string
+RoutingGS(uint32_t layers, bool primitiveId)
+{
+   std::string t = "GEOM DCL IN[][3][0], POSITION\nDCL OUT[0], POSITION\n";
+   t += primitiveId ? "DCL OUT[1].x, PRIM_ID\n" : "DCL OUT[1].x, LAYER\nDCL OUT[2], GENERIC[0]\n";
+   t += "PROPERTY GS_INPUT_PRIMITIVE TRIANGLE\nPROPERTY GS_OUTPUT_PRIMITIVE TRIANGLE_STRIP, "
+        "STREAM_0\nPROPERTY GS_MAX_OUTPUT_VERTICES " +
+        std::to_string(3 * layers) + "\nIMM UINT32 {0, 1, 2, 3}\nIMM UINT32 {7, 7, 7, 7}\n";
+   uint32_t n = 0;
+   const char *const lane = "xyzw";
+   for (uint32_t l = 0; l < layers; l++) {
+      for (uint32_t v = 0; v < 3; v++) {
+         std::string i = std::to_string(n++) + ": ";
+         t += i + "MOV OUT[0], IN[" + std::to_string(v) + "][0]\n";
+         if (primitiveId) {
+            t += std::to_string(n++) + ": MOV OUT[1].x, IMM[1].xxxx\n";
+         } else {
+            std::string k(4, lane[l]);
+            t += std::to_string(n++) + ": MOV OUT[1].x, IMM[0]." + k + "\n";
+            t += std::to_string(n++) + ": MOV OUT[2], IMM[0]." + k + "\n";
+         }
+         t += std::to_string(n++) + ": EMIT_STREAM STREAM[0]\n";
+      }
+      t += std::to_string(n++) + ": CUT_STREAM STREAM[0]\n";
+   }
+   return t + std::to_string(n) + ": RET\n";
+}
+
+struct RoutedRow {
+   const char *name;
+   const char *vs, *ps;
+   int32_t gsLayers; /* -1: no geometry stage; 0: the primitive-id program */
+   uint32_t layers, viewports, instances, samples;
+   VkFormat format;
+   /* What component c of pixel x, y of layer l holds; NAN: not checked. */
+   double (*want)(uint32_t l, uint32_t x, uint32_t y, uint32_t c);
+};
+
+double
+ByLayer(uint32_t l, uint32_t, uint32_t, uint32_t)
+{
+   return l;
+}
+double
+ByColumnPair(uint32_t, uint32_t x, uint32_t, uint32_t)
+{
+   return x / 2;
+}
+double
+Seven(uint32_t, uint32_t, uint32_t, uint32_t)
+{
+   return 7;
+}
+double
+SampleMean(uint32_t, uint32_t, uint32_t, uint32_t c)
+{
+   return c == 0 ? 0.5 : c == 1 ? 0.25 : NAN; /* samples 0-3 resolved */
+}
+double
+SampleZero(uint32_t, uint32_t, uint32_t, uint32_t c)
+{
+   return c == 1 ? 1.0 : 0.0;
+}
+
+/* The keys of a vertex-fed draw: every input fed, render target 0 of class `target`. */
+void
+CoverKeys(Urgo2SpirvKey *key, Urgo2SpirvKey *psKey, uint8_t target)
+{
+   *key = {};
+   key->captureUAV = -1;
+   Urgo2Spirv_KeyFeedAll(key);
+   *psKey = *key;
+   psKey->stage.ps.psOutputTypes[0] = target;
+}
+
+/* The covering triangle drawn `instances` times; a validation finding fails the test. */
+std::vector<uint32_t>
+DrawCover(VkDraw *vk, VkFormat format, uint32_t samples, uint32_t instances,
+          const std::vector<uint32_t> &vs, const std::vector<uint32_t> &ps, const Routing &routing)
+{
+   DrawRow d = {};
+   d.name = "cover";
+   d.format = format;
+   d.samples = samples;
+   d.shape = kCover;
+   d.count = 3;
+   d.instances = instances;
+   d.w = 1.0f;
+   d.attribute = VK_FORMAT_UNDEFINED;
+   d.clear = format == kUint ? Words(99) : kFive;
+   vk->findings.clear();
+   std::vector<uint32_t> texels = vk->Run(d, vs, ps, nullptr, nullptr, routing);
+   for (const std::string &f : vk->findings) {
+      ADD_FAILURE() << f;
+   }
+   return texels;
+}
+
+class Urgo2SpirvRoutedDraw : public ::testing::TestWithParam<RoutedRow> {};
+
+TEST_P(Urgo2SpirvRoutedDraw, EveryLayerAndViewportHoldsWhatItsDrawWrote)
+{
+   VkDraw *vk = TheDevice();
+   if (!vk->error.empty()) {
+      GTEST_FAIL() << vk->error;
+   }
+   const RoutedRow &r = GetParam();
+   Urgo2SpirvKey key, psKey;
+   CoverKeys(&key, &psKey, r.format == kUint ? 3 : 1);
+   std::vector<uint32_t> vs = Translate(r.vs, key, vk->viewportIndexLayer);
+   std::vector<uint32_t> ps = Translate(r.ps, psKey, vk->viewportIndexLayer);
+   std::vector<uint32_t> gs;
+   Routing routing;
+   routing.layers = r.layers;
+   routing.viewports = r.viewports;
+   if (r.gsLayers >= 0) {
+      gs = Translate(RoutingGS(r.gsLayers > 0 ? r.gsLayers : 1, r.gsLayers == 0).c_str(), key);
+      ASSERT_FALSE(gs.empty());
+      routing.gs = &gs;
+   }
+   ASSERT_FALSE(vs.empty() || ps.empty());
+   std::vector<uint32_t> texels = DrawCover(vk, r.format, r.samples, r.instances, vs, ps, routing);
+   for (uint32_t l = 0; l < r.layers; l++) {
+      for (uint32_t y = 0; y < kSize; y++) {
+         for (uint32_t x = 0; x < kSize; x++) {
+            for (uint32_t c = 0; c < 4; c++) {
+               double want = r.want(l, x, y, c);
+               if (!isnan(want)) {
+                  EXPECT_NEAR(Component(r.format, texels[((l * kSize + y) * kSize + x) * 4 + c]),
+                              want, 1e-5)
+                     << "layer " << l << " pixel " << x << "," << y << " component " << c;
+               }
+            }
+         }
+      }
+   }
+}
+
+const RoutedRow kRoutedRows[] = {
+   {"VertexLayerFromTheInstanceFillsEveryLayer", kLayerFromInstanceVS, kRegister2PS, -1, 4, 1, 4, 1,
+    kUint, ByLayer},
+   {"PixelShaderReadsTheLayerItIsDrawnInto", kLayerFromInstanceVS, kReadsLayerPS, -1, 4, 1, 4, 1,
+    kUint, ByLayer},
+   {"VertexViewportIndexFromTheInstancePicksTheColumn", kViewportFromInstanceVS, kRegister2PS, -1,
+    1, 2, 2, 1, kUint, ByColumnPair},
+   {"PixelShaderReadsTheViewportItIsDrawnIn", kViewportFromInstanceVS, kReadsViewportPS, -1, 1, 2,
+    2, 1, kUint, ByColumnPair},
+   {"GeometryRoutesEachPrimitiveToItsLayer", kPassVS, kRegister2PS, 4, 4, 1, 1, 1, kUint, ByLayer},
+   {"PixelShaderReadsTheLayerTheGeometryStageWrote", kPassVS, kReadsLayerPS, 4, 4, 1, 1, 1, kUint,
+    ByLayer},
+   {"PixelShaderReadsThePrimitiveIdTheGeometryStageWrote", kPassVS, kReadsPrimitiveIdPS, 0, 1, 1, 1,
+    1, kUint, Seven},
+   {"SampleIndexRunsEverySampleOfTheTarget", kPassVS, kSampleIndexPS, -1, 1, 1, 1, 4, kFloat,
+    SampleMean},
+   {"SampleIndexOfASingleSampleTargetIsZero", kPassVS, kSampleIndexPS, -1, 1, 1, 1, 1, kFloat,
+    SampleZero},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, Urgo2SpirvRoutedDraw, ::testing::ValuesIn(kRoutedRows),
+                         [](const ::testing::TestParamInfo<RoutedRow> &i) {
+                            return std::string(i.param.name);
+                         });
+
+void
+PrintTo(const RoutedRow &r, std::ostream *os)
+{
+   *os << r.name;
+}
+
+/*
+ * A pixel input register packed as the guest's compiler packs it: v2.xy a
+ * user value, v2.z the primitive id (dcl_input_ps constant v2.xy,
+ * dcl_input_ps_sgv constant v2.z primitive_id). The geometry stage writes
+ * the two the same way into its o2 and primitive id 7; the pixel shader
+ * stores v2.xy and float(v2.z).
+ */
+const char kPackedVS[] = "VERT DCL IN[0], GENERIC[0]\nDCL OUT[0], POSITION\n"
+                         "DCL OUT[2].xy, GENERIC[2]\nIMM FLT32 {0.25, 0.75, 0, 0}\n"
+                         "0: MOV OUT[0], IN[0]\n1: MOV OUT[2].xy, IMM[0].xyxx\n2: RET\n";
+
+std::string
+PackedGS()
+{
+   std::string t = "GEOM DCL IN[][3][0], POSITION\nDCL IN[][3][2].xy, GENERIC[2]\n"
+                   "DCL OUT[0], POSITION\nDCL OUT[2].xy, GENERIC[2]\nDCL OUT[2].z, PRIM_ID\n"
+                   "PROPERTY GS_INPUT_PRIMITIVE TRIANGLE\n"
+                   "PROPERTY GS_OUTPUT_PRIMITIVE TRIANGLE_STRIP, STREAM_0\n"
+                   "PROPERTY GS_MAX_OUTPUT_VERTICES 3\nIMM UINT32 {7, 7, 7, 7}\n";
+   uint32_t n = 0;
+   for (uint32_t v = 0; v < 3; v++) {
+      t += std::to_string(n++) + ": MOV OUT[0], IN[" + std::to_string(v) + "][0]\n";
+      t += std::to_string(n++) + ": MOV OUT[2].xy, IN[" + std::to_string(v) + "][2].xyxx\n";
+      t += std::to_string(n++) + ": MOV OUT[2].z, IMM[0].xxxx\n";
+      t += std::to_string(n++) + ": EMIT_STREAM STREAM[0]\n";
+   }
+   return t + std::to_string(n) + ": RET\n";
+}
+
+nvltest::Words
+PackedInputPS()
+{
+   using namespace nvltest;
+   const uint32_t V = SM4_OPERAND_INPUT, O = SM4_OPERAND_OUTPUT;
+   return SM4Words(
+      kSM4Pixel, 40,
+      SM4Cat(
+         {SM4Raw(SM4_OP_DCL_INPUT_PS, 1 /* constant */, {2 | 0x3u << 4 | V << 12 | 1u << 20, 2}),
+          SM4Raw(SM4_OP_DCL_INPUT_PS_SGV, 1 /* constant */,
+                 {2 | 0x4u << 4 | V << 12 | 1u << 20, 2, 7 /* primitive id */}),
+          SM4Raw(101 /* dcl_output */, 0, {2 | 0xFu << 4 | O << 12 | 1u << 20, 0}),
+          SM4Emit(DXBC_InstDS(SM4_OP_MOV, SM4Dst(O, 0, 0x3), SM4Src(V, 2, 0, 1, 0, 0))),
+          SM4Emit(DXBC_InstDS(86 /* utof */, SM4Dst(O, 0, 0x4), SM4Src(V, 2, 2, 2, 2, 2))),
+          {62 | 1u << 24 /* ret */}}));
+}
+
+TEST(Urgo2SpirvPackedInput, UserComponentsAndThePrimitiveIdShareARegister)
+{
+   VkDraw *vk = TheDevice();
+   if (!vk->error.empty()) {
+      GTEST_FAIL() << vk->error;
+   }
+   Urgo2SpirvKey key, psKey;
+   CoverKeys(&key, &psKey, 1);
+   std::vector<uint32_t> vs = Translate(kPackedVS, key);
+   std::vector<uint32_t> gs = Translate(PackedGS().c_str(), key);
+   std::vector<uint32_t> ps = TranslateGuest(PackedInputPS(), psKey);
+   ASSERT_FALSE(vs.empty() || gs.empty() || ps.empty());
+   /* Without a geometry stage the vertex stage's o2.xy arrives and the id counts from 0. */
+   for (bool geometry : {true, false}) {
+      SCOPED_TRACE(geometry ? "through a geometry stage" : "from the vertex stage");
+      Routing routing;
+      routing.gs = geometry ? &gs : nullptr;
+      std::vector<uint32_t> texels = DrawCover(vk, kFloat, 1, 1, vs, ps, routing);
+      const double want[3] = {0.25, 0.75, geometry ? 7.0 : 0.0};
+      for (uint32_t i = 0; i < kSize * kSize; i++) {
+         for (uint32_t c = 0; c < 3; c++) {
+            EXPECT_NEAR(Component(kFloat, texels[i * 4 + c]), want[c], 1e-6)
+               << "pixel " << i % kSize << "," << i / kSize << " component " << c;
          }
       }
    }

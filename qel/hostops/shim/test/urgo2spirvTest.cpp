@@ -253,6 +253,14 @@ const struct {
     "DCL RES[0], TYPED, 2D, FLOAT\nDCL RES[1], TYPED, BUFFER, FLOAT\nDCL TEMP[0]\n"
     "0: SAMPLE TEMP[0], IN[0], RES[0], SAMP[0]\n1: LOAD TEMP[0], TEMP[0], RES[1]\n"
     "2: MOV OUT[0], TEMP[0]\n3: RET\n"},
+   {"VertexSamplesWithBiasAndComparisonAtTheirLevels",
+    "VERT DCL IN[0], POSITION\nDCL OUT[0], POSITION\nDCL SAMP[0]\nDCL SAMP[1]\n"
+    "DCL RES[0], TYPED, 2D, FLOAT\nDCL RES[1], TYPED, CUBE, FLOAT\nDCL TEMP[0..1]\n"
+    "0: SAMPLE_B TEMP[0], IN[0], RES[0], SAMP[0], IN[0].wwww\n"
+    "1: SAMPLE_B TEMP[1], IN[0], RES[1], SAMP[0], IN[0].zzzz\n"
+    "2: SAMPLE_C TEMP[0].x, IN[0], RES[0], SAMP[1], IN[0].zzzz\n"
+    "3: SAMPLE_C TEMP[1].y, IN[0], RES[1], SAMP[1], IN[0].wwww\n"
+    "4: ADD OUT[0], TEMP[0], TEMP[1]\n5: RET\n"},
    {"GeometryReadsEveryVertex",
     "GEOM DCL IN[][3][0], POSITION\nDCL IN[][3][1].xy, GENERIC[1]\nDCL OUT[0], POSITION\n"
     "DCL OUT[1].xy, GENERIC[1]\nDCL TEMP[0]\nPROPERTY GS_INPUT_PRIMITIVE TRIANGLE\n"
@@ -350,18 +358,24 @@ TEST_F(Urgo2SpirvTest, BarriersTakeTheirScopeAndSemanticsFromTheFlags)
 {
    const struct {
       const char *name;
+      uint32_t stage;
       uint32_t flags;   /* _UGLOBAL, _UGROUP, _G, _T from bit 0 */
       uint32_t opcode;
       std::vector<uint32_t> values;   /* scope, semantics */
    } rows[] = {
-      {"GroupSharedWithThreads", 0xC, SpvOpControlBarrier, {2, 0x108}},
-      {"GlobalMemoryOnly", 0x1, SpvOpMemoryBarrier, {1, 0x848}},
-      {"GroupUAVsAndShared", 0x6, SpvOpMemoryBarrier, {2, 0x948}},
-      {"NoMemory", 0x8, SpvOpControlBarrier, {4, 0}},
+      {"GroupSharedWithThreads", URGO_STAGE_COMP, 0xC, SpvOpControlBarrier, {2, 0x108}},
+      {"GlobalMemoryOnly", URGO_STAGE_COMP, 0x1, SpvOpMemoryBarrier, {1, 0x848}},
+      {"GroupUAVsAndShared", URGO_STAGE_COMP, 0x6, SpvOpMemoryBarrier, {2, 0x948}},
+      {"NoMemory", URGO_STAGE_COMP, 0x8, SpvOpControlBarrier, {4, 0}},
+      /* Control points share no group memory, and their UAV orders take the device scope. */
+      {"HullGroupSharedWithThreads", URGO_STAGE_HULL, 0xC, SpvOpControlBarrier, {4, 0}},
+      {"HullGroupUAVsWithThreads", URGO_STAGE_HULL, 0xA, SpvOpControlBarrier, {1, 0x848}},
+      {"HullEverythingWithThreads", URGO_STAGE_HULL, 0xF, SpvOpControlBarrier, {1, 0x848}},
+      {"HullGroupUAVsAndShared", URGO_STAGE_HULL, 0x6, SpvOpMemoryBarrier, {1, 0x848}},
    };
    for (const auto &r : rows) {
       SCOPED_TRACE(r.name);
-      UrgoEmitContext *ctx = UrgoEmit_Create(URGO_STAGE_COMP);
+      UrgoEmitContext *ctx = UrgoEmit_Create(r.stage);
       UrgoInstExtras x = {};
       x.hasExtraFlags = 1;
       x.extraFlags = r.flags;
@@ -1691,6 +1705,10 @@ TEST_F(Urgo2SpirvTest, RefusedInputGivesNoModule)
       {"ConstantPastItsBuffer", "COMP DCL TEMP[0]\n0: MOV TEMP[0], CONST[8]\n1: RET\n"},
       {"DoubleOpcode", "COMP DCL TEMP[0]\n0: DADD TEMP[0], TEMP[0], TEMP[0]\n1: RET\n"},
       {"InterfaceCall", "COMP DCL TEMP[0]\n0: LOAD TEMP[0], TEMP[0], RES[0]\n1: RET\n"},
+      {"ComparisonSampleOfAVolume",
+       "FRAG DCL IN[1], GENERIC[0], PERSPECTIVE\nDCL OUT[0], COLOR\nDCL TEMP[0]\nDCL SAMP[0]\n"
+       "DCL RES[0], TYPED, 3D, FLOAT\n0: SAMPLE_C TEMP[0].x, IN[1], RES[0], SAMP[0], IN[1].w\n"
+       "1: MOV OUT[0], TEMP[0]\n2: RET\n"},
    };
    for (const auto &r : rows) {
       SCOPED_TRACE(r.name);
@@ -2529,6 +2547,50 @@ TEST_F(Urgo2SpirvTest, PerSampleShadingAtTheCentreInterpolatesSmoothInputsThere)
          n++;
       }
       EXPECT_EQ(n, on ? 2u : 0u) << dis;
+   }
+}
+
+/*
+ * A vertex or domain shader that routes to a layer or viewport needs the
+ * device's viewport-index-layer support; without it the shader is
+ * refused with its reason rather than drawn into layer 0. A geometry
+ * shader always can.
+ */
+TEST_F(Urgo2SpirvTest, LayerAndViewportOutputsOfVertexStagesNeedTheDevicesSupport)
+{
+   const char *const layerVS = "VERT DCL OUT[0], POSITION\nDCL OUT[1].x, LAYER\n"
+                               "DCL OUT[1].y, VIEWPORTINDEX\nDCL TEMP[0]\n"
+                               "0: MOV OUT[0], TEMP[0]\n1: MOV OUT[1].xy, TEMP[0]\n2: RET\n";
+   const char *const layerGS =
+      "GEOM DCL IN[][1][0], POSITION\nDCL OUT[0], POSITION\nDCL OUT[1].x, LAYER\n"
+      "PROPERTY GS_INPUT_PRIMITIVE POINT\nPROPERTY GS_OUTPUT_PRIMITIVE POINTS, STREAM_0\n"
+      "PROPERTY GS_MAX_OUTPUT_VERTICES 1\n0: MOV OUT[0], IN[0][0]\n1: MOV OUT[1].x, IN[0][0]\n"
+      "2: EMIT_STREAM STREAM[0]\n3: RET\n";
+   const struct {
+      const char *name;
+      const char *text;
+      bool support, module;
+   } rows[] = {
+      {"VertexWithSupport", layerVS, true, true},
+      {"VertexWithoutSupportIsRefused", layerVS, false, false},
+      {"GeometryWithoutSupport", layerGS, false, true},
+   };
+   for (const auto &r : rows) {
+      SCOPED_TRACE(r.name);
+      Inputs in;
+      in.options.viewportIndexLayer = r.support;
+      in.options.maxGeometryOutputVertices = 16;
+      mark = log->lines.size();
+      Translation t = TranslateText(r.text, in);
+      ASSERT_TRUE(t.scanned);
+      EXPECT_EQ(!t.words.empty(), r.module);
+      EXPECT_EQ(LoggedSince("the device cannot write the render-target "
+                            "layer or the viewport index from a vertex or domain shader"),
+                !r.module)
+         << TextSince();
+      if (!t.words.empty()) {
+         EXPECT_TRUE(spirvtest::PassesSpirvVal(t.words));
+      }
    }
 }
 

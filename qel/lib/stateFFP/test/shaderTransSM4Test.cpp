@@ -143,6 +143,36 @@ TEST(ShaderTransSM4, PixelShaderExample)
              "  3: END\n");
 }
 
+/*
+ * A system value packed behind a register's user components, as the
+ * guest's compiler packs them, keeps a declaration of its own; a system
+ * value over a component already declared is refused (below).
+ */
+TEST(ShaderTransSM4, PixelInputPackedWithASystemValueKeepsBothDeclarations)
+{
+   Words body = SM4Cat({
+      DclMasked(SM4_OP_DCL_INPUT_PS, 1 /* constant */, V, 2, 0x3),
+      DclMasked(SM4_OP_DCL_INPUT_PS_SGV, 1, V, 2, 0x4, {7 /* primitive id */}),
+      DclMasked(101, 0, O, 0, 0xF),
+      Inst(DXBC_InstDS(SM4_OP_MOV, SM4Dst(O, 0, 0x3), SM4Src(V, 2, 0, 1, 0, 0))),
+      Inst(DXBC_InstDS(86 /* utof */, SM4Dst(O, 0, 0x4), SM4Src(V, 2, 2, 2, 2, 2))),
+      {kRet},
+   });
+   LogLines *log = LogLines::Shared();
+   log->Clear();
+   Translation t = Translate(SM4Words(kSM4Pixel, 40, body));
+   ASSERT_TRUE(t.parsed) << log->Text();
+   ASSERT_TRUE(t.ok) << log->Text();
+   EXPECT_EQ(t.text, "FRAG\n"
+                     "DCL IN[2].xy, GENERIC[2], CONSTANT\n"
+                     "DCL IN[2].z, PRIM_ID, CONSTANT\n"
+                     "DCL OUT[0], COLOR\n"
+                     "  0: MOV OUT[0].xy, IN[2].xyxx\n"
+                     "  1: U2F OUT[0].z, IN[2].zzzz\n"
+                     "  2: RET\n"
+                     "  3: END\n");
+}
+
 /* Raw operand tokens: four-component masked, swizzled and selected, no-component. */
 constexpr uint32_t
 OpMask(uint32_t type, uint32_t mask, uint32_t dim = 1)
@@ -978,14 +1008,6 @@ TEST(ShaderTransSM4Refusals, EachLogsOneLineNamingItsReason)
       bool parses;
       const char *line;
    } rows[] = {
-      {"PixelInputUnderAGenericAndASystemValue",
-       SM4Words(kSM4Pixel, 50,
-                SM4Cat({DclMasked(98 /* dcl_input_ps */, 1 /* constant */, V, 1, 0x3),
-                        DclMasked(99 /* dcl_input_ps_sgv */, 1, V, 1, 0x4, {9 /* front face */}),
-                        {kRet}})),
-       true,
-       "ShaderTransSM4: program type 1 refused: an input register declared again under "
-       "another index."},
       {"TrailerMaskZero", SM4Words(kSM4Vertex, 40, {kRet}, SM4Trailer({0, 0, 0, 0, 0})), false,
        "ShaderParseSM4: program refused before its first instruction: name <= 22 && "
        "SM4InRange(mask, 1, 15)"},

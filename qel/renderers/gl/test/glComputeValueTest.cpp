@@ -541,6 +541,47 @@ TEST_F(GLComputeValueTest, VolumeUAViewOfSomeSlicesTouchesOnlyThem)
    }
 }
 
+/*
+ * A dispatch reads the constant buffers bound for the compute stage: cb0
+ * and cb1 of the compute stage hold other words than cb0 and cb1 of the
+ * vertex stage, and the program stores CB[0][0] and CB[1][1] into its
+ * UAV. A dispatch that read the vertex stage's buffers, or a point
+ * nothing is bound at, leaves other words.
+ */
+TEST_F(GLComputeValueTest, DispatchReadsTheComputeStagesConstantBuffers)
+{
+   if (!StartCompute()) {
+      return;
+   }
+   ASSERT_TRUE(DefineCompute(computeRows::Header(1, "") +
+                             "DCL UAV[0], RAW\nDCL CB[0][0..0]\nDCL CB[1][0..1]\nDCL TEMP[0]\n"
+                             "IMM UINT32 {0, 16, 0, 0}\n"
+                             "0: MOV TEMP[0].xy, CB[0][0].xyxy\n1: MOV TEMP[0].zw, CB[1][1].xyxy\n"
+                             "2: STORE_RAW UAV[0].xyzw, IMM[0].xxxx, TEMP[0]\n3: RET\n"));
+   const uint32_t compute = SHIM3D_NUM_STAGES - 1;
+   /* Surfaces 60 and 61 for the compute stage, 62 and 63 for the vertex stage. */
+   const uint32_t words[4][8] = {
+      {3, 4, 0, 0, 0, 0, 0, 0},
+      {0, 0, 0, 0, 5, 6, 0, 0},
+      {7, 8, 0, 0, 9, 10, 0, 0},
+      {11, 12, 0, 0, 13, 14, 0, 0},
+   };
+   for (uint32_t i = 0; i < 4; i++) {
+      GLSurface *s = Make(60 + i, SVGA3D_BUFFER, sizeof words[i], 1, GLSURF_BIND_CB,
+                          GLSURF_DIM_BUFFER);
+      ASSERT_NE(s, nullptr);
+      GLState_BindBuffer(GLBUF_COPY_WRITE, s->glName);
+      kesh_glBufferSubData(GL_COPY_WRITE_BUFFER, 0, sizeof words[i], words[i]);
+      shim.constantBuffers[i < 2 ? compute : 0][i % 2] = {(int32_t)(60 + i), 0,
+                                                         (uint32_t)sizeof words[i]};
+   }
+   ASSERT_NE(Uav(0, {kComputeRaw, std::vector<uint32_t>(4, 0xDEAD), {}}), nullptr);
+   DispatchOne();
+   std::vector<uint32_t> got = Words(0, 4);
+   EXPECT_EQ(got, (std::vector<uint32_t>{3, 4, 5, 6}));
+   memset(shim.constantBuffers, 0, sizeof shim.constantBuffers);
+}
+
 /* The image unit's format of a buffer UA view, as the translated programs declare them. */
 TEST_F(GLComputeValueTest, BufferViewsBindTheImageFormatTheProgramsDeclare)
 {

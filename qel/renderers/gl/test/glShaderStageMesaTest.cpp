@@ -116,6 +116,57 @@ TEST_F(GLShaderStageMesa, VertexStageWritingLayerAndViewportCompilesOnTheHostsEx
 }
 
 /*
+ * Pairs of stages that compile, link and draw the green point of
+ * kPointVS: a vertex stage that samples with a bias or a comparison,
+ * which have no implicit level of detail there (SAMPLE_B at its bias as
+ * the level, SAMPLE_C at level 0, as the SPIR-V back end does), and a
+ * pixel input register packed as the guest's compiler packs it, the user
+ * components in x and y and the primitive id (0 for the one point) in z.
+ */
+TEST_F(GLShaderStageMesa, TranslatedPairsLinkAndDrawTheGreenPoint)
+{
+   StartStages();
+   if (HasFatalFailure() || IsSkipped()) {
+      return;
+   }
+   auto sampling = [](const char *resource, const char *op) {
+      return std::string("VERT\nDCL OUT[0], POSITION\nDCL OUT[1], GENERIC[0]\n"
+                         "DCL OUT[2], GENERIC[1]\nDCL CONST[0..1]\nDCL SAMP[0]\n"
+                         "DCL RES[0], TYPED, ") +
+             resource + ", FLOAT\n0: MOV OUT[0], CONST[0]\n1: MOV OUT[1], CONST[1]\n2: " + op +
+             " OUT[2], CONST[1], RES[0], SAMP[0], CONST[1].xxxx\n3: RET\n";
+   };
+   const char *const flatPS = "FRAG\nDCL IN[1], GENERIC[0], CONSTANT\nDCL OUT[0], COLOR\n"
+                              "0: MOV OUT[0], IN[1]\n1: RET\n";
+   const struct {
+      const char *name;
+      std::string vs, ps;
+   } rows[] = {
+      {"VertexSampleWithBias", sampling("2D", "SAMPLE_B"), flatPS},
+      {"VertexSampleWithBiasOfACube", sampling("CUBE", "SAMPLE_B"), flatPS},
+      {"VertexSampleWithComparison", sampling("2D", "SAMPLE_C"), flatPS},
+      {"PixelInputPackedWithThePrimitiveId", kPointVS,
+       "FRAG\nDCL IN[1].xy, GENERIC[0], CONSTANT\nDCL IN[1].z, PRIM_ID, CONSTANT\n"
+       "DCL OUT[0], COLOR\nIMM FLT32 {1, 0, 0, 0}\n0: MOV OUT[0].xy, IN[1].xyxx\n"
+       "1: U2F OUT[0].z, IN[1].zzzz\n2: MOV OUT[0].w, IMM[0].xxxx\n3: RET\n"},
+   };
+   for (const auto &r : rows) {
+      SCOPED_TRACE(r.name);
+      GLTestStage vs, ps;
+      GLTest_TranslateStage(&vs, r.vs);
+      GLTest_TranslateStage(&ps, r.ps);
+      ASSERT_FALSE(HasFatalFailure());
+      GLTest_AssembleVertexPixel(&vs, &ps);
+      GLuint prog = GLTest_LinkProgram(vs.text.c_str(), ps.text.c_str());
+      GLShader_FreeTranslation(&vs.shader);
+      GLShader_FreeTranslation(&ps.shader);
+      ASSERT_NE(prog, 0u) << vs.text << "\n----\n" << ps.text;
+      EXPECT_EQ(DrawGreenPoint(prog, *target).matching, 1) << vs.text << "\n----\n" << ps.text;
+      GLTest_DropProgram(prog, rectProgram);
+   }
+}
+
+/*
  * A pixel input the vertex stage does not write (the guest reads it as
  * undefined) is neither declared nor read, so the stages still link.
  */
