@@ -899,6 +899,10 @@ Urgo2Spirv_TranslateInstruction(Ctx *c, const UrgoToken *t)
       return;
    }
    if (row.flags & kOpPlain) {
+      if ((row.flags & kOpPixelStage) && c->stage != URGO_STAGE_FRAG) {
+         Urgo2Spirv_Fail(c, "derivative outside a pixel shader");
+         return;
+      }
       Urgo2Spirv_StoreDest(c, &t->inst.dst[0], Urgo2Spirv_PlainOp(c, row, s),
                            sat && (row.flags & kOpSaturate));
       return;
@@ -948,24 +952,6 @@ Urgo2Spirv_TranslateInstruction(Ctx *c, const UrgoToken *t)
       uint32_t base = SPIRVEmit_Op2(b, GlslFMax, SPIRV_TYPE_VEC4,
                                     SPIRVEmit_Op1(b, GlslFAbs, SPIRV_TYPE_VEC4, s[0]), lo);
       r = SPIRVEmit_Op2(b, GlslPow, SPIRV_TYPE_VEC4, base, s[1]);
-      break;
-   }
-   case URGO_OP_DDX:
-   case URGO_OP_DDY:
-   case URGO_OP_DERIV_RTX_COARSE:
-   case URGO_OP_DERIV_RTX_FINE:
-   case URGO_OP_DERIV_RTY_COARSE:
-   case URGO_OP_DERIV_RTY_FINE: {
-      if (c->stage != URGO_STAGE_FRAG) {
-         Urgo2Spirv_Fail(c, "derivative outside a pixel shader");
-         return;
-      }
-      static const uint32_t ops[] = {SpvOpDPdxCoarse, SpvOpDPdxFine, SpvOpDPdyCoarse,
-                                     SpvOpDPdyFine};
-      uint32_t op = opcode == URGO_OP_DDX   ? SpvOpDPdx
-                    : opcode == URGO_OP_DDY ? SpvOpDPdy
-                                            : ops[opcode - URGO_OP_DERIV_RTX_COARSE];
-      r = SPIRVEmit_Op1(b, op, SPIRV_TYPE_VEC4, s[0]);
       break;
    }
    case URGO_OP_SINCOS:

@@ -69,6 +69,7 @@ enum : uint8_t {
    kOpNoBlock = 0x10,         /* shapes a construct or a function: needs no open block */
    kOpSkippedWhenDead = 0x20, /* does nothing in an unreachable block */
    kOpConditional = 0x40,     /* one action under the test of source 0 */
+   kOpPixelStage = 0x80,      /* exists in pixel shaders only (the derivatives) */
 };
 
 /* What the translator does with one URGO opcode. */
@@ -110,6 +111,12 @@ constexpr OpMapping kMappings[] = {
    {URGO_OP_MUL, SpvOpFMul, F, V, PS},
    {URGO_OP_ADD, SpvOpFAdd, F, V, PS},
    {URGO_OP_DIV, SpvOpFDiv, F, V, PS},
+   {URGO_OP_DDX, SpvOpDPdx, F, V, PS | kOpPixelStage},
+   {URGO_OP_DDY, SpvOpDPdy, F, V, PS | kOpPixelStage},
+   {URGO_OP_DERIV_RTX_COARSE, SpvOpDPdxCoarse, F, V, PS | kOpPixelStage},
+   {URGO_OP_DERIV_RTX_FINE, SpvOpDPdxFine, F, V, PS | kOpPixelStage},
+   {URGO_OP_DERIV_RTY_COARSE, SpvOpDPdyCoarse, F, V, PS | kOpPixelStage},
+   {URGO_OP_DERIV_RTY_FINE, SpvOpDPdyFine, F, V, PS | kOpPixelStage},
    {URGO_OP_MAD, GlslFma, F, V, PS},
    {URGO_OP_LRP, GlslFMix, F, V, PS | kOpReversed},
    {URGO_OP_I2F, SpvOpConvertSToF, I, V, PS},
