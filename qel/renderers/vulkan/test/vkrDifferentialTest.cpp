@@ -72,7 +72,8 @@ struct Row {
 };
 
 std::vector<uint8_t> Picture(uint32_t seed);
-SVGA3dSurfaceImage Image(std::vector<uint8_t> *px);
+SVGA3dSurfaceImage Image(std::vector<uint8_t> *px, uint32_t w = kW, uint32_t h = kH,
+                         uint32_t depth = 1);
 
 /*
  * A render-target or depth-stencil view in the renderer's own kind; null
@@ -855,13 +856,13 @@ Picture(uint32_t seed)
 }
 
 SVGA3dSurfaceImage
-Image(std::vector<uint8_t> *px)
+Image(std::vector<uint8_t> *px, uint32_t w, uint32_t h, uint32_t depth)
 {
    SVGA3dSurfaceImage img = {};
    img.format = (SVGA3dSurfaceFormat)kFormat;
-   img.size = { kW, kH, 1 };
-   img.rowPitch = kW * 4;
-   img.slicePitch = kW * kH * 4;
+   img.size = {w, h, depth};
+   img.rowPitch = w * 4;
+   img.slicePitch = w * h * 4;
    img.data = px->data();
    return img;
 }
@@ -2426,12 +2427,7 @@ SampleRow(const SampledDim &d, const RenderOps *o, const RenderOpsImageId &a,
          px[4 * i + 2] = (uint8_t)(255 - n * 29);
          px[4 * i + 3] = 255;
       }
-      SVGA3dSurfaceImage img = {};
-      img.format = (SVGA3dSurfaceFormat)kFormat;
-      img.size = {d.w, d.h, d.depth};
-      img.rowPitch = d.w * 4;
-      img.slicePitch = d.w * d.h * 4;
-      img.data = px.data();
+      SVGA3dSurfaceImage img = Image(&px, d.w, d.h, d.depth);
       RenderOpsImageId id = {sid, layer, 0};
       SVGA3dCopyBox box = {0, 0, 0, d.w, d.h, d.depth, 0, 0, 0};
       o->WriteImage(&img, &id, 0, &box);
@@ -2516,12 +2512,7 @@ LayersRow(const RenderOps *o, std::string *extra)
    std::vector<uint8_t> fill((size_t)kLayerSize * kLayerSize * 4, 0xCD);
    SVGA3dCopyBox box = {0, 0, 0, kLayerSize, kLayerSize, 1, 0, 0, 0};
    for (uint32_t i = 0; i < kLayers; i++) {
-      SVGA3dSurfaceImage img = {};
-      img.format = (SVGA3dSurfaceFormat)kFormat;
-      img.size = {kLayerSize, kLayerSize, 1};
-      img.rowPitch = kLayerSize * 4;
-      img.slicePitch = kLayerSize * kLayerSize * 4;
-      img.data = fill.data();
+      SVGA3dSurfaceImage img = Image(&fill, kLayerSize, kLayerSize);
       RenderOpsImageId id = {sid, i, 0};
       o->WriteImage(&img, &id, 0, &box);
    }
@@ -2559,12 +2550,7 @@ LayersRow(const RenderOps *o, std::string *extra)
    }
    for (uint32_t i = 0; i < kLayers; i++) {
       std::vector<uint8_t> px(fill.size(), 0xEE);
-      SVGA3dSurfaceImage img = {};
-      img.format = (SVGA3dSurfaceFormat)kFormat;
-      img.size = {kLayerSize, kLayerSize, 1};
-      img.rowPitch = kLayerSize * 4;
-      img.slicePitch = kLayerSize * kLayerSize * 4;
-      img.data = px.data();
+      SVGA3dSurfaceImage img = Image(&px, kLayerSize, kLayerSize);
       RenderOpsImageId id = {sid, i, 0};
       o->ReadImage(&id, &img, &box);
       extra->append(reinterpret_cast<const char *>(px.data()), px.size());
