@@ -818,6 +818,37 @@ Urgo2Spirv_TranslateEval(Ctx *c, const UrgoToken *t, uint32_t opcode, bool sat)
    return true;
 }
 
+/* An opcode of one instruction: its sources cast as the row says, first to last. */
+static uint32_t
+Urgo2Spirv_PlainOp(Ctx *c, const OpRow &row, const uint32_t *s)
+{
+   static constexpr uint32_t kResultType[] = {SPIRV_TYPE_VEC4, SPIRV_TYPE_IVEC4, SPIRV_TYPE_UVEC4,
+                                              SPIRV_TYPE_BVEC4};
+   uint32_t a[3] = {};
+   for (uint32_t i = 0; i < row.srcs; i++) {
+      uint32_t v = s[(row.flags & kOpReversed) ? row.srcs - 1 - i : i];
+      if ((row.flags & kOpFlushFirst) && c->options->flushBeforeRounding) {
+         v = Urgo2Spirv_FlushDenormals(c, v);
+      }
+      a[i] = row.cast == OpCast::Int    ? Urgo2Spirv_AsInt(c, v)
+             : row.cast == OpCast::Uint ? Urgo2Spirv_AsUint(c, v)
+                                        : v;
+   }
+   uint32_t type = kResultType[(uint32_t)row.result];
+   SPIRVEmit *b = &c->b;
+   uint32_t r = row.srcs == 1   ? SPIRVEmit_Op1(b, row.op, type, a[0])
+                : row.srcs == 2 ? SPIRVEmit_Op2(b, row.op, type, a[0], a[1])
+                                : SPIRVEmit_Op3(b, row.op, type, a[0], a[1], a[2]);
+   switch (row.result) {
+   case OpResult::Vec4:
+      return r;
+   case OpResult::Mask:
+      return Urgo2Spirv_BoolToMask(c, r);
+   default:
+      return Urgo2Spirv_AsFloat(c, r);
+   }
+}
+
 void
 Urgo2Spirv_TranslateInstruction(Ctx *c, const UrgoToken *t)
 {
@@ -831,12 +862,12 @@ Urgo2Spirv_TranslateInstruction(Ctx *c, const UrgoToken *t)
    bool sat = (w >> 19) & 1;
    uint32_t ndst = t->inst.dstCount;
    uint32_t nsrc = t->inst.srcCount;
-   const UrgoOpcodeInfo *info = UrgoOpcode_Info(opcode);
-   if (info == nullptr || nsrc < ((info->operands >> 3) & 7u) ||
-       (ndst == 0 && (info->operands & 7u) != 0)) {
+   if (opcode >= URGO_OP_COUNT || nsrc < kOpRows[opcode].srcs ||
+       (ndst == 0 && kOpRows[opcode].dsts != 0)) {
       Urgo2Spirv_Fail(c, "operands of opcode %u", opcode);
       return;
    }
+   const OpRow &row = kOpRows[opcode];
    if (Urgo2Spirv_Flow(c, t, opcode)) {
       return;
    }
@@ -867,6 +898,15 @@ Urgo2Spirv_TranslateInstruction(Ctx *c, const UrgoToken *t)
    if (Urgo2Spirv_TranslateDouble(c, t, opcode, s, sat)) {
       return;
    }
+   if (row.flags & kOpPlain) {
+      if ((row.flags & kOpPixelStage) && c->stage != URGO_STAGE_FRAG) {
+         Urgo2Spirv_Fail(c, "derivative outside a pixel shader");
+         return;
+      }
+      Urgo2Spirv_StoreDest(c, &t->inst.dst[0], Urgo2Spirv_PlainOp(c, row, s),
+                           sat && (row.flags & kOpSaturate));
+      return;
+   }
    const UrgoDstRecord *d0 = &t->inst.dst[0];
    const UrgoDstRecord *d1 = &t->inst.dst[1];
    uint32_t mask0 = d0->mask;
@@ -881,46 +921,6 @@ Urgo2Spirv_TranslateInstruction(Ctx *c, const UrgoToken *t)
    case URGO_OP_RCP:
       r = SPIRVEmit_Op2(b, SpvOpFDiv, SPIRV_TYPE_VEC4, SPIRVEmit_OneConstant(b, SPIRV_TYPE_VEC4),
                         s[0]);
-      break;
-   case URGO_OP_RSQ:
-   case URGO_OP_FRC:
-   case URGO_OP_FLR:
-   case URGO_OP_ROUND:
-   case URGO_OP_EX2:
-   case URGO_OP_LG2:
-   case URGO_OP_SSG:
-   case URGO_OP_CEIL:
-   case URGO_OP_TRUNC:
-   case URGO_OP_SQRT: {
-      uint32_t glsl = 0;
-      switch (opcode) {
-      case URGO_OP_RSQ: glsl = GlslInverseSqrt; break;
-      case URGO_OP_FRC: glsl = GlslFract; break;
-      case URGO_OP_FLR: glsl = GlslFloor; break;
-      case URGO_OP_ROUND: glsl = GlslRoundEven; break;
-      case URGO_OP_EX2: glsl = GlslExp2; break;
-      case URGO_OP_LG2: glsl = GlslLog2; break;
-      case URGO_OP_SSG: glsl = GlslFSign; break;
-      case URGO_OP_CEIL: glsl = GlslCeil; break;
-      case URGO_OP_TRUNC: glsl = GlslTrunc; break;
-      default: glsl = GlslSqrt; break;
-      }
-      uint32_t x = s[0];
-      if (c->options->flushBeforeRounding &&
-          (opcode == URGO_OP_FRC || opcode == URGO_OP_FLR || opcode == URGO_OP_CEIL)) {
-         x = Urgo2Spirv_FlushDenormals(c, x);
-      }
-      r = SPIRVEmit_Op1(b, glsl, SPIRV_TYPE_VEC4, x);
-      break;
-   }
-   case URGO_OP_MUL:
-      r = SPIRVEmit_Op2(b, SpvOpFMul, SPIRV_TYPE_VEC4, s[0], s[1]);
-      break;
-   case URGO_OP_ADD:
-      r = SPIRVEmit_Op2(b, SpvOpFAdd, SPIRV_TYPE_VEC4, s[0], s[1]);
-      break;
-   case URGO_OP_DIV:
-      r = SPIRVEmit_Op2(b, SpvOpFDiv, SPIRV_TYPE_VEC4, s[0], s[1]);
       break;
    case URGO_OP_DP2:
       r = Urgo2Spirv_Dot(c, s[0], s[1], 2);
@@ -946,36 +946,12 @@ Urgo2Spirv_TranslateInstruction(Ctx *c, const UrgoToken *t)
                            s[1]);
       }
       break;
-   case URGO_OP_MAD:
-      r = SPIRVEmit_Op3(b, GlslFma, SPIRV_TYPE_VEC4, s[0], s[1], s[2]);
-      break;
-   case URGO_OP_LRP:
-      r = SPIRVEmit_Op3(b, GlslFMix, SPIRV_TYPE_VEC4, s[2], s[1], s[0]);
-      break;
    case URGO_OP_POW: {
       uint32_t lo = Urgo2Spirv_Splat(c, SPIRV_TYPE_VEC4, SPIRVEmit_ConstantScalar(b, 0x00800000u,
                                                                          SPIRV_TYPE_FLOAT));
       uint32_t base = SPIRVEmit_Op2(b, GlslFMax, SPIRV_TYPE_VEC4,
                                     SPIRVEmit_Op1(b, GlslFAbs, SPIRV_TYPE_VEC4, s[0]), lo);
       r = SPIRVEmit_Op2(b, GlslPow, SPIRV_TYPE_VEC4, base, s[1]);
-      break;
-   }
-   case URGO_OP_DDX:
-   case URGO_OP_DDY:
-   case URGO_OP_DERIV_RTX_COARSE:
-   case URGO_OP_DERIV_RTX_FINE:
-   case URGO_OP_DERIV_RTY_COARSE:
-   case URGO_OP_DERIV_RTY_FINE: {
-      if (c->stage != URGO_STAGE_FRAG) {
-         Urgo2Spirv_Fail(c, "derivative outside a pixel shader");
-         return;
-      }
-      static const uint32_t ops[] = {SpvOpDPdxCoarse, SpvOpDPdxFine, SpvOpDPdyCoarse,
-                                     SpvOpDPdyFine};
-      uint32_t op = opcode == URGO_OP_DDX   ? SpvOpDPdx
-                    : opcode == URGO_OP_DDY ? SpvOpDPdy
-                                            : ops[opcode - URGO_OP_DERIV_RTX_COARSE];
-      r = SPIRVEmit_Op1(b, op, SPIRV_TYPE_VEC4, s[0]);
       break;
    }
    case URGO_OP_SINCOS:
@@ -1015,13 +991,6 @@ Urgo2Spirv_TranslateInstruction(Ctx *c, const UrgoToken *t)
       store = false;
       break;
    }
-   case URGO_OP_I2F:
-      r = SPIRVEmit_Op1(b, SpvOpConvertSToF, SPIRV_TYPE_VEC4, Urgo2Spirv_AsInt(c, s[0]));
-      break;
-   case URGO_OP_U2F:
-      r = SPIRVEmit_Op1(b, SpvOpConvertUToF, SPIRV_TYPE_VEC4, Urgo2Spirv_AsUint(c, s[0]));
-      saturateOk = false;
-      break;
    case URGO_OP_F2I:
    case URGO_OP_F2U:
       saturateOk = false;
@@ -1039,57 +1008,6 @@ Urgo2Spirv_TranslateInstruction(Ctx *c, const UrgoToken *t)
       break;
    case URGO_OP_F16TOF32:
       r = Urgo2Spirv_F16ToF32(c, s[0]);
-      saturateOk = false;
-      break;
-   case URGO_OP_NOT:
-   case URGO_OP_COUNTBITS:
-   case URGO_OP_FIRSTBIT_LO:
-   case URGO_OP_BFREV: {
-      uint32_t op = opcode == URGO_OP_NOT ? SpvOpNot : opcode == URGO_OP_COUNTBITS ? SpvOpBitCount
-                    : opcode == URGO_OP_FIRSTBIT_LO ? GlslFindILsb : SpvOpBitReverse;
-      r = Urgo2Spirv_AsFloat(c, SPIRVEmit_Op1(b, op, SPIRV_TYPE_UVEC4, Urgo2Spirv_AsUint(c, s[0])));
-      saturateOk = false;
-      break;
-   }
-   case URGO_OP_SHL:
-   case URGO_OP_AND:
-   case URGO_OP_OR:
-   case URGO_OP_XOR:
-   case URGO_OP_USHR:
-   case URGO_OP_UMAX:
-   case URGO_OP_UMIN: {
-      uint32_t op = opcode == URGO_OP_SHL    ? SpvOpShiftLeftLogical
-                    : opcode == URGO_OP_AND  ? SpvOpBitwiseAnd
-                    : opcode == URGO_OP_OR   ? SpvOpBitwiseOr
-                    : opcode == URGO_OP_XOR  ? SpvOpBitwiseXor
-                    : opcode == URGO_OP_USHR ? SpvOpShiftRightLogical
-                    : opcode == URGO_OP_UMAX ? GlslUMax
-                                             : GlslUMin;
-      r = Urgo2Spirv_AsFloat(c, SPIRVEmit_Op2(b, op, SPIRV_TYPE_UVEC4, Urgo2Spirv_AsUint(c, s[0]),
-                                              Urgo2Spirv_AsUint(c, s[1])));
-      saturateOk = false;
-      break;
-   }
-   case URGO_OP_ISHR:
-   case URGO_OP_IMAX:
-   case URGO_OP_IMIN: {
-      uint32_t op = opcode == URGO_OP_ISHR   ? SpvOpShiftRightArithmetic
-                    : opcode == URGO_OP_IMAX ? GlslSMax
-                                             : GlslSMin;
-      r = Urgo2Spirv_AsFloat(c, SPIRVEmit_Op2(b, op, SPIRV_TYPE_IVEC4, Urgo2Spirv_AsInt(c, s[0]),
-                                              Urgo2Spirv_AsInt(c, s[1])));
-      saturateOk = false;
-      break;
-   }
-   case URGO_OP_INEG:
-      r = Urgo2Spirv_AsFloat(
-         c, SPIRVEmit_Op1(b, SpvOpSNegate, SPIRV_TYPE_IVEC4, Urgo2Spirv_AsInt(c, s[0])));
-      saturateOk = false;
-      break;
-   case URGO_OP_UADD:
-      r =
-         Urgo2Spirv_AsFloat(c, SPIRVEmit_Op2(b, SpvOpIAdd, SPIRV_TYPE_UVEC4,
-                                             Urgo2Spirv_AsInt(c, s[0]), Urgo2Spirv_AsInt(c, s[1])));
       saturateOk = false;
       break;
    case URGO_OP_UMAD: {
@@ -1177,41 +1095,6 @@ Urgo2Spirv_TranslateInstruction(Ctx *c, const UrgoToken *t)
    }
    case URGO_OP_MSAD:
       r = Urgo2Spirv_Msad(c, s, mask0);
-      saturateOk = false;
-      break;
-   case URGO_OP_EQ:
-   case URGO_OP_GE:
-   case URGO_OP_LT:
-   case URGO_OP_NE: {
-      uint32_t op = opcode == URGO_OP_EQ   ? SpvOpFOrdEqual
-                    : opcode == URGO_OP_GE ? SpvOpFOrdGreaterThanEqual
-                    : opcode == URGO_OP_LT ? SpvOpFOrdLessThan
-                                           : SpvOpFUnordNotEqual;
-      r = Urgo2Spirv_BoolToMask(c, SPIRVEmit_Op2(b, op, SPIRV_TYPE_BVEC4, s[0], s[1]));
-      saturateOk = false;
-      break;
-   }
-   case URGO_OP_ISGE:
-   case URGO_OP_ISLT:
-      r = Urgo2Spirv_BoolToMask(
-         c, SPIRVEmit_Op2(
-               b, opcode == URGO_OP_ISGE ? SpvOpSGreaterThanEqual : (uint32_t)SpvOpSLessThan,
-               SPIRV_TYPE_BVEC4, Urgo2Spirv_AsInt(c, s[0]), Urgo2Spirv_AsInt(c, s[1])));
-      saturateOk = false;
-      break;
-   case URGO_OP_USEQ:
-   case URGO_OP_USNE:
-      r = Urgo2Spirv_BoolToMask(
-         c, SPIRVEmit_Op2(b, opcode == URGO_OP_USEQ ? (uint32_t)SpvOpIEqual : SpvOpINotEqual,
-                          SPIRV_TYPE_BVEC4, Urgo2Spirv_AsInt(c, s[0]), Urgo2Spirv_AsInt(c, s[1])));
-      saturateOk = false;
-      break;
-   case URGO_OP_USGE:
-   case URGO_OP_USLT:
-      r = Urgo2Spirv_BoolToMask(
-         c,
-         SPIRVEmit_Op2(b, opcode == URGO_OP_USGE ? SpvOpUGreaterThanEqual : SpvOpULessThan,
-                       SPIRV_TYPE_BVEC4, Urgo2Spirv_AsUint(c, s[0]), Urgo2Spirv_AsUint(c, s[1])));
       saturateOk = false;
       break;
    default:

@@ -220,41 +220,21 @@ Urgo2Spirv_Flow(Ctx *c, const UrgoToken *t, uint32_t opcode)
       Urgo2Spirv_Fail(c, "code between the end of main and a subroutine");
       return true;
    }
-   switch (opcode) {
-   case URGO_OP_ELSE:
-   case URGO_OP_ENDIF:
-   case URGO_OP_CASE:
-   case URGO_OP_DEFAULT:
-   case URGO_OP_ENDSWITCH:
-   case URGO_OP_BGNSUB:
-   case URGO_OP_ENDSUB:
-   case URGO_OP_END:
-      break;
-   default:
-      if (!c->mainEnded || c->inSub) {
-         Urgo2Spirv_EnsureBlock(c);
-      }
-      break;
+   uint8_t flags = kOpRows[opcode].flags;
+   if (!(flags & kOpNoBlock) && (!c->mainEnded || c->inSub)) {
+      Urgo2Spirv_EnsureBlock(c);
    }
    /*
     * Nothing reaches an unreachable block, and it may not branch to a
     * continue target: only the tokens that shape the constructs count there.
     */
-   if (c->dead) {
-      switch (opcode) {
-      case URGO_OP_CAL: case URGO_OP_BRK: case URGO_OP_CONT: case URGO_OP_CALLC:
-      case URGO_OP_BREAKC: case URGO_OP_DISCARDC: case URGO_OP_CONTC: case URGO_OP_RETC:
-      case URGO_OP_EMIT_STREAM:
-      case URGO_OP_CUT_STREAM: case URGO_OP_SYNC:
-         return true;
-      case URGO_OP_RET:
-         if (SPIRVEmit_FlowDepth(&c->b) > 0) {
-            return true;
-         }
-         break;
-      default:
-         break;
-      }
+   if (c->dead && ((flags & kOpSkippedWhenDead) ||
+                   (opcode == URGO_OP_RET && SPIRVEmit_FlowDepth(&c->b) > 0))) {
+      return true;
+   }
+   if (flags & kOpConditional) {
+      Urgo2Spirv_Conditional(c, t, opcode);
+      return true;
    }
    switch (opcode) {
    case URGO_OP_IF: {
@@ -384,13 +364,6 @@ Urgo2Spirv_Flow(Ctx *c, const UrgoToken *t, uint32_t opcode)
       return true;
    case URGO_OP_CAL:
       Urgo2Spirv_Call(c, label);
-      return true;
-   case URGO_OP_CALLC:
-   case URGO_OP_BREAKC:
-   case URGO_OP_CONTC:
-   case URGO_OP_DISCARDC:
-   case URGO_OP_RETC:
-      Urgo2Spirv_Conditional(c, t, opcode);
       return true;
    case URGO_OP_BGNSUB: {
       /* Calls name a subroutine by the position of its BGNSUB. */

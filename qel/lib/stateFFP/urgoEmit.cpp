@@ -144,7 +144,7 @@ UrgoEmit_PutDeclToken3(UrgoEmitContext *ctx, uint32_t file, const UrgoEmitRegDec
    UrgoEmit_GrowBuffer(&ctx->program, 3);
    UrgoEmitPut(&ctx->program,
                UrgoEmitDclWord(3, file, decl->mask) | interpolation << 20 | 1u << 26);
-   UrgoEmitPut(&ctx->program, UrgoEmitRangeWord(decl->reg, decl->reg));
+   UrgoEmitPut(&ctx->program, UrgoEmitRangeWord(decl->reg, decl->reg + decl->span));
    UrgoEmitPut(&ctx->program, UrgoEmitSemanticWord(decl, withStream));
 }
 
@@ -153,7 +153,7 @@ UrgoEmit_PutDeclToken4(UrgoEmitContext *ctx, uint32_t file, const UrgoEmitRegDec
 {
    UrgoEmit_GrowBuffer(&ctx->program, 4);
    UrgoEmitPut(&ctx->program, UrgoEmitDclWord(4, file, decl->mask) | 1u << 25 | 1u << 26);
-   UrgoEmitPut(&ctx->program, UrgoEmitRangeWord(decl->reg, decl->reg));
+   UrgoEmitPut(&ctx->program, UrgoEmitRangeWord(decl->reg, decl->reg + decl->span));
    UrgoEmitPut(&ctx->program, decl->arraySize);
    UrgoEmitPut(&ctx->program, UrgoEmitSemanticWord(decl, false));
 }
@@ -320,7 +320,8 @@ UrgoEmitWriteStageDeclarations(UrgoEmitContext *ctx)
       }
       for (uint32_t i = 0; i < ctx->patchInputCount; i++) {
          const UrgoEmitRegDecl *p = &ctx->patchInputs[i];
-         UrgoEmit_PutRangeToken(ctx, URGO_FILE_INPUT_PATCH_CONSTANT, p->mask, p->reg, p->reg);
+         UrgoEmit_PutRangeToken(ctx, URGO_FILE_INPUT_PATCH_CONSTANT, p->mask, p->reg,
+                                p->reg + p->span);
       }
       if (ctx->inputCPCountProp != -1) {
          UrgoEmitPutProperty1(ctx, URGO_PROP_INPUT_CONTROL_POINT_COUNT,
@@ -363,7 +364,8 @@ UrgoEmitWriteStageDeclarations(UrgoEmitContext *ctx)
          if (p->semantic < URGO_SEM_NONE) {
             UrgoEmit_PutDeclToken3(ctx, URGO_FILE_INPUT_PATCH_CONSTANT, p, 0, false);
          } else {
-            UrgoEmit_PutRangeToken(ctx, URGO_FILE_INPUT_PATCH_CONSTANT, p->mask, p->reg, p->reg);
+            UrgoEmit_PutRangeToken(ctx, URGO_FILE_INPUT_PATCH_CONSTANT, p->mask, p->reg,
+                                   p->reg + p->span);
          }
       }
       if (ctx->domainPointMask != 0) {
@@ -1145,7 +1147,7 @@ UrgoEmit_InputNext(UrgoEmitContext *ctx, uint32_t semantic, uint32_t semanticInd
    }
    VERIFY(ctx->inputCount < URGO_EMIT_MAX_INPUTS);
    UrgoEmitRegDecl *d = &ctx->inputs[ctx->inputCount++];
-   *d = {semantic, semanticIndex, ctx->nextInput++, 0, interpolation, (uint8_t)mask, 0};
+   *d = {semantic, semanticIndex, ctx->nextInput++, 0, interpolation, (uint8_t)mask, 0, 0};
    return UrgoEmitOperand(URGO_FILE_IN, d->reg);
 }
 
@@ -1160,7 +1162,7 @@ UrgoEmit_Input(UrgoEmitContext *ctx, uint32_t semantic, uint32_t semanticIndex, 
    }
    VERIFY(ctx->inputCount < URGO_EMIT_MAX_INPUTS);
    UrgoEmitRegDecl *d = &ctx->inputs[ctx->inputCount++];
-   *d = {semantic, semanticIndex, reg, 0, interpolation, (uint8_t)mask, 0};
+   *d = {semantic, semanticIndex, reg, 0, interpolation, (uint8_t)mask, 0, 0};
    ctx->nextInput = reg + 1 > ctx->nextInput ? reg + 1 : ctx->nextInput;
    return UrgoEmitOperand(URGO_FILE_IN, reg);
 }
@@ -1179,7 +1181,8 @@ UrgoEmit_InputAtArray(UrgoEmitContext *ctx, uint32_t reg, uint32_t semantic,
    }
    VERIFY(reg < 32);
    VERIFY(ctx->inputCount < URGO_EMIT_MAX_INPUTS);
-   ctx->inputs[ctx->inputCount++] = {semantic, semanticIndex, reg, arraySize, 0, (uint8_t)mask, 0};
+   ctx->inputs[ctx->inputCount++] = {semantic, semanticIndex, reg, arraySize,
+                                     0,        (uint8_t)mask, 0,   0};
    return UrgoEmitOperand(URGO_FILE_IN, reg);
 }
 
@@ -1209,7 +1212,8 @@ UrgoEmit_DeclareGSInput(UrgoEmitContext *ctx, uint32_t vertexCount, uint32_t reg
    }
    VERIFY(reg < 32);
    VERIFY(ctx->inputCount < URGO_EMIT_MAX_INPUTS);
-   ctx->inputs[ctx->inputCount++] = {semantic, semanticIndex, reg, vertexCount, 0, (uint8_t)mask, 0};
+   ctx->inputs[ctx->inputCount++] = {semantic, semanticIndex, reg, vertexCount,
+                                     0,        (uint8_t)mask, 0,   0};
 }
 
 void
@@ -1221,7 +1225,8 @@ UrgoEmit_DeclarePatchInput(UrgoEmitContext *ctx, uint32_t reg, uint32_t semantic
       VERIFY(d->reg != reg || !UrgoEmitMasksShare(d->mask, mask));
    }
    VERIFY(ctx->patchInputCount < URGO_EMIT_MAX_TABLE);
-   ctx->patchInputs[ctx->patchInputCount++] = {semantic, semanticIndex, reg, 0, 0, (uint8_t)mask, 0};
+   ctx->patchInputs[ctx->patchInputCount++] = {semantic, semanticIndex, reg, 0,
+                                               0,        (uint8_t)mask, 0,   0};
 }
 
 void
@@ -1243,7 +1248,8 @@ UrgoEmit_DeclareInputControlPoint(UrgoEmitContext *ctx, uint32_t arraySize, uint
    }
    VERIFY(reg < URGO_EMIT_MAX_TABLE);
    VERIFY(ctx->inputCPCount < URGO_EMIT_MAX_TABLE);
-   ctx->inputCPs[ctx->inputCPCount++] = {URGO_SEM_GENERIC, reg, reg, arraySize, 0, (uint8_t)mask, 0};
+   ctx->inputCPs[ctx->inputCPCount++] = {URGO_SEM_GENERIC, reg, reg, arraySize, 0,
+                                         (uint8_t)mask,    0,   0};
 }
 
 void
@@ -1258,7 +1264,8 @@ UrgoEmit_DeclareOutputControlPoint(UrgoEmitContext *ctx, uint32_t arraySize, uin
    }
    VERIFY(reg < URGO_EMIT_MAX_TABLE);
    VERIFY(ctx->outputCPCount < URGO_EMIT_MAX_TABLE);
-   ctx->outputCPs[ctx->outputCPCount++] = {URGO_SEM_GENERIC, reg, reg, arraySize, 0, (uint8_t)mask, 0};
+   ctx->outputCPs[ctx->outputCPCount++] = {URGO_SEM_GENERIC, reg, reg, arraySize, 0,
+                                           (uint8_t)mask,    0,   0};
 }
 
 UrgoOperand
@@ -1271,7 +1278,7 @@ UrgoEmit_Output(UrgoEmitContext *ctx, uint32_t semantic, uint32_t semanticIndex,
    }
    VERIFY(ctx->outputCount < URGO_EMIT_MAX_TABLE);
    UrgoEmitRegDecl *d = &ctx->outputs[ctx->outputCount++];
-   *d = {semantic, semanticIndex, ctx->nextOutput++, 0, 0, (uint8_t)mask, 0};
+   *d = {semantic, semanticIndex, ctx->nextOutput++, 0, 0, (uint8_t)mask, 0, 0};
    return UrgoEmitOperand(URGO_FILE_OUT, d->reg);
 }
 
@@ -1297,8 +1304,8 @@ UrgoEmit_OutputAtStream(UrgoEmitContext *ctx, uint32_t semantic, uint32_t semant
    VERIFY(reg < 32);
    VERIFY(ctx->outputCount < URGO_EMIT_MAX_TABLE);
    VERIFY(stream < 4);
-   ctx->outputs[ctx->outputCount++] = {semantic, semanticIndex, reg, 0, 0, (uint8_t)mask,
-                                       (uint8_t)stream};
+   ctx->outputs[ctx->outputCount++] = {semantic,      semanticIndex,   reg, 0, 0,
+                                       (uint8_t)mask, (uint8_t)stream, 0};
    ctx->nextOutput = reg + 1 > ctx->nextOutput ? reg + 1 : ctx->nextOutput;
    return UrgoEmitOperand(URGO_FILE_OUT, reg);
 }

@@ -93,6 +93,7 @@ typedef struct UrgoEmitRegDecl {
    uint32_t interpolation;
    uint8_t mask;
    uint8_t stream;
+   uint8_t span; /* registers after reg that the declaration covers too (text ranges) */
 } UrgoEmitRegDecl;
 
 typedef struct UrgoEmitSampler {

@@ -158,8 +158,10 @@ UrgoText_ReadSigned(UrgoTextParser *p, int32_t *value)
    if (!UrgoText_ReadUnsigned(p, &magnitude)) {
       return false;
    }
-   int32_t v = (int32_t)(magnitude & 0x7FFFFFFF);
-   *value = negative ? -v : v;
+   if (magnitude > (negative ? 0x80000000u : 0x7FFFFFFFu)) {
+      return UrgoTextError(p, 338); /* past 32 signed bits */
+   }
+   *value = negative ? (int32_t)(0u - magnitude) : (int32_t)magnitude;
    return true;
 }
 
@@ -488,6 +490,11 @@ UrgoTextInstruction(UrgoTextState *st)
              !UrgoText_ReadSigned(p, &o[1]) || !UrgoText_Expect(p, ',') ||
              !UrgoText_ReadSigned(p, &o[2]) || !UrgoText_Expect(p, ')')) {
             return false;
+         }
+         for (int32_t v : o) {
+            if (v < -8 || v > 7) {
+               return UrgoTextError(p, 338); /* each offset is a 4-bit field */
+            }
          }
          x.offsetU = o[0];
          x.offsetV = o[1];
@@ -852,6 +859,31 @@ UrgoTextConflicts(const UrgoEmitRegDecl *table, uint32_t count, uint32_t reg,
    return false;
 }
 
+/*
+ * A declaration of registers first..last keeps its whole range in the
+ * entry the builder made for `first`; false when the builder put the
+ * declaration on another register (a semantic it already had).
+ */
+static bool
+UrgoTextKeepRange(UrgoEmitRegDecl *table, uint32_t count, uint32_t declared, uint32_t first,
+                  uint32_t last)
+{
+   if (last == first) {
+      return true;
+   }
+   if (declared != first) {
+      return false;
+   }
+   for (uint32_t i = count; i > 0; i--) {
+      UrgoEmitRegDecl *d = &table[i - 1];
+      if (d->reg == first) {
+         d->span = last - first > d->span ? (uint8_t)(last - first) : d->span;
+         return true;
+      }
+   }
+   return false;
+}
+
 static bool
 UrgoTextDeclaration(UrgoTextState *st)
 {
@@ -957,6 +989,11 @@ UrgoTextDeclaration(UrgoTextState *st)
       return false;
    }
 
+   /* One slot a declaration: a range would lose all but its first. */
+   if ((file == URGO_FILE_SAMP || file == URGO_FILE_RES || file == URGO_FILE_UAV) &&
+       last != first) {
+      return false;
+   }
    switch (file) {
    case URGO_FILE_CONST:
    case URGO_FILE_CONSTINT:
@@ -977,15 +1014,16 @@ UrgoTextDeclaration(UrgoTextState *st)
          }
       }
       return true;
-   case URGO_FILE_IN:
-      if (first >= 32 || ctx->inputCount >= URGO_EMIT_MAX_INPUTS ||
+   case URGO_FILE_IN: {
+      if (last >= 32 || last < first || ctx->inputCount >= URGO_EMIT_MAX_INPUTS ||
           (st->stage != URGO_STAGE_FRAG &&
            UrgoTextConflicts(ctx->inputs, ctx->inputCount, first, semanticIndex, mask, false))) {
          return false;
       }
+      uint32_t declared = first;
       switch (st->stage) {
       case URGO_STAGE_FRAG:
-         UrgoEmit_Input(ctx, semantic, semanticIndex, first, interpolation, mask);
+         declared = UrgoEmit_Input(ctx, semantic, semanticIndex, first, interpolation, mask).index0;
          break;
       case URGO_STAGE_VERT:
          UrgoEmit_InputAt(ctx, first, semantic, semanticIndex, mask);
@@ -995,19 +1033,20 @@ UrgoTextDeclaration(UrgoTextState *st)
          UrgoEmit_DeclareGSInput(ctx, outer, first, semantic, semanticIndex, mask);
          break;
       default:
-         break;
+         return true; /* the stage has no input table */
       }
-      return true;
-   case URGO_FILE_OUT:
-      if (first >= 32 || ctx->outputCount >= URGO_EMIT_MAX_TABLE) {
+      return UrgoTextKeepRange(ctx->inputs, ctx->inputCount, declared, first, last);
+   }
+   case URGO_FILE_OUT: {
+      if (last >= 32 || last < first || ctx->outputCount >= URGO_EMIT_MAX_TABLE) {
          return false;
       }
-      if (st->stage == URGO_STAGE_GEOM) {
-         UrgoEmit_OutputAtStream(ctx, semantic, semanticIndex, first, mask, stream);
-      } else {
-         UrgoEmit_OutputAt(ctx, semantic, semanticIndex, first, mask);
-      }
-      return true;
+      UrgoOperand declared =
+         st->stage == URGO_STAGE_GEOM
+            ? UrgoEmit_OutputAtStream(ctx, semantic, semanticIndex, first, mask, stream)
+            : UrgoEmit_OutputAt(ctx, semantic, semanticIndex, first, mask);
+      return UrgoTextKeepRange(ctx->outputs, ctx->outputCount, declared.index0, first, last);
+   }
    case URGO_FILE_TEMP:
       if (last >= URGO_EMIT_TEMP_MAP_BITS) {
          return false;
@@ -1095,18 +1134,19 @@ UrgoTextDeclaration(UrgoTextState *st)
       UrgoEmit_ThreadId(ctx, mask);
       return true;
    case URGO_FILE_INPUT_CONTROL_POINT:
-      if (first >= URGO_EMIT_MAX_TABLE || ctx->inputCPCount >= URGO_EMIT_MAX_TABLE) {
+      if (last >= URGO_EMIT_MAX_TABLE || last < first || ctx->inputCPCount >= URGO_EMIT_MAX_TABLE) {
          return false;
       }
       UrgoEmit_DeclareInputControlPoint(ctx, outer, first, mask);
-      return true;
+      return UrgoTextKeepRange(ctx->inputCPs, ctx->inputCPCount, first, first, last);
    case URGO_FILE_INPUT_PATCH_CONSTANT:
-      if (first >= URGO_EMIT_MAX_TABLE || ctx->patchInputCount >= URGO_EMIT_MAX_TABLE ||
+      if (last >= URGO_EMIT_MAX_TABLE || last < first ||
+          ctx->patchInputCount >= URGO_EMIT_MAX_TABLE ||
           UrgoTextConflicts(ctx->patchInputs, ctx->patchInputCount, first, 0, mask, true)) {
          return false;
       }
       UrgoEmit_DeclarePatchInput(ctx, first, semantic, semanticIndex, mask);
-      return true;
+      return UrgoTextKeepRange(ctx->patchInputs, ctx->patchInputCount, first, first, last);
    case URGO_FILE_UAV:
       if (first >= URGO_EMIT_MAX_UAVS || ctx->uavCount >= URGO_EMIT_MAX_UAVS) {
          return false;

@@ -526,6 +526,11 @@ GLTextureViewMakeBufferView(GLTextureView *v, uint32_t format, uint32_t uavFlags
    if (v->viewType == GLVIEW_TYPE_SR || v->viewType == GLVIEW_TYPE_RT) {
       GLManagerUtil_SurfaceFormatToGL(format, GLFMT_VARIANT_BUFFER, &v->glFormat);
       v->storageFormat = GLManagerUtil_BufferTextureFormat(format);
+   } else if (format == SVGA3D_BUFFER) {
+      /* A structured view names no texel format: its image holds the buffer's words. */
+      GLManagerUtil_SurfaceFormatToGL(SVGA3D_R32_UINT, GLFMT_VARIANT_PLAIN, &v->glFormat);
+      v->plainInternalFormat = v->glFormat.internalFormat;
+      v->storageFormat = SVGA3D_R32_UINT;
    } else {
       v->glFormat = plain;
       v->storageFormat = format;

@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -28,11 +29,15 @@
 #include "qel.h"
 #include "region.h"
 #include "renderOps.h"
+#include "shaderParseSM4.h"
+#include "shaderTransSM4.h"
 #include "shim3D.h"
+#include "sm4Programs.h"
 #include "svga3dLogicOps.h"
 #include "svga3dSurface.h"
-#include "urgoText.h"
 #include "testSupport.h"
+#include "urgoEmit.h"
+#include "urgoText.h"
 #include "vkrLavapipe.h"
 #include "vkrRenderOps.h"
 #include "xvfb.h"
@@ -67,7 +72,8 @@ struct Row {
 };
 
 std::vector<uint8_t> Picture(uint32_t seed);
-SVGA3dSurfaceImage Image(std::vector<uint8_t> *px);
+SVGA3dSurfaceImage Image(std::vector<uint8_t> *px, uint32_t w = kW, uint32_t h = kH,
+                         uint32_t depth = 1);
 
 /*
  * A render-target or depth-stencil view in the renderer's own kind; null
@@ -720,6 +726,7 @@ ModeDrawRows()
 
 const std::vector<Row> &BlitRows();
 const std::vector<Row> &StreamComputeRows();
+const std::vector<Row> &GuestShaderRows();
 
 const std::vector<Row> &
 Rows()
@@ -821,6 +828,9 @@ Rows()
       for (const Row &r : StreamComputeRows()) {
          v.push_back(r);
       }
+      for (const Row &r : GuestShaderRows()) {
+         v.push_back(r);
+      }
       return v;
    }();
    return all;
@@ -846,13 +856,13 @@ Picture(uint32_t seed)
 }
 
 SVGA3dSurfaceImage
-Image(std::vector<uint8_t> *px)
+Image(std::vector<uint8_t> *px, uint32_t w, uint32_t h, uint32_t depth)
 {
    SVGA3dSurfaceImage img = {};
    img.format = (SVGA3dSurfaceFormat)kFormat;
-   img.size = { kW, kH, 1 };
-   img.rowPitch = kW * 4;
-   img.slicePitch = kW * kH * 4;
+   img.size = {w, h, depth};
+   img.rowPitch = w * 4;
+   img.slicePitch = w * h * 4;
    img.data = px->data();
    return img;
 }
@@ -1790,6 +1800,827 @@ StreamComputeRows()
    return rows;
 }
 
+/*
+ * Guest shaders on both back ends: each row is one rule of D3D's, a
+ * program written once as shader-model 5 tokens (the same words, with
+ * the same signature trailer, as a guest's container holds) and the same
+ * bytes behind the same registers. Both renderers translate it as the
+ * guest's definition would (the SM4 translator with the backend's own
+ * capabilities, then the backend's URGO slot). Where the bytes follow
+ * from D3D's rules the CPU row returns them and both must equal them;
+ * where they depend on the rasteriser's arithmetic (filtering,
+ * interpolation) Vulkan must equal GL.
+ */
+
+using nvltest::SM4Cat;
+using nvltest::SM4Dst;
+using nvltest::SM4Emit;
+using nvltest::SM4Sel;
+using nvltest::SM4Src;
+using nvltest::Words;
+
+/* Opcodes and operand types of the tokenized program format that the rows use. */
+enum : uint32_t {
+   kOpAnd = 1,
+   kOpIadd = 30,
+   kOpIeq = 32,
+   kOpIshl = 41,
+   kOpMad = 50,
+   kOpMov = 54,
+   kOpRet = 62,
+   kOpSample = 69,
+   kOpUshr = 85,
+   kOpUtof = 86,
+   kOpDclResource = 88,
+   kOpDclConstantBuffer = 89,
+   kOpDclSampler = 90,
+   kOpDclInput = 95,
+   kOpDclInputSgv = 96,
+   kOpDclInputPs = 98,
+   kOpDclInputPsSgv = 99,
+   kOpDclOutput = 101,
+   kOpDclOutputSiv = 103,
+   kOpDclThreadGroup = 155,
+   kOpDclUavTyped = 156,
+   kOpDclUavRaw = 157,
+   kOpDclUavStructured = 158,
+   kOpLdUavTyped = 163,
+   kOpStoreUavTyped = 164,
+   kOpLdRaw = 165,
+   kOpStoreRaw = 166,
+   kOpLdStructured = 167,
+   kOpStoreStructured = 168,
+};
+enum : uint32_t {
+   kRegTemp = 0,
+   kRegInput = 1,
+   kRegOutput = 2,
+   kRegSampler = 6,
+   kRegResource = 7,
+   kRegConstantBuffer = 8,
+   kRegUAV = 30,
+   kRegThreadId = 32,
+};
+/* System-value names, resource dimensions, return types and interpolation modes. */
+enum : uint32_t {
+   kNamePosition = 1,
+   kNameRenderTargetArrayIndex = 4,
+   kNamePrimitiveId = 7,
+   kNameInstanceId = 8,
+   kNameSampleIndex = 10,
+};
+enum : uint32_t { kDimBuffer = 1, kDim1D = 2, kDim2D = 3, kDim3D = 5, kDimCube = 6 };
+enum : uint32_t { kInterpConstant = 1, kInterpLinear = 2, kInterpNoPerspective = 4 };
+constexpr uint32_t kReturnFloat = 0x5555, kReturnUint = 0x4444;
+
+/* A declaration written raw: opcode, control bits and its words. */
+Words
+Dcl(uint32_t opcode, uint32_t control, std::initializer_list<uint32_t> words)
+{
+   Words out{opcode | control << 11 | (uint32_t)(1 + words.size()) << 24};
+   out.insert(out.end(), words);
+   return out;
+}
+
+/* Operand tokens of declarations: a slot without components, a masked register. */
+constexpr uint32_t
+SlotToken(uint32_t type)
+{
+   return type << 12 | 1u << 20;
+}
+
+constexpr uint32_t
+MaskToken(uint32_t type, uint32_t mask, uint32_t indexDims = 1)
+{
+   return 2 | mask << 4 | type << 12 | indexDims << 20;
+}
+
+Words
+Inst(const SM4Instruction &i)
+{
+   return SM4Emit(i);
+}
+
+SM4Operand
+Imm4(uint32_t v)
+{
+   return DXBC_ImmInt4(v, v, v, v);
+}
+
+/* The guest form of a shader-model 5 program: the words, then the signature trailer. */
+Words
+GuestProgram(uint32_t type, const Words &body, const Words &inputs = {}, const Words &outputs = {})
+{
+   return nvltest::SM4Words(type, 50, SM4Cat({body, Inst(DXBC_Inst(kOpRet))}),
+                            nvltest::SM4Trailer(inputs, outputs));
+}
+
+/*
+ * Defines a guest program on a backend as the guest's definition does:
+ * parsed, translated to URGO with the backend's capabilities, handed to
+ * its URGO slot with the program's signatures.
+ */
+bool
+DefineGuest(const Shim3DBackendOps *b, uint32_t id, const Words &guest)
+{
+   SM4Program program;
+   bool ok = ShaderParseSM4_ParseProgram(guest.data(), (uint32_t)guest.size() * 4, &program);
+   if (ok) {
+      Shim3DCaps caps = {};
+      b->GetCaps(&caps);
+      UrgoEmitContext *builder = UrgoEmit_Create(program.programType);
+      if (caps.packedDeclarations) {
+         UrgoEmit_EnablePackedDeclarations(builder);
+      }
+      ok = ShaderTransSM4_Translate(&program, &caps, builder);
+      if (ok) {
+         UrgoProgramInfo info;
+         UrgoEmit_Finish(builder, &info, nullptr);
+         b->DefineShaderURGO(program.programType, id, info.words, &program.signatures);
+         UrgoProgram_Free(info.words);
+         StateRef_Free(&info.stateRefs);
+      }
+      UrgoEmit_Destroy(builder);
+   }
+   ShaderParseSM4_FreeProgram(&program);
+   return ok;
+}
+
+std::string
+WordBytes(const std::vector<uint32_t> &words)
+{
+   return std::string(reinterpret_cast<const char *>(words.data()), words.size() * 4);
+}
+
+/* ---- Compute: constant buffers and the bounds of raw, structured and typed UAVs ---------- */
+
+constexpr uint32_t kShaderFill = 0xCDCDCDCDu;
+
+enum class UavKind { Raw, Structured, Typed };
+
+/* One UA buffer of a compute row: its kind, words and (structured) stride in bytes. */
+struct RowUav {
+   UavKind kind;
+   std::vector<uint32_t> words;
+   uint32_t stride = 0;
+};
+
+/*
+ * A compute row: one group of `threads` threads of `body` (declarations
+ * of the UAVs first), UAVs made from `uavs`, a constant buffer cb0 of
+ * `constants` when there are any; it returns every UAV's words, which
+ * the CPU row gives as `want`.
+ */
+struct ComputeCase {
+   uint32_t threads;
+   std::vector<RowUav> uavs;
+   std::vector<uint32_t> constants;
+   Words body;
+   std::vector<std::vector<uint32_t>> want;
+};
+
+void
+GuestComputeRow(const ComputeCase &k, const RenderOps *o, std::string *extra)
+{
+   const Shim3DBackendOps *b = BackendOf(o);
+   if (b == nullptr) {
+      for (const std::vector<uint32_t> &w : k.want) {
+         extra->append(WordBytes(w));
+      }
+      return;
+   }
+   Words decls = Dcl(kOpDclThreadGroup, 0, {k.threads, 1, 1});
+   if (!k.constants.empty()) {
+      /* cb0[n], immediately indexed: its operand token names four components, xyzw. */
+      decls = SM4Cat(
+         {decls, Dcl(kOpDclConstantBuffer, 0, {0x00208E46, 0, (uint32_t)k.constants.size() / 4})});
+   }
+   std::vector<uint32_t> sids;
+   std::vector<void *> views;
+   for (uint32_t u = 0; u < k.uavs.size(); u++) {
+      const RowUav &r = k.uavs[u];
+      uint32_t bytes = (uint32_t)r.words.size() * 4;
+      uint32_t sid = QELRenderOps_DefineSurface(
+         o, 0x100 | 0x8, 0, 0, r.kind == UavKind::Structured ? 0x40 : 0x20, QELTYPE_3D_INTERNAL,
+         SVGA3D_BUFFER, 1, 1, 0, 0, (uint64_t)1 << 32 | bytes, 1, 1, r.stride);
+      WriteBufferBytes(o, sid, r.words.data(), bytes);
+      Shim3DViewDesc d = {};
+      d.kind = SHIM3D_VIEW_UA;
+      d.sid = sid;
+      d.dimension = SHIM3D_DIM_BUFFEREX;
+      d.last = UINT32_MAX;
+      switch (r.kind) {
+      case UavKind::Raw:
+         d.format = SVGA3D_R32_TYPELESS;
+         d.words[5] = bytes / 4;
+         d.words[6] = 1; /* raw */
+         decls = SM4Cat({decls, Dcl(kOpDclUavRaw, 0, {SlotToken(kRegUAV), u})});
+         break;
+      case UavKind::Structured:
+         d.format = SVGA3D_BUFFER; /* structured: the stride is the surface's */
+         d.words[5] = bytes / r.stride;
+         decls = SM4Cat({decls, Dcl(kOpDclUavStructured, 0, {SlotToken(kRegUAV), u, r.stride})});
+         break;
+      case UavKind::Typed:
+         d.format = SVGA3D_R32_UINT;
+         d.words[5] = bytes / 4;
+         decls =
+            SM4Cat({decls, Dcl(kOpDclUavTyped, kDimBuffer, {SlotToken(kRegUAV), u, kReturnUint})});
+         break;
+      }
+      sids.push_back(sid);
+      views.push_back(b->DefineView(&d));
+   }
+   decls =
+      SM4Cat({decls, Dcl(kOpDclInput, 0, {MaskToken(kRegThreadId, 0x1, 0)}), nvltest::SM4Temps(2)});
+   uint32_t cb = 0;
+   if (!k.constants.empty()) {
+      cb = DataBuffer(o, 0x4, k.constants.data(), (uint32_t)k.constants.size() * 4);
+   }
+   bool made = std::find(views.begin(), views.end(), nullptr) == views.end();
+   if (made && DefineGuest(b, 60, GuestProgram(nvltest::kSM4Compute, SM4Cat({decls, k.body})))) {
+      SlotContext c(b);
+      const uint32_t cs = SHIM3D_NUM_STAGES - 1;
+      c.st->shaders[cs].id = 60;
+      for (uint32_t u = 0; u < views.size(); u++) {
+         c.st->computeUAViews[u] = views[u];
+      }
+      if (cb != 0) {
+         c.st->constantBuffers[cs][0] = {(int32_t)cb, 0, (uint32_t)k.constants.size() * 4};
+      }
+      Shim3D_SetAllDirty(&c.dirty);
+      b->Dispatch(c.cid, c.st, &c.dirty, 1, 1, 1);
+      for (uint32_t u = 0; u < views.size(); u++) {
+         c.st->computeUAViews[u] = nullptr;
+      }
+      c.st->constantBuffers[cs][0] = {-1, 0, 0};
+      c.DispatchUnbound();
+   }
+   for (uint32_t u = 0; u < sids.size(); u++) {
+      ReturnBufferBytes(o, sids[u], (uint32_t)k.uavs[u].words.size() * 4, extra);
+      if (views[u] != nullptr) {
+         b->DestroyView(views[u], 0);
+      }
+      QELRenderOps_DestroySurface(o, sids[u]);
+   }
+   if (cb != 0) {
+      QELRenderOps_DestroySurface(o, cb);
+   }
+   b->DestroyShader(60);
+}
+
+/* Register operands of the compute bodies. */
+SM4Operand
+Tid()
+{
+   return DXBC_OperandSelect(DXBC_Operand(kRegThreadId), 0);
+}
+
+SM4Operand
+R(uint32_t n, uint32_t c = 0)
+{
+   return SM4Sel(kRegTemp, n, c);
+}
+
+SM4Operand
+RDst(uint32_t n, uint32_t mask = 0x1)
+{
+   return SM4Dst(kRegTemp, n, mask);
+}
+
+SM4Operand
+U(uint32_t n, uint32_t mask = 0x1)
+{
+   return SM4Dst(kRegUAV, n, mask);
+}
+
+SM4Operand
+USrc(uint32_t n)
+{
+   return SM4Src(kRegUAV, n, 0, 0, 0, 0);
+}
+
+/* Thread t's byte address 4t into r0.x and its number plus 100 into r0.y. */
+Words
+AddressAndValue()
+{
+   return SM4Cat({Inst(DXBC_InstDSS(kOpIshl, RDst(0, 0x1), Tid(), Imm4(2))),
+                  Inst(DXBC_InstDSS(kOpIadd, RDst(0, 0x2), Tid(), Imm4(100)))});
+}
+
+std::vector<uint32_t>
+Filled(uint32_t n, uint32_t fill = kShaderFill)
+{
+   return std::vector<uint32_t>(n, fill);
+}
+
+std::vector<uint32_t>
+Counting(uint32_t n, uint32_t base)
+{
+   std::vector<uint32_t> w(n);
+   for (uint32_t i = 0; i < n; i++) {
+      w[i] = base + i;
+   }
+   return w;
+}
+
+SM4Operand
+TidAll()
+{
+   return DXBC_OperandReplicate(DXBC_Operand(kRegThreadId), 0);
+}
+
+SM4Operand
+RAll(uint32_t n, uint32_t c = 0)
+{
+   return DXBC_OperandReplicate(SM4Src(kRegTemp, n), c);
+}
+
+Words
+StoreTyped(uint32_t u, SM4Operand at, SM4Operand value)
+{
+   return Inst(DXBC_InstDSS(kOpStoreUavTyped, U(u, 0xF), at, value));
+}
+
+Words
+StoreStructured(uint32_t index, uint32_t offset, uint32_t value)
+{
+   return Inst(DXBC_InstDSSS(kOpStoreStructured, U(0), Imm4(index), Imm4(offset), Imm4(value)));
+}
+
+/* r1.x = u0's structure `index` at `offset`, stored at word `at` of u1. */
+Words
+LoadStructured(uint32_t index, uint32_t offset, uint32_t at)
+{
+   return SM4Cat({Inst(DXBC_InstDSSS(kOpLdStructured, RDst(1), Imm4(index), Imm4(offset), USrc(0))),
+                  StoreTyped(1, Imm4(at), RAll(1))});
+}
+
+/* Thread t's structure t / 2 into r0.x, byte offset 4 (t & 1) into r0.y, t + 100 into r0.z. */
+Words
+StructureAndOffset()
+{
+   return SM4Cat({Inst(DXBC_InstDSS(kOpUshr, RDst(0, 0x1), Tid(), Imm4(1))),
+                  Inst(DXBC_InstDSS(kOpAnd, RDst(0, 0x2), Tid(), Imm4(1))),
+                  Inst(DXBC_InstDSS(kOpIshl, RDst(0, 0x2), R(0, 1), Imm4(2))),
+                  Inst(DXBC_InstDSS(kOpIadd, RDst(0, 0x4), Tid(), Imm4(100)))});
+}
+
+struct GuestComputeRowDef {
+   const char *name;
+   ComputeCase k;
+};
+
+std::vector<GuestComputeRowDef>
+GuestComputeRows()
+{
+   std::vector<GuestComputeRowDef> rows;
+   {
+      ComputeCase k{1, {{UavKind::Typed, Filled(4)}}, Counting(8, 30), {}, {}};
+      SM4Operand cb = DXBC_OperandIndex0Imm(DXBC_Operand(kRegConstantBuffer), 0);
+      for (uint32_t i = 0; i < 4; i++) {
+         SM4Operand e = DXBC_OperandIndex1Imm(cb, i < 2 ? 0 : 1);
+         k.body = SM4Cat({k.body, StoreTyped(0, Imm4(i), DXBC_OperandReplicate(e, i))});
+      }
+      k.want = {{30, 31, 36, 37}};
+      rows.push_back({"A compute shader reads its constant buffer", k});
+   }
+   {
+      ComputeCase k{20, {{UavKind::Raw, Filled(16)}}, {}, {}, {}};
+      k.body = SM4Cat({AddressAndValue(), Inst(DXBC_InstDSS(kOpStoreRaw, U(0), R(0, 0), R(0, 1)))});
+      k.want = {Counting(16, 100)};
+      rows.push_back({"Raw UAV stores land up to the last word and drop past it", k});
+   }
+   {
+      ComputeCase k{
+         12, {{UavKind::Raw, Counting(8, 500)}, {UavKind::Typed, Filled(12)}}, {}, {}, {}};
+      k.body = SM4Cat({AddressAndValue(), Inst(DXBC_InstDSS(kOpLdRaw, RDst(1), R(0, 0), USrc(0))),
+                       StoreTyped(1, TidAll(), RAll(1))});
+      std::vector<uint32_t> got = Counting(8, 500);
+      got.resize(12, 0);
+      k.want = {Counting(8, 500), got};
+      rows.push_back({"Raw UAV loads past the last word read zero", k});
+   }
+   {
+      /* Eight words as four structures of 8 bytes; threads 8 to 11 name structures 4 and 5. */
+      ComputeCase k{12, {{UavKind::Structured, Filled(8), 8}}, {}, {}, {}};
+      k.body = SM4Cat({StructureAndOffset(),
+                       Inst(DXBC_InstDSSS(kOpStoreStructured, U(0), R(0, 0), R(0, 1), R(0, 2)))});
+      k.want = {Counting(8, 100)};
+      rows.push_back({"Structured UAV stores land up to the last structure and drop past it", k});
+   }
+   {
+      ComputeCase k{
+         1, {{UavKind::Structured, Counting(8, 500), 8}, {UavKind::Typed, Filled(3)}}, {}, {}, {}};
+      k.body = SM4Cat({LoadStructured(0, 4, 0), LoadStructured(3, 4, 1), LoadStructured(4, 0, 2)});
+      k.want = {Counting(8, 500), {501, 507, 0}};
+      rows.push_back({"Structured UAV loads past the last structure read zero", k});
+   }
+   {
+      /* Offsets 8 and 12 of 8-byte structures: past the stride, whatever structure follows. */
+      ComputeCase k{
+         1, {{UavKind::Structured, Counting(8, 500), 8}, {UavKind::Typed, Filled(2)}}, {}, {}, {}};
+      k.body = SM4Cat({LoadStructured(0, 8, 0), LoadStructured(1, 12, 1), StoreStructured(0, 8, 1),
+                       StoreStructured(1, 12, 2), StoreStructured(3, 4, 3)});
+      std::vector<uint32_t> kept = Counting(8, 500);
+      kept[7] = 3;
+      k.want = {kept, {0, 0}};
+      rows.push_back({"Structured UAV accesses at or past the stride read zero and drop", k});
+   }
+   {
+      ComputeCase k{10, {{UavKind::Typed, Filled(8)}}, {}, {}, {}};
+      k.body = SM4Cat({AddressAndValue(), StoreTyped(0, TidAll(), RAll(0, 1))});
+      k.want = {Counting(8, 100)};
+      rows.push_back({"Typed UAV stores land up to the last element and drop past it", k});
+   }
+   {
+      ComputeCase k{
+         10, {{UavKind::Typed, Counting(8, 500)}, {UavKind::Typed, Filled(10)}}, {}, {}, {}};
+      k.body = SM4Cat({Inst(DXBC_InstDSS(kOpLdUavTyped, RDst(1), TidAll(), USrc(0))),
+                       StoreTyped(1, TidAll(), RAll(1))});
+      std::vector<uint32_t> got = Counting(8, 500);
+      got.resize(10, 0);
+      k.want = {Counting(8, 500), got};
+      rows.push_back({"Typed UAV loads past the last element read zero", k});
+   }
+   return rows;
+}
+
+/* ---- Pixel shaders: samplers, interpolation, the sample index, packed inputs ------------- */
+
+SM4Operand
+ImmF4(float x, float y, float z, float w)
+{
+   return DXBC_ImmFloat4(x, y, z, w);
+}
+
+/* A covering triangle, its second vertex at w = 2 so that perspective shows. */
+const float kGuestVertices[3][4] = {{-1, -1, 0.5f, 1}, {6, -2, 1, 2}, {-1, 3, 0.5f, 1}};
+
+/*
+ * The vertex program of the pixel rows: position through, o1 and o2 the
+ * position mapped to [0, 1] as (x, y, y, x), o3 the constant 3.0.
+ */
+Words
+GuestVertexProgram()
+{
+   Words body = SM4Cat({Dcl(kOpDclInput, 0, {MaskToken(kRegInput, 0xF), 0}),
+                        Dcl(kOpDclOutputSiv, 0, {MaskToken(kRegOutput, 0xF), 0, kNamePosition}),
+                        Dcl(kOpDclOutput, 0, {MaskToken(kRegOutput, 0xF), 1}),
+                        Dcl(kOpDclOutput, 0, {MaskToken(kRegOutput, 0xF), 2}),
+                        Dcl(kOpDclOutput, 0, {MaskToken(kRegOutput, 0xF), 3}),
+                        Inst(DXBC_InstDS(kOpMov, SM4Dst(kRegOutput, 0), SM4Src(kRegInput, 0)))});
+   for (uint32_t r = 1; r <= 2; r++) {
+      body = SM4Cat({body, Inst(DXBC_InstDSSS(
+                              kOpMad, SM4Dst(kRegOutput, r), SM4Src(kRegInput, 0, 0, 1, 1, 0),
+                              ImmF4(0.5f, -0.5f, -0.5f, 0.5f), ImmF4(0.5f, 0.5f, 0.5f, 0.5f)))});
+   }
+   body = SM4Cat({body, Inst(DXBC_InstDS(kOpMov, SM4Dst(kRegOutput, 3), ImmF4(3, 3, 3, 3)))});
+   Words in = {0, 0, 0xF, 0, 0};
+   Words out = {0, kNamePosition, 0xF, 0, 0, 1, 0, 0xF, 0, 0, 2, 0, 0xF, 0, 0, 3, 0, 0xF, 0, 0};
+   return GuestProgram(nvltest::kSM4Vertex, body, in, out);
+}
+
+/* A pixel program: its declarations and body, its input signature; it writes o0. */
+Words
+GuestPixelProgram(const Words &body, const Words &inputs)
+{
+   Words out = {0, 0, 0xF, 0, 0};
+   return GuestProgram(
+      nvltest::kSM4Pixel,
+      SM4Cat({Dcl(kOpDclOutput, 0, {MaskToken(kRegOutput, 0xF), 0}), nvltest::SM4Temps(2), body}),
+      inputs, out);
+}
+
+/* What a pixel row binds besides its programs, in the pixel stage's slots. */
+struct PixelBindings {
+   void *resource = nullptr;
+   void *sampler = nullptr;
+};
+
+/* One draw of the covering triangle with the vertex program and `ps` into `target`. */
+void
+DrawGuestPixels(const RenderOps *o, const RenderOpsImageId &target, const Words &ps,
+                const PixelBindings &bound)
+{
+   const Shim3DBackendOps *b = BackendOf(o);
+   uint32_t vb = DataBuffer(o, 0x1, kGuestVertices, sizeof kGuestVertices);
+   void *view = MakeTargetView(o, target.sid);
+   if (view != nullptr && DefineGuest(b, 61, GuestVertexProgram()) && DefineGuest(b, 62, ps)) {
+      static Shim3DElementLayout layout = {};
+      nvltest::SetPositionLayout(&layout);
+      SlotContext c(b);
+      c.SetTriangles(&layout, vb, 61, 62, view);
+      c.st->shaderResources[1][0] = bound.resource;
+      c.st->samplers[1][0] = bound.sampler;
+      Shim3D_SetAllDirty(&c.dirty);
+      b->Draw(c.cid, c.st, &c.dirty, 3, 0);
+      c.st->shaderResources[1][0] = nullptr;
+      c.st->samplers[1][0] = nullptr;
+      c.DrawUnbound();
+   }
+   if (view != nullptr) {
+      DropTargetView(o, view);
+   }
+   b->DestroyShader(61);
+   b->DestroyShader(62);
+   QELRenderOps_DestroySurface(o, vb);
+}
+
+Words
+DclInputPs(uint32_t interpolation, uint32_t reg, uint32_t mask)
+{
+   return Dcl(kOpDclInputPs, interpolation, {MaskToken(kRegInput, mask), reg});
+}
+
+/*
+ * The three interpolations of one varying: v1 perspective, v2 without
+ * perspective, v3 constant (the first vertex's), into red, green, blue.
+ */
+void
+InterpolationRow(const RenderOps *o, const RenderOpsImageId &a)
+{
+   if (BackendOf(o) == nullptr) {
+      return;
+   }
+   Words body =
+      SM4Cat({DclInputPs(kInterpLinear, 1, 0x1), DclInputPs(kInterpNoPerspective, 2, 0x2),
+              DclInputPs(kInterpConstant, 3, 0x1),
+              Inst(DXBC_InstDS(kOpMov, SM4Dst(kRegOutput, 0, 0x1), SM4Sel(kRegInput, 1, 0))),
+              Inst(DXBC_InstDS(kOpMov, SM4Dst(kRegOutput, 0, 0x2), SM4Sel(kRegInput, 2, 1))),
+              Inst(DXBC_InstDS(kOpMov, SM4Dst(kRegOutput, 0, 0x4), SM4Sel(kRegInput, 3, 0))),
+              Inst(DXBC_InstDS(kOpMov, SM4Dst(kRegOutput, 0, 0x8), ImmF4(1, 1, 1, 1)))});
+   Words in = {1, 0, 0x1, 0, 0, 2, 0, 0x2, 0, 0, 3, 0, 0x1, 0, 0};
+   DrawGuestPixels(o, a, GuestPixelProgram(body, in), {});
+}
+
+/*
+ * SV_SampleIndex in v3.x, where the vertex program writes a user value:
+ * red when the index is 0, as it is on a single-sample target.
+ */
+void
+SampleIndexRow(const RenderOps *o, const RenderOpsImageId &a)
+{
+   if (BackendOf(o) == nullptr) {
+      return;
+   }
+   Words body = SM4Cat(
+      {Dcl(kOpDclInputPsSgv, kInterpConstant, {MaskToken(kRegInput, 0x1), 3, kNameSampleIndex}),
+       Inst(DXBC_InstDSS(kOpIeq, RDst(0), SM4Sel(kRegInput, 3, 0), Imm4(0))),
+       Inst(DXBC_InstDSS(kOpAnd, SM4Dst(kRegOutput, 0, 0x1), R(0, 0), Imm4(0x3F800000))),
+       Inst(DXBC_InstDS(kOpMov, SM4Dst(kRegOutput, 0, 0xE), ImmF4(0, 0, 0.5f, 1)))});
+   Words in = {3, kNameSampleIndex, 0x1, 0, 0};
+   DrawGuestPixels(o, a, GuestPixelProgram(body, in), {});
+}
+
+/* A constant user value in v1.xy and SV_PrimitiveID packed after it in v1.z. */
+void
+PackedSystemValueRow(const RenderOps *o, const RenderOpsImageId &a)
+{
+   if (BackendOf(o) == nullptr) {
+      return;
+   }
+   Words body = SM4Cat(
+      {DclInputPs(kInterpConstant, 1, 0x3),
+       Dcl(kOpDclInputPsSgv, kInterpConstant, {MaskToken(kRegInput, 0x4), 1, kNamePrimitiveId}),
+       Inst(DXBC_InstDS(kOpMov, SM4Dst(kRegOutput, 0, 0x3), SM4Src(kRegInput, 1, 0, 1, 0, 0))),
+       Inst(DXBC_InstDS(kOpUtof, RDst(0), SM4Sel(kRegInput, 1, 2))),
+       Inst(DXBC_InstDSSS(kOpMad, SM4Dst(kRegOutput, 0, 0x4), R(0, 0),
+                          ImmF4(0.25f, 0.25f, 0.25f, 0.25f), ImmF4(0.5f, 0.5f, 0.5f, 0.5f))),
+       Inst(DXBC_InstDS(kOpMov, SM4Dst(kRegOutput, 0, 0x8), ImmF4(1, 1, 1, 1)))});
+   Words in = {1, 0, 0x3, 0, 0, 1, kNamePrimitiveId, 0x4, 0, 0};
+   DrawGuestPixels(o, a, GuestPixelProgram(body, in), {});
+}
+
+/* The dimensions a sampling row reads: the surface, view and declaration of each. */
+struct SampledDim {
+   uint32_t surfaceDim, viewDim, dclDim, w, h, depth, layers;
+};
+const SampledDim kSampled1D = {1, SHIM3D_DIM_TEXTURE1D, kDim1D, 4, 1, 1, 1};
+const SampledDim kSampled2D = {2, SHIM3D_DIM_TEXTURE2D, kDim2D, 4, 4, 1, 1};
+const SampledDim kSampled3D = {3, SHIM3D_DIM_TEXTURE3D, kDim3D, 4, 4, 4, 1};
+const SampledDim kSampledCube = {4, SHIM3D_DIM_TEXTURECUBE, kDimCube, 4, 4, 1, 6};
+
+/*
+ * One texture of the dimension, every texel its own colour, sampled over
+ * the target with point filtering into `a` and linear into `b` (clamped,
+ * one level). The coordinates are v1 (x, y, y); a cube reads the
+ * direction (2x - 1, 2y - 1, 0.5), which crosses five faces.
+ */
+void
+SampleRow(const SampledDim &d, const RenderOps *o, const RenderOpsImageId &a,
+          const RenderOpsImageId &b2)
+{
+   const Shim3DBackendOps *b = BackendOf(o);
+   if (b == nullptr) {
+      return;
+   }
+   uint32_t sid =
+      QELRenderOps_DefineSurface(o, 0x8, 0, d.surfaceDim, 0, QELTYPE_3D_INTERNAL, kFormat, 1, 1, 0,
+                                 0, (uint64_t)d.h << 32 | d.w, d.depth, d.layers, 0);
+   for (uint32_t layer = 0; layer < d.layers; layer++) {
+      std::vector<uint8_t> px((size_t)d.w * d.h * d.depth * 4);
+      for (size_t i = 0; i < px.size() / 4; i++) {
+         uint32_t n = (uint32_t)i + 16 * layer;
+         px[4 * i + 0] = (uint8_t)(n * 53);
+         px[4 * i + 1] = (uint8_t)(n * 97 + 40);
+         px[4 * i + 2] = (uint8_t)(255 - n * 29);
+         px[4 * i + 3] = 255;
+      }
+      SVGA3dSurfaceImage img = Image(&px, d.w, d.h, d.depth);
+      RenderOpsImageId id = {sid, layer, 0};
+      SVGA3dCopyBox box = {0, 0, 0, d.w, d.h, d.depth, 0, 0, 0};
+      o->WriteImage(&img, &id, 0, &box);
+   }
+   Shim3DViewDesc vd = {};
+   vd.kind = SHIM3D_VIEW_SR;
+   vd.sid = sid;
+   vd.format = kFormat;
+   vd.dimension = d.viewDim;
+   vd.words[1] = 1;
+   vd.words[3] = d.layers;
+   vd.last = UINT32_MAX;
+   PixelBindings bound;
+   bound.resource = b->DefineView(&vd);
+   SM4Operand coord = SM4Src(kRegInput, 1, 0, 1, 2, 2);
+   Words where;
+   if (d.dclDim == kDimCube) {
+      where = Inst(DXBC_InstDSSS(kOpMad, RDst(1, 0x7), SM4Src(kRegInput, 1, 0, 1, 0, 0),
+                                 ImmF4(2, 2, 0, 0), ImmF4(-1, -1, 0.5f, 0)));
+      coord = SM4Src(kRegTemp, 1);
+   }
+   Words body = SM4Cat(
+      {Dcl(kOpDclResource, d.dclDim, {SlotToken(kRegResource), 0, kReturnFloat}),
+       Dcl(kOpDclSampler, 0, {SlotToken(kRegSampler), 0}), DclInputPs(kInterpLinear, 1, 0x7), where,
+       Inst(DXBC_InstDSSS(kOpSample, SM4Dst(kRegOutput, 0), coord, SM4Src(kRegResource, 0),
+                          nvltest::SM4Slot(kRegSampler, 0)))});
+   Words ps = GuestPixelProgram(body, {1, 0, 0x7, 0, 0});
+   for (uint8_t filter : {1, 2}) {
+      Shim3DSamplerDesc sd = {};
+      sd.addressU = sd.addressV = sd.addressW = 3; /* clamp */
+      sd.magFilter = sd.minFilter = filter;
+      sd.maxLOD = 13.0f;
+      sd.maxAnisotropy = 1;
+      bound.sampler = b->DefineSampler(&sd);
+      if (bound.resource != nullptr && bound.sampler != nullptr) {
+         DrawGuestPixels(o, filter == 1 ? a : b2, ps, bound);
+      }
+      if (bound.sampler != nullptr) {
+         b->DestroySampler(bound.sampler);
+      }
+   }
+   if (bound.resource != nullptr) {
+      b->DestroyView(bound.resource, 0);
+   }
+   QELRenderOps_DestroySurface(o, sid);
+}
+
+/* ---- Render-target layers --------------------------------------------------------------- */
+
+enum : uint32_t { kLayers = 4, kLayerSize = 8 };
+
+/* Layer i of the target, all of it: red 51i, green 255 - 51i, opaque, as B, G, R, A bytes. */
+std::string
+LayersReference()
+{
+   std::string out;
+   for (uint32_t i = 0; i < kLayers; i++) {
+      for (uint32_t p = 0; p < kLayerSize * kLayerSize; p++) {
+         const char px[4] = {0, (char)(255 - 51 * i), (char)(51 * i), (char)255};
+         out.append(px, 4);
+      }
+   }
+   return out;
+}
+
+/*
+ * Four instances of the covering triangle into a four-layer target, each
+ * routed by its vertex program to the layer of its instance id
+ * (SV_RenderTargetArrayIndex from SV_InstanceID) in a colour of its own.
+ */
+void
+LayersRow(const RenderOps *o, std::string *extra)
+{
+   const Shim3DBackendOps *b = BackendOf(o);
+   if (b == nullptr) {
+      extra->append(LayersReference());
+      return;
+   }
+   uint32_t sid =
+      QELRenderOps_DefineSurface(o, 0x28, 0, 2, 0, QELTYPE_3D_INTERNAL, kFormat, 1, 1, 0, 0,
+                                 (uint64_t)kLayerSize << 32 | kLayerSize, 1, kLayers, 0);
+   std::vector<uint8_t> fill((size_t)kLayerSize * kLayerSize * 4, 0xCD);
+   SVGA3dCopyBox box = {0, 0, 0, kLayerSize, kLayerSize, 1, 0, 0, 0};
+   for (uint32_t i = 0; i < kLayers; i++) {
+      SVGA3dSurfaceImage img = Image(&fill, kLayerSize, kLayerSize);
+      RenderOpsImageId id = {sid, i, 0};
+      o->WriteImage(&img, &id, 0, &box);
+   }
+   Shim3DViewDesc d = nvltest::ViewDesc2D(SHIM3D_VIEW_RT, sid, kFormat);
+   d.words[3] = kLayers;
+   void *view = b->DefineView(&d);
+   Words vs = GuestProgram(
+      nvltest::kSM4Vertex,
+      SM4Cat({Dcl(kOpDclInput, 0, {MaskToken(kRegInput, 0xF), 0}),
+              Dcl(kOpDclInputSgv, 0, {MaskToken(kRegInput, 0x1), 1, kNameInstanceId}),
+              Dcl(kOpDclOutputSiv, 0, {MaskToken(kRegOutput, 0xF), 0, kNamePosition}),
+              Dcl(kOpDclOutputSiv, 0, {MaskToken(kRegOutput, 0x1), 1, kNameRenderTargetArrayIndex}),
+              Dcl(kOpDclOutput, 0, {MaskToken(kRegOutput, 0xF), 2}), nvltest::SM4Temps(1),
+              Inst(DXBC_InstDS(kOpMov, SM4Dst(kRegOutput, 0), SM4Src(kRegInput, 0))),
+              Inst(DXBC_InstDS(kOpMov, SM4Dst(kRegOutput, 1, 0x1), SM4Sel(kRegInput, 1, 0))),
+              Inst(DXBC_InstDS(kOpUtof, RDst(0), SM4Sel(kRegInput, 1, 0))),
+              Inst(DXBC_InstDSSS(kOpMad, SM4Dst(kRegOutput, 2), RAll(0), ImmF4(0.2f, -0.2f, 0, 0),
+                                 ImmF4(0, 1, 0, 1)))}),
+      {0, 0, 0xF, 0, 0, 1, kNameInstanceId, 0x1, 0, 0},
+      {0, kNamePosition, 0xF, 0, 0, 1, kNameRenderTargetArrayIndex, 0x1, 0, 0, 2, 0, 0xF, 0, 0});
+   Words ps = GuestPixelProgram(
+      SM4Cat({DclInputPs(kInterpConstant, 2, 0xF),
+              Inst(DXBC_InstDS(kOpMov, SM4Dst(kRegOutput, 0), SM4Src(kRegInput, 2)))}),
+      {2, 0, 0xF, 0, 0});
+   uint32_t vb = DataBuffer(o, 0x1, kGuestVertices, sizeof kGuestVertices);
+   if (view != nullptr && DefineGuest(b, 63, vs) && DefineGuest(b, 64, ps)) {
+      static Shim3DElementLayout layout = {};
+      nvltest::SetPositionLayout(&layout);
+      SlotContext c(b);
+      c.SetTriangles(&layout, vb, 63, 64, view);
+      c.st->viewports[0] = {0, 0, (float)kLayerSize, (float)kLayerSize, 0, 1};
+      Shim3D_SetAllDirty(&c.dirty);
+      b->DrawInstanced(c.cid, c.st, &c.dirty, 3, kLayers, 0, 0);
+      c.DrawUnbound();
+   }
+   for (uint32_t i = 0; i < kLayers; i++) {
+      std::vector<uint8_t> px(fill.size(), 0xEE);
+      SVGA3dSurfaceImage img = Image(&px, kLayerSize, kLayerSize);
+      RenderOpsImageId id = {sid, i, 0};
+      o->ReadImage(&id, &img, &box);
+      extra->append(reinterpret_cast<const char *>(px.data()), px.size());
+   }
+   if (view != nullptr) {
+      b->DestroyView(view, 0);
+   }
+   b->DestroyShader(63);
+   b->DestroyShader(64);
+   QELRenderOps_DestroySurface(o, vb);
+   QELRenderOps_DestroySurface(o, sid);
+}
+
+const std::vector<Row> &
+GuestShaderRows()
+{
+   static const std::vector<Row> rows = [] {
+      std::vector<Row> v;
+      for (const GuestComputeRowDef &d : GuestComputeRows()) {
+         ComputeCase k = d.k;
+         v.push_back({d.name, 0,
+                      [k](const RenderOps *o, const RenderOpsImageId &, const RenderOpsImageId &,
+                          std::string *extra) { GuestComputeRow(k, o, extra); },
+                      false});
+      }
+      /* The rasteriser's arithmetic is the reference here: Vulkan must store what GL stores. */
+      auto gl = [](const char *name, std::function<void(const RenderOps *, const RenderOpsImageId &,
+                                                        const RenderOpsImageId &)>
+                                        f) {
+         return Row{name,
+                    0,
+                    [f](const RenderOps *o, const RenderOpsImageId &a, const RenderOpsImageId &b,
+                        std::string *) { f(o, a, b); },
+                    true,
+                    true,
+                    true,
+                    1};
+      };
+      v.push_back(gl("Perspective, linear and constant interpolation of one varying",
+                     [](const RenderOps *o, const RenderOpsImageId &a, const RenderOpsImageId &) {
+                        InterpolationRow(o, a);
+                     }));
+      const std::pair<const char *, const SampledDim *> sampled[] = {
+         {"A 1D texture sampled with point and linear filtering", &kSampled1D},
+         {"A 2D texture sampled with point and linear filtering", &kSampled2D},
+         {"A 3D texture sampled with point and linear filtering", &kSampled3D},
+         {"A cube texture sampled with point and linear filtering", &kSampledCube},
+      };
+      for (const auto &s : sampled) {
+         const SampledDim *d = s.second;
+         v.push_back(gl(s.first, [d](const RenderOps *o, const RenderOpsImageId &a,
+                                     const RenderOpsImageId &b) { SampleRow(*d, o, a, b); }));
+      }
+      v.push_back({"Instances routed to render-target layers by SV_RenderTargetArrayIndex", 0,
+                   [](const RenderOps *o, const RenderOpsImageId &, const RenderOpsImageId &,
+                      std::string *extra) { LayersRow(o, extra); },
+                   false});
+      v.push_back(gl("SV_SampleIndex on a single-sample target is 0",
+                     [](const RenderOps *o, const RenderOpsImageId &a, const RenderOpsImageId &) {
+                        SampleIndexRow(o, a);
+                     }));
+      v.push_back(gl("SV_PrimitiveID packed after a user value in one input register",
+                     [](const RenderOps *o, const RenderOpsImageId &a, const RenderOpsImageId &) {
+                        PackedSystemValueRow(o, a);
+                     }));
+      return v;
+   }();
+   return rows;
+}
+
 /* Every row on the installed renderer: two surfaces written, the row, both read back. */
 std::string
 RunRows(const RenderOps *ops)
@@ -1951,6 +2782,26 @@ ExtraAgrees(const std::string &got, const std::string &want, uint32_t tolerance)
    return true;
 }
 
+/* Where two results first differ, as the 32-bit words there; empty when they agree in size. */
+std::string
+FirstWordApart(const std::string &got, const std::string &want)
+{
+   if (got.size() != want.size()) {
+      return ", " + std::to_string(got.size()) + " bytes for " + std::to_string(want.size());
+   }
+   for (size_t k = 0; k + 4 <= got.size(); k += 4) {
+      uint32_t g, w;
+      memcpy(&g, &got[k], 4);
+      memcpy(&w, &want[k], 4);
+      if (g != w) {
+         char text[96];
+         snprintf(text, sizeof text, ", first at byte %zu: 0x%08x for 0x%08x", k, g, w);
+         return text;
+      }
+   }
+   return "";
+}
+
 TEST(RenderDifferential, CpuGLAndVulkanAgreeOnEveryRow)
 {
    nvltest::TempDir dir;
@@ -1982,7 +2833,8 @@ TEST(RenderDifferential, CpuGLAndVulkanAgreeOnEveryRow)
          const RowResult &got = results[r][i];
          EXPECT_TRUE(ExtraAgrees(got.extra, cpu.extra, row.tolerance))
             << row.name << ": what " << names[r] << " returned"
-            << (got.extra.size() < 8 ? " (" + got.extra + " for " + cpu.extra + ")" : "");
+            << (got.extra.size() < 8 ? " (" + got.extra + " for " + cpu.extra + ")" : "")
+            << FirstWordApart(got.extra, cpu.extra);
          for (int s = 0; s < 2 && row.surfaces; s++) {
             uint32_t worst = 0;
             size_t firstBad = SIZE_MAX;
@@ -1995,9 +2847,9 @@ TEST(RenderDifferential, CpuGLAndVulkanAgreeOnEveryRow)
                worst = ad > worst ? ad : worst;
             }
             EXPECT_EQ(firstBad, SIZE_MAX)
-               << row.name << ": " << names[r] << " against the CPU, surface " << s
-               << ", texel " << (firstBad / 4) % kW << "," << (firstBad / 4) / kW
-               << ", worst step " << worst;
+               << row.name << ": " << names[r] << " against " << names[row.reference]
+               << ", surface " << s << ", texel " << (firstBad / 4) % kW << ","
+               << (firstBad / 4) / kW << ", worst step " << worst;
          }
       }
    }
