@@ -74,8 +74,16 @@ void QVNCClient_SendUngrab(void);
 void QVNCClient_SendSelection(const char *text, uint32_t length);
 void QVNCClient_RequestMultimon(uint16_t count, const Rect *rects);
 
-/* The frame road. */
-void QVNCClient_FlushDamage(void);
+/*
+ * The frame road. FlushDamage copies the damage into the screens while the
+ * framebuffer is whole (false: an update is drawing the framebuffer the
+ * screens show, and the damage waits). FlushFrame does the same for a
+ * frame and holds the framebuffer whole until EndFrame, so the frame's
+ * presents and screenshots read one whole picture.
+ */
+bool QVNCClient_FlushDamage(void);
+bool QVNCClient_FlushFrame(void);
+void QVNCClient_EndFrame(void);
 void QVNCClient_ReleaseSurfaces(void);
 void QVNCClient_RecreateSurfaces(void);
 

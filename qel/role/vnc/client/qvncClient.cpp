@@ -147,6 +147,14 @@ struct QVNCClient {
    uint32_t eventBytes;
    Region dirty;
    uint8_t damagePending;
+   /* A frame found the framebuffer mid-picture: the update's end asks for another. */
+   uint8_t frameWaits;
+   /*
+    * The framebuffer held whole for the frame being made (its presents and
+    * screenshots). Set and cleared on the frame's own thread only, and
+    * cleared without the client lock, which a waiting decoder holds.
+    */
+   PixelStore *frameHold;
    uint8_t modeChangePending;
    int32_t surfaceIds[QVNC_MAX_SCREENS];
    QVNCScreen screens[QVNC_MAX_SCREENS];
@@ -1167,6 +1175,13 @@ void
 QVNCClientUpdateDone(QVNCDecoder *, uint32_t, void *)
 {
    vnc.updateCount++;
+   if (vnc.frameWaits) {
+      vnc.frameWaits = 0;
+      if (Hooks().requestFrameNow != nullptr) {
+         Hooks().requestFrameNow();
+      }
+      return;
+   }
    if (!vnc.damagePending) {
       return;
    }
@@ -1852,9 +1867,14 @@ QVNCClient_PowerOn(void)
    QELInputPrevious_Init(&vncKeyPrevious);
    static const QELRemoteInputSink inputSink = { QVNCClientInputKey, QVNCClientInputPointer };
    static const QELRoleClientOps ops = {
-      QVNCClient_FlushDamage,      QVNCClient_PeriodicTick, QVNCClient_ReleaseSurfaces,
-      QVNCClient_RecreateSurfaces, QVNCClient_SendGrab,     QVNCClient_SendUngrab,
-      QVNCClient_RequestMultimon,
+      .flushFrame = QVNCClient_FlushFrame,
+      .endFrame = QVNCClient_EndFrame,
+      .periodicTick = QVNCClient_PeriodicTick,
+      .releaseSurfaces = QVNCClient_ReleaseSurfaces,
+      .recreateSurfaces = QVNCClient_RecreateSurfaces,
+      .sendGrab = QVNCClient_SendGrab,
+      .sendUngrab = QVNCClient_SendUngrab,
+      .requestLayout = QVNCClient_RequestMultimon,
    };
    if (Hooks().attachRole != nullptr) {
       Hooks().attachRole(&ops, &inputSink, QVNCClient_SendSelection);
@@ -2172,12 +2192,29 @@ QVNCClient_RequestMultimon(uint16_t count, const Rect *rects)
    ClientUnlock();
 }
 
-void
-QVNCClient_FlushDamage(void)
+/*
+ * Copies the damage into the screens while the framebuffer is whole, and
+ * with keep holds it whole until QVNCClient_EndFrame. False when the
+ * screens show the framebuffer itself and an update is still drawing it:
+ * nothing may show or save them until the update ends, which asks for a
+ * frame. The damage waits for that frame.
+ */
+bool
+QVNCClientFlush(bool keep)
 {
    QELLock_Acquire();
    ClientLock();
-   if (!vnc.modeChangePending && vnc.damagePending) {
+   PixelStore *store =
+      vnc.decoder != nullptr ? QVNCDecode_GetFramebufferStore(vnc.decoder) : nullptr;
+   bool held = store != nullptr && PixelStore_TryBeginRead(store);
+   bool readable = true;
+   if (store != nullptr && !held) {
+      vnc.frameWaits = 1;
+      for (uint32_t i = 0; i < vnc.screenCount && readable; i++) {
+         readable =
+            vnc.surfaceIds[i] == -1 || !QVNCClientSurfaceIsFramebuffer((uint32_t)vnc.surfaceIds[i]);
+      }
+   } else if (!vnc.modeChangePending && vnc.damagePending) {
       if (vnc.fbPixels != nullptr) {
          for (uint32_t i = 0; i < vnc.dirty.count; i++) {
             QVNCClientCopyRect(&vnc.dirty.rects[i]);
@@ -2190,8 +2227,38 @@ QVNCClient_FlushDamage(void)
                        (uint32_t)c.qel_vncClient_regionTileSize, nullptr);
       vnc.damagePending = 0;
    }
+   if (held && keep && vnc.frameHold == nullptr) {
+      PixelStore_Retain(store);
+      vnc.frameHold = store;
+   } else if (held) {
+      PixelStore_EndRead(store);
+   }
    ClientUnlock();
    QELLock_Release();
+   return readable;
+}
+
+bool
+QVNCClient_FlushDamage(void)
+{
+   return QVNCClientFlush(false);
+}
+
+bool
+QVNCClient_FlushFrame(void)
+{
+   return QVNCClientFlush(true);
+}
+
+void
+QVNCClient_EndFrame(void)
+{
+   PixelStore *store = vnc.frameHold;
+   vnc.frameHold = nullptr;
+   if (store != nullptr) {
+      PixelStore_EndRead(store);
+      PixelStore_Release(store);
+   }
 }
 
 void

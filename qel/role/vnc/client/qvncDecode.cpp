@@ -141,6 +141,8 @@ QVNCDecodeReadNext(QVNCDecoder *d, uint32_t n, QVNCDecodeContinuation cont)
    QVNCReadChannel_ReadNext(d->channel, n, QVNCDecodeContinue);
 }
 
+static void QVNCDecodeEndPicture(QVNCDecoder *d);
+
 QVNCResult
 QVNCDecodeFail(QVNCDecoder *d, QVNCResult code)
 {
@@ -148,6 +150,8 @@ QVNCDecodeFail(QVNCDecoder *d, QVNCResult code)
       return d->status;   /* the first failure is the one reported */
    }
    d->status = code;
+   /* No update ends after a failure: what was drawn is all there will be. */
+   QVNCDecodeEndPicture(d);
    if (d->callbacks.error != nullptr) {
       d->callbacks.error(d->userData, code);
    }
@@ -280,6 +284,7 @@ QVNCDecode_Destroy(QVNCDecoder *d)
    QVNCDecodeCacheDestroy(d);
    QVNCReadChannel_Destroy(d->channel);
    QVNCDecodeWipePassword(d);
+   QVNCDecodeEndPicture(d);
    PixelStore_Release(d->framebufferStore);
    free(d->stats);
    free(d->pendingMultimon.rects);
@@ -392,6 +397,8 @@ QVNCDecodeSetMode(QVNCDecoder *d, uint32_t width, uint32_t height, const QVNCPix
    if (size <= UINT32_MAX && size > QVNC_MAX_FRAMEBUFFER) {
       return QVNC_PROTOCOL_ERROR(d);
    }
+   /* Surfaces still showing the old store keep it: it must not stay taken. */
+   QVNCDecodeEndPicture(d);
    PixelStore_Release(d->framebufferStore);
    d->framebufferStore = nullptr;
    d->framebufferTarget.pixels = nullptr;
@@ -777,21 +784,51 @@ QVNCDecodeNextMessage(QVNCDecoder *d)
 /* ---- framebuffer updates ---- */
 
 /*
- * A put from the framebuffer the X server has not finished reads pixels
- * this rectangle may change: wait for it, but only so long, since a slow
- * server must not stall the connection.
+ * A FramebufferUpdate is one picture: before its first pixel is drawn the
+ * framebuffer is taken from its readers (a frame showing or saving it, and
+ * for a bounded time the X server's puts), and it is given back whole at
+ * the update's end, so nothing shows or saves rows still arriving. A slow
+ * X server must not stall the connection: its put is waited for only so long.
  */
+/* Encodings whose readers change framebuffer pixels (pseudo-rectangles draw nothing). */
+static bool
+QVNCDecodeDrawsPixels(int32_t encoding)
+{
+   switch (encoding) {
+   case QVNC_ENC_RawRect:
+   case QVNC_ENC_CopyRect:
+   case QVNC_ENC_ZlibRect:
+   case QVNC_ENC_ROPFillRect:
+   case QVNC_ENC_JpegRect:
+   case QVNC_ENC_TightPNGRect:
+   case QVNC_ENC_UpdateCache:
+      return true;
+   default:
+      return false;
+   }
+}
+
 static void
-QVNCDecodeAwaitReaders(QVNCDecoder *d)
+QVNCDecodeBeginPicture(QVNCDecoder *d)
 {
    PixelStore *store = d->framebufferStore;
-   if (store == nullptr || d->target != &d->framebufferTarget) {
+   if (d->pictureOpen || store == nullptr || d->target != &d->framebufferTarget) {
       return;
    }
-   if (!PixelStore_WaitForReaders(store, QVNC_READER_WAIT_MS) && !d->readWaitLogged) {
+   d->pictureOpen = true;
+   if (!PixelStore_BeginWrite(store, QVNC_READER_WAIT_MS) && !d->readWaitLogged) {
       d->readWaitLogged = true;
       Log_Info("QVNCDecode: the X server took over %u ms to finish a put; "
                "drawing on without it\n", QVNC_READER_WAIT_MS);
+   }
+}
+
+static void
+QVNCDecodeEndPicture(QVNCDecoder *d)
+{
+   if (d->pictureOpen) {
+      d->pictureOpen = false;
+      PixelStore_EndWrite(d->framebufferStore);
    }
 }
 
@@ -1021,7 +1058,9 @@ static QVNCResult
 QVNCDecodeReadRectHeader(QVNCDecoder *d, uint8_t *m, uint32_t)
 {
    QVNCDecodeParseRectHeader(d, m);
-   QVNCDecodeAwaitReaders(d);
+   if (QVNCDecodeDrawsPixels(d->rectEncoding)) {
+      QVNCDecodeBeginPicture(d);
+   }
    uint32_t row = QVNCUtil_EncodingRow(d->rectEncoding);
    if (d->stats != nullptr && row < QVNC_ENCODING_ROWS) {
       d->stats[row].count++;
@@ -1115,6 +1154,8 @@ QVNCDecodeContinueMessages(QVNCDecoder *d)
 static QVNCResult
 QVNCDecodeUpdateDone(QVNCDecoder *d)
 {
+   /* Whole before anyone is told: the frame this asks for may show it. */
+   QVNCDecodeEndPicture(d);
    if (d->callbacks.updateDone != nullptr) {
       d->callbacks.updateDone(d, 0, d->userData);
    }

@@ -66,6 +66,8 @@ struct QVNCDecoder {
    /* The block under framebufferTarget; surfaces that show it hold it too. */
    PixelStore *framebufferStore;
    uint64_t framebufferSize;
+   /* The framebuffer is being drawn: from an update's first pixel to its end. */
+   bool pictureOpen;
    bool readWaitLogged;
    uint32_t rectsRemaining;
    bool readySent;
