@@ -365,7 +365,6 @@ TEST_F(X11BackendTest, ALateCompletionOfAForgottenPutLeavesTheNewerReadOpen)
    ASSERT_NE(store, nullptr);
    memcpy(PixelStore_Bytes(store), QELBasicOps_SurfaceBlock(sid), (size_t)w * h * 4);
    ASSERT_TRUE(QELBasicOps_AdoptStore(sid, store));
-   PixelStore_SetReaderPump(store, nullptr); /* only this test hands completions in */
    Display *console = XConnection_GetConsoleDisplay();
    int completion = QELXlib_XShmGetEventBase(console) + ShmCompletion;
    auto nextCompletion = [&](XEvent *event) {
@@ -386,6 +385,8 @@ TEST_F(X11BackendTest, ALateCompletionOfAForgottenPutLeavesTheNewerReadOpen)
    Region damage;
    EXPECT_TRUE(HWinMux_PresentWindow(&def, (int32_t)sid, Damage(&damage, {0, 0, w, h})));
    Region_Uninit(&damage);
+   /* The put attached the store and gave it the backend's pump: only this test hands completions in. */
+   PixelStore_SetReaderPump(store, nullptr);
    ASSERT_TRUE(PixelStore_RemoteReadOpen(store));
    EXPECT_FALSE(PixelStore_BeginWrite(store, 0)) << "the put was forgotten";
    PixelStore_EndWrite(store);
