@@ -65,7 +65,8 @@ struct RawFrameServer {
    std::atomic<bool> stop{false};
    std::vector<Client *> clients; /* in order of connection; never shrinks */
    std::atomic<int> connected{0};
-   std::vector<std::thread> threads;
+   std::thread acceptor;
+   std::vector<std::thread> threads;   /* one per client, added by the acceptor alone */
 
    bool Start()
    {
@@ -83,7 +84,7 @@ struct RawFrameServer {
       for (int i = 0; i < 8; i++) {
          clients.push_back(new Client());
       }
-      threads.emplace_back([this] { Accept(); });
+      acceptor = std::thread([this] { Accept(); });
       return true;
    }
    ~RawFrameServer()
@@ -96,6 +97,10 @@ struct RawFrameServer {
          if (c->fd >= 0) {
             shutdown(c->fd, SHUT_RDWR);
          }
+      }
+      /* The acceptor first: until it ends it may add client threads. */
+      if (acceptor.joinable()) {
+         acceptor.join();
       }
       for (std::thread &t : threads) {
          t.join();

@@ -783,13 +783,6 @@ QVNCDecodeNextMessage(QVNCDecoder *d)
 
 /* ---- framebuffer updates ---- */
 
-/*
- * A FramebufferUpdate is one picture: before its first pixel is drawn the
- * framebuffer is taken from its readers (a frame showing or saving it, and
- * for a bounded time the X server's puts), and it is given back whole at
- * the update's end, so nothing shows or saves rows still arriving. A slow
- * X server must not stall the connection: its put is waited for only so long.
- */
 /* Encodings whose readers change framebuffer pixels (pseudo-rectangles draw nothing). */
 static bool
 QVNCDecodeDrawsPixels(int32_t encoding)
@@ -808,11 +801,18 @@ QVNCDecodeDrawsPixels(int32_t encoding)
    }
 }
 
+/*
+ * A FramebufferUpdate is one picture: before its first pixel is drawn the
+ * framebuffer is taken from its readers (a frame showing or saving it, and
+ * for a bounded time the X server's puts), and it is given back whole at
+ * the update's end, so nothing shows or saves rows still arriving. A slow
+ * X server must not stall the connection: its put is waited for only so long.
+ */
 static void
 QVNCDecodeBeginPicture(QVNCDecoder *d)
 {
    PixelStore *store = d->framebufferStore;
-   if (d->pictureOpen || store == nullptr || d->target != &d->framebufferTarget) {
+   if (d->pictureOpen || store == nullptr) {
       return;
    }
    d->pictureOpen = true;
@@ -1058,7 +1058,9 @@ static QVNCResult
 QVNCDecodeReadRectHeader(QVNCDecoder *d, uint8_t *m, uint32_t)
 {
    QVNCDecodeParseRectHeader(d, m);
-   if (QVNCDecodeDrawsPixels(d->rectEncoding)) {
+   /* Rectangles filling an update-cache entry draw into the entry; the cache's own ones may draw here. */
+   if (QVNCDecodeDrawsPixels(d->rectEncoding) &&
+       (d->target == &d->framebufferTarget || d->rectEncoding == QVNC_ENC_UpdateCache)) {
       QVNCDecodeBeginPicture(d);
    }
    uint32_t row = QVNCUtil_EncodingRow(d->rectEncoding);
@@ -1177,18 +1179,14 @@ QVNCDecodeUpdateDone(QVNCDecoder *d)
 bool
 QVNCDecodeHasReader(int32_t encoding)
 {
+   if (QVNCDecodeDrawsPixels(encoding)) {
+      return true;
+   }
    switch (encoding) {
-   case QVNC_ENC_RawRect:
-   case QVNC_ENC_CopyRect:
-   case QVNC_ENC_ZlibRect:
-   case QVNC_ENC_ROPFillRect:
-   case QVNC_ENC_JpegRect:
-   case QVNC_ENC_TightPNGRect:
    case QVNC_ENC_TypematicInfo:
    case QVNC_ENC_LEDState:
    case QVNC_ENC_ModeChange:
    case QVNC_ENC_NVLFrameStamp:
-   case QVNC_ENC_UpdateCache:
    case QVNC_ENC_TopologyChange:
    case QVNC_ENC_DesktopSize:
    /* The cursor encodings. */
