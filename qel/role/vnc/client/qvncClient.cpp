@@ -20,6 +20,7 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <chrono>
 
 #include "config.h"
 #include "keyboard.h"
@@ -155,6 +156,14 @@ struct QVNCClient {
     * cleared without the client lock, which a waiting decoder holds.
     */
    PixelStore *frameHold;
+   /*
+    * The decoder's request for the next update waits for the frame that
+    * holds this picture (or for a bound), while frames are being made: the
+    * time of the last frame's flush says so.
+    */
+   uint8_t requestHeld;
+   uint8_t heldTimerArmed;
+   int64_t lastFrameFlushNs;
    uint8_t modeChangePending;
    int32_t surfaceIds[QVNC_MAX_SCREENS];
    QVNCScreen screens[QVNC_MAX_SCREENS];
@@ -1171,10 +1180,61 @@ QVNCClientDamageRect(void *, uint32_t x, uint32_t y, uint32_t width, uint32_t he
    vnc.damagePending = 1;
 }
 
+constexpr uint32_t kHeldRequestBoundUs = 100000;
+/* Frames are being made when one flushed this recently. */
+constexpr int64_t kFramesAliveNs = 2000000000;
+
+int64_t
+QVNCClientNowNs(void)
+{
+   return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+/* Client lock held. */
 void
-QVNCClientUpdateDone(QVNCDecoder *, uint32_t, void *)
+QVNCClientSendHeldRequest(void)
+{
+   if (vnc.requestHeld && vnc.decoder != nullptr) {
+      vnc.requestHeld = 0;
+      QVNCResult r = QVNCDecode_SendHeldRequest(vnc.decoder);
+      if (r != QVNC_SUCCESS) {
+         QVNCClientProtocolError(r);
+      }
+   }
+}
+
+/* No frame took the picture in time (the window may be hidden): ask for the next update anyway. */
+void
+QVNCClientHeldRequestTimeout(void *)
+{
+   ClientLock();
+   vnc.heldTimerArmed = 0;
+   QVNCClientSendHeldRequest();
+   ClientUnlock();
+}
+
+void
+QVNCClientUpdateDone(QVNCDecoder *decoder, uint32_t, void *)
 {
    vnc.updateCount++;
+   /*
+    * A picture with damage is shown before the next update draws over it:
+    * the request for that update goes out when the frame holds this one.
+    * Otherwise a server quick to answer could start the next update before
+    * the frame, and a stall in it would leave an older picture on screen.
+    */
+   if (vnc.damagePending && decoder != nullptr &&
+       vnc.lastFrameFlushNs != 0 && QVNCClientNowNs() - vnc.lastFrameFlushNs < kFramesAliveNs) {
+      QVNCDecode_HoldRequest(decoder);
+      vnc.requestHeld = 1;
+      if (!vnc.heldTimerArmed) {
+         vnc.heldTimerArmed = 1;
+         Poll_AddCallback(POLL_CS_MAIN, 0x22, QVNCClientHeldRequestTimeout, nullptr,
+                          PollEventRealTime, kHeldRequestBoundUs, nullptr);
+      }
+   }
    if (vnc.frameWaits) {
       vnc.frameWaits = 0;
       if (Hooks().requestFrameNow != nullptr) {
@@ -1914,6 +1974,10 @@ QVNCClient_PowerOff(void)
    QVNCClientWipe(&vnc.password);
    QVNCClientWipe(&vnc.proxyPath);
    QVNCClientDropEvents();
+   if (vnc.heldTimerArmed) {
+      Poll_RemoveCallback(POLL_CS_MAIN, 0x22, QVNCClientHeldRequestTimeout, nullptr,
+                          PollEventRealTime);
+   }
    free(vnc.selectionData);
    VNCKeymap_Destroy(vnc.keymap);
    VNCKeymap_Destroy(vnc.fileKeymap);
@@ -2227,9 +2291,14 @@ QVNCClientFlush(bool keep)
                        (uint32_t)c.qel_vncClient_regionTileSize, nullptr);
       vnc.damagePending = 0;
    }
+   if (keep) {
+      vnc.lastFrameFlushNs = QVNCClientNowNs();
+   }
    if (held && keep && vnc.frameHold == nullptr) {
       PixelStore_Retain(store);
       vnc.frameHold = store;
+      /* The next update may come now: it waits for this frame's read before it draws. */
+      QVNCClientSendHeldRequest();
    } else if (held) {
       PixelStore_EndRead(store);
    }

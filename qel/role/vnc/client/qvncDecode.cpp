@@ -1153,6 +1153,30 @@ QVNCDecodeContinueMessages(QVNCDecoder *d)
    return QVNCDecodeNextMessage(d);
 }
 
+/* The end of an update asks for the next one (or acknowledges it). */
+static QVNCResult
+QVNCDecodeSendNextRequest(QVNCDecoder *d)
+{
+   return d->useUpdateAck ? QVNCDecodeSendUpdateAck(d, d->updateDoneTime - d->updateHeaderTime)
+                          : QVNCDecodeSendUpdateRequest(d, true);
+}
+
+void
+QVNCDecode_HoldRequest(QVNCDecoder *d)
+{
+   d->requestHeld = !d->replaying;
+}
+
+QVNCResult
+QVNCDecode_SendHeldRequest(QVNCDecoder *d)
+{
+   if (!d->requestHeld || d->status != QVNC_SUCCESS) {
+      return QVNC_SUCCESS;
+   }
+   d->requestHeld = false;
+   return QVNCDecodeSendNextRequest(d);
+}
+
 static QVNCResult
 QVNCDecodeUpdateDone(QVNCDecoder *d)
 {
@@ -1163,9 +1187,7 @@ QVNCDecodeUpdateDone(QVNCDecoder *d)
    }
    d->updateDoneTime = QVNCDecodeNow();
    if (!d->replaying) {
-      QVNCResult r = d->useUpdateAck
-                        ? QVNCDecodeSendUpdateAck(d, d->updateDoneTime - d->updateHeaderTime)
-                        : QVNCDecodeSendUpdateRequest(d, true);
+      QVNCResult r = d->requestHeld ? (QVNCResult)QVNC_SUCCESS : QVNCDecodeSendNextRequest(d);
       if (r == QVNC_SUCCESS && !d->readySent) {
          d->readySent = true;
          if (d->callbacks.ready != nullptr) {
