@@ -111,6 +111,7 @@ struct QVNCClientInfo {
    /* Screen 0's surface is the decoder's framebuffer itself (no copy in the flush). */
    bool screenIsFramebuffer;
    int framebufferShmId;      /* the framebuffer's shared segment, or -1 */
+   bool requestHeld;          /* the next update is asked for once a frame holds this one */
 };
 void QVNCClient_GetInfo(QVNCClientInfo *info);
 /* The decoder's encoding statistics, for measurements; false without a decoder or rows. */

@@ -2385,6 +2385,7 @@ QVNCClient_GetInfo(QVNCClientInfo *info)
    PixelStore *store = vnc.decoder != nullptr ? QVNCDecode_GetFramebufferStore(vnc.decoder)
                                               : nullptr;
    info->framebufferShmId = store != nullptr ? PixelStore_ShmId(store) : -1;
+   info->requestHeld = vnc.requestHeld != 0;
    ClientUnlock();
 }
 
