@@ -38,6 +38,8 @@ public:
       events.clear();
       ids.clear();
       shots.clear();
+      pongs.clear();
+      outbox.clear();
       peerClosed = false;
       want = have = 0;
       asked = payloadAsked = helloDone = false;
@@ -96,6 +98,7 @@ public:
       cb.hostWindow = [](void *cd, uint32_t id, uint64_t, uint64_t) {
          Self(cd)->Event("HostWindow " + std::to_string(id));
       };
+      cb.pingResponse = [](void *cd, uint32_t value) { Self(cd)->pongs.push_back(value); };
       state = QELControl_CreateState(&cb, this);
       return true;
    }
@@ -158,6 +161,24 @@ public:
       return !peerClosed;
    }
 
+   /*
+    * With queueWrites set, what the codec sends waits in outbox until
+    * FlushWrites, which writes what the socket takes without blocking: a
+    * UI that goes on writing while the program has stopped reading it.
+    * True once outbox is empty.
+    */
+   bool FlushWrites()
+   {
+      while (fd >= 0 && !outbox.empty()) {
+         ssize_t w = write(fd, outbox.data(), outbox.size());
+         if (w <= 0) {
+            break;
+         }
+         outbox.erase(0, (size_t)w);
+      }
+      return outbox.empty();
+   }
+
    bool Has(const std::string &line) const
    {
       for (const std::string &e : events) {
@@ -182,7 +203,10 @@ public:
    std::vector<std::string> events;
    std::vector<uint16_t> ids;   /* command ids of the messages received, in order */
    std::vector<std::vector<uint8_t>> shots;
+   std::vector<uint32_t> pongs; /* the values of the PingResponses received, in order */
    bool peerClosed = false;
+   bool queueWrites = false;
+   std::string outbox;
 
 private:
    static QELUIPeer *Self(void *cd) { return static_cast<QELUIPeer *>(cd); }
@@ -218,6 +242,10 @@ private:
    void Write(const void *b, uint32_t n)
    {
       const uint8_t *p = static_cast<const uint8_t *>(b);
+      if (queueWrites) {
+         outbox.append(reinterpret_cast<const char *>(p), n);
+         return;
+      }
       while (n > 0 && fd >= 0) {
          ssize_t w = write(fd, p, n);
          if (w < 0 && (errno == EAGAIN || errno == EINTR)) {

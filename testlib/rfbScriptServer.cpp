@@ -13,6 +13,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+
 namespace nvltest {
 
 RfbStep
@@ -40,6 +42,13 @@ RfbStep
 RfbHold()
 {
    RfbStep s{RfbStep::Hold, "", 0};
+   return s;
+}
+
+RfbStep
+RfbTrickle(const std::string &bytes, size_t intervalMs)
+{
+   RfbStep s{RfbStep::Trickle, bytes, intervalMs};
    return s;
 }
 
@@ -187,7 +196,14 @@ RfbScriptServer::Run()
          completed_ = ok;
          return;
       }
-      if (step.kind == RfbStep::Send) {
+      if (step.kind == RfbStep::Trickle) {
+         for (size_t off = 0; ok && off < step.bytes.size(); off++) {
+            if (off > 0) {
+               std::this_thread::sleep_for(std::chrono::milliseconds(step.count));
+            }
+            ok = send(fd, step.bytes.data() + off, 1, MSG_NOSIGNAL) == 1;
+         }
+      } else if (step.kind == RfbStep::Send) {
          size_t off = 0;
          while (ok && off < step.bytes.size()) {
             ssize_t n = send(fd, step.bytes.data() + off, step.bytes.size() - off, MSG_NOSIGNAL);

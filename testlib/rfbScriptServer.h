@@ -24,11 +24,13 @@ struct RfbStep {
    /*
     * Reset: the connection ends at once with a TCP reset (the script's last
     * step). ExpectSetEncodings: the client's SetEncodings, whatever its length.
-    * Hold: the script waits until the test calls Release.
+    * Hold: the script waits until the test calls Release. Trickle: the
+    * bytes one at a time, count milliseconds apart (a slow link), until
+    * the client goes away.
     */
-   enum Kind { Send, Expect, Reset, ExpectSetEncodings, Hold } kind;
-   std::string bytes;    /* Send: the bytes */
-   size_t count = 0;     /* Expect: how many client bytes to read */
+   enum Kind { Send, Expect, Reset, ExpectSetEncodings, Hold, Trickle } kind;
+   std::string bytes;    /* Send, Trickle: the bytes */
+   size_t count = 0;     /* Expect: how many client bytes to read; Trickle: the interval */
 };
 
 /* Builders for scripts and wire values. */
@@ -37,6 +39,7 @@ RfbStep RfbExpect(size_t count);
 RfbStep RfbReset();
 RfbStep RfbExpectSetEncodings();
 RfbStep RfbHold();
+RfbStep RfbTrickle(const std::string &bytes, size_t intervalMs);
 std::string RfbU8(uint32_t v);
 std::string RfbU16(uint32_t v);
 std::string RfbU32(uint32_t v);

@@ -63,4 +63,19 @@ struct Xvfb {
    }
 };
 
+/*
+ * An X display's modifier map and key repeat as a user reads them
+ * (xmodmap -pm and xset q's "auto repeat" line), for tests that check a
+ * grab gives both back.
+ */
+inline std::string
+KeyboardSettings(const std::string &display)
+{
+   std::string out;
+   RunShell("xmodmap -display " + display + " -pm; xset -display " + display +
+               " q | grep -i 'auto repeat:'",
+            &out);
+   return out;
+}
+
 } // namespace nvltest

@@ -10,6 +10,9 @@
 #include <algorithm>
 #include <atomic>
 
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
 #include "dictionary.h"
 #include "keyboard.h"
 #include "log.h"
@@ -18,7 +21,12 @@
 
 #include "vncKeymapInt.h"
 
-/* Each list ends with its 0, 0 row, which sorts first. */
+/*
+ * Each list ends with its 0, 0 row, which sorts first. The Windows keys
+ * go out as Super_L and Super_R, as every viewer sends them (a server
+ * such as QEMU has no key for F21); F21 and F22 still name them coming
+ * back.
+ */
 const VNCKeymapRow vncKeymapBaseRows[] = {
    {0xff1b, 0x1}, {0x31, 0x2}, {0x32, 0x3}, {0x33, 0x4}, {0x34, 0x5}, {0x35, 0x6},
    {0x36, 0x7}, {0x37, 0x8}, {0x38, 0x9}, {0x39, 0xa}, {0x30, 0xb}, {0x2d, 0xc},
@@ -38,7 +46,7 @@ const VNCKeymapRow vncKeymapBaseRows[] = {
    {0xffc8, 0x57}, {0xffc9, 0x58}, {0xff8d, 0x11c}, {0xffe4, 0x11d}, {0xffaf, 0x135},
    {0xff61, 0x137}, {0xffea, 0x138}, {0xff13, 0x100}, {0xff50, 0x147}, {0xff52, 0x148},
    {0xff55, 0x149}, {0xff51, 0x14b}, {0xff53, 0x14d}, {0xff57, 0x14f}, {0xff54, 0x150},
-   {0xff56, 0x151}, {0xff63, 0x152}, {0xffff, 0x153}, {0xffd2, 0x15b}, {0xffd3, 0x15c},
+   {0xff56, 0x151}, {0xff63, 0x152}, {0xffff, 0x153}, {0xffeb, 0x15b}, {0xffec, 0x15c},
    {0xff67, 0x15d},
    {0, 0},
 };
@@ -59,7 +67,7 @@ const VNCKeymapRow vncKeymapExtraRows[] = {
    {0xffe7, 0x38}, {0xffb7, 0x47}, {0xffb8, 0x48}, {0xffb9, 0x49}, {0xffb4, 0x4b},
    {0xffb5, 0x4c}, {0xffb6, 0x4d}, {0xffb1, 0x4f}, {0xffb2, 0x50}, {0xffb3, 0x51},
    {0xffb0, 0x52}, {0xffae, 0x53}, {0xff20, 0x11d}, {0xffe8, 0x138}, {0xff6b, 0x100},
-   {0xffeb, 0x15b}, {0xffec, 0x15c}, {0xffee, 0x15d},
+   {0xffd2, 0x15b}, {0xffd3, 0x15c}, {0xffee, 0x15d},
 };
 
 const uint32_t vncKeymapBaseRowCount = ARRAYSIZE(vncKeymapBaseRows);     /* 106 */
@@ -86,6 +94,15 @@ VNCKeymapCompareScan(const void *a, const void *b)
    uint16_t x = ((const VNCKeymapRow *)a)->scanCode;
    uint16_t y = ((const VNCKeymapRow *)b)->scanCode;
    return x < y ? -1 : x > y;
+}
+
+
+static const VNCKeymapRow *
+VNCKeymapFindScanIn(const VNCKeymapRow *rows, uint32_t count, uint16_t scanCode)
+{
+   VNCKeymapRow key = {0, scanCode};
+   return (const VNCKeymapRow *)bsearch(&key, rows, count, sizeof(VNCKeymapRow),
+                                        VNCKeymapCompareScan);
 }
 
 
@@ -172,7 +189,9 @@ static bool
 VNCKeymapSplitLoaded(VNCKeymap *map, const VNCKeymapLoad *load)
 {
    map->baseScanToKeysym = (VNCKeymapRow *)calloc(load->count + 1, sizeof(VNCKeymapRow));
-   map->shiftScanToKeysym = (VNCKeymapRow *)calloc(load->count + 1, sizeof(VNCKeymapRow));
+   /* Room for a Shift row of every base row as well. */
+   map->shiftScanToKeysym =
+      (VNCKeymapRow *)calloc(2 * (size_t)load->count + 1, sizeof(VNCKeymapRow));
    if (map->baseScanToKeysym == nullptr || map->shiftScanToKeysym == nullptr) {
       return false;
    }
@@ -200,6 +219,21 @@ VNCKeymapSplitLoaded(VNCKeymap *map, const VNCKeymapLoad *load)
    std::stable_sort(shift, shift + map->shiftScanToKeysymLen, byScan);
    map->shiftScanToKeysymLen =
       (uint32_t)(std::unique(shift, shift + map->shiftScanToKeysymLen, sameScan) - shift);
+   /*
+    * A letter the file gives without its Shift row takes its upper case
+    * with Shift: the file says what the key is, and neither the host's
+    * map nor the US table knows that key.
+    */
+   uint32_t named = map->shiftScanToKeysymLen;
+   for (uint32_t i = 0; i < map->baseScanToKeysymLen; i++) {
+      KeySym lower, upper;
+      XConvertCase(base[i].keysym, &lower, &upper);
+      if (upper != base[i].keysym &&
+          VNCKeymapFindScanIn(shift, named, base[i].scanCode) == nullptr) {
+         shift[map->shiftScanToKeysymLen++] = {(uint32_t)upper, base[i].scanCode};
+      }
+   }
+   std::sort(shift, shift + map->shiftScanToKeysymLen, byScan);
    return true;
 }
 
@@ -273,9 +307,7 @@ VNCKeymap_KeysymToScancode(const VNCKeymap *map, uint32_t keysym)
 static uint32_t
 VNCKeymapFindScan(const VNCKeymapRow *rows, uint32_t count, uint16_t scanCode)
 {
-   VNCKeymapRow key = {0, scanCode};
-   const VNCKeymapRow *row = (const VNCKeymapRow *)
-      bsearch(&key, rows, count, sizeof(VNCKeymapRow), VNCKeymapCompareScan);
+   const VNCKeymapRow *row = VNCKeymapFindScanIn(rows, count, scanCode);
    return row != nullptr ? row->keysym : 0;
 }
 
@@ -304,4 +336,36 @@ VNCKeymap_ScancodeToKeysym(const VNCKeymap *map, uint16_t scanCode, bool shift)
                                  scanCode);
    }
    return keysym;
+}
+
+
+/* The keypad's digits (and decimal point) by its cursor keysyms, KP_Home to KP_Delete. */
+static const uint32_t vncKeymapKeypadDigits[] = {
+   0xffb7, 0xffb4, 0xffb8, 0xffb6, 0xffb2, 0xffb9, 0xffb3, 0xffb1, 0xffb5, 0xffb0, 0xffae,
+};
+
+
+uint32_t
+VNCKeymap_ApplyLocks(uint32_t keysym, uint32_t state)
+{
+   bool shift = (state & KEYBOARD_STATE_SHIFT) != 0;
+   if (keysym >= 0xff95 && keysym <= 0xff9f && ((state & KEYBOARD_STATE_NUMLOCK) != 0) != shift) {
+      return vncKeymapKeypadDigits[keysym - 0xff95];
+   }
+   if ((state & KEYBOARD_STATE_LOCK) != 0) {
+      KeySym lower, upper;
+      XConvertCase(keysym, &lower, &upper);
+      if (lower != upper) {
+         return (uint32_t)(shift ? lower : upper);
+      }
+   }
+   return keysym;
+}
+
+
+uint32_t
+VNCKeymap_KeysymInState(const VNCKeymap *map, uint16_t scanCode, uint32_t state)
+{
+   uint32_t keysym = VNCKeymap_ScancodeToKeysym(map, scanCode, (state & KEYBOARD_STATE_SHIFT) != 0);
+   return keysym != 0 ? VNCKeymap_ApplyLocks(keysym, state) : 0;
 }

@@ -4,7 +4,9 @@
  *    X key codes of the host keyboard to PC scan codes: a fixed key-code
  *    table picked by the server's keyboard rules, or per-layout keysym
  *    tables (detected or configured), or the built-in US table, each
- *    under per-key configuration overrides. Callers hold "qelXlibLock".
+ *    under per-key configuration overrides; and, for servers that take
+ *    keysyms, the keysyms the host's own keyboard gives each scan code.
+ *    Callers hold "qelXlibLock".
  */
 #include <limits.h>
 #include <stdio.h>
@@ -12,14 +14,18 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
 
 #include "config.h"
 #include "dictionary.h"
 #include "keyboard.h"
 #include "log.h"
 #include "msg.h"
+#include "mxuser.h"
 #include "vm_assert.h"
 
 #include "vncKeymapInt.h"
@@ -489,4 +495,228 @@ XKeymap_ScancodeToKeycode(Display *display, uint16_t scanCode)
       }
    }
    return -1;
+}
+
+
+/*
+ * The host's keysyms by scan code and state. Written at each grab on the
+ * thread that holds "qelXlibLock", read by the VNC client for each key:
+ * a leaf lock guards the table.
+ */
+namespace {
+
+struct HostKeys {
+   bool valid;
+   uint32_t group;  /* at the read */
+   uint32_t groups; /* the most any key has */
+   uint32_t keysyms[KEYBOARD_SCAN_UNSET][KEYBOARD_STATES];
+};
+
+MXUserExclLock *hostKeysLock;
+HostKeys hostKeys;
+
+/*
+ * The modifiers a key type names, as state bits: real Shift and Lock,
+ * the virtual modifiers LevelThree and NumLock by name, and the real
+ * modifiers the keyboard's own ISO_Level3_Shift and Num_Lock keys are
+ * bound to. Matching by these rather than by the server's resolved masks
+ * keeps the levels right when the modifier map is already empty.
+ * `unknown` is set when the modifiers name anything else.
+ */
+struct HostModRoles {
+   uint32_t realLevel3;
+   uint32_t realNumLock;
+   uint32_t vmodLevel3;
+   uint32_t vmodNumLock;
+};
+
+uint32_t
+HostStateOf(const HostModRoles &roles, unsigned realMods, unsigned vmods, bool *unknown)
+{
+   uint32_t state = 0;
+   for (unsigned bit = 1; bit < 0x100; bit <<= 1) {
+      if ((realMods & bit) == 0) {
+         continue;
+      }
+      if (bit == ShiftMask) {
+         state |= KEYBOARD_STATE_SHIFT;
+      } else if (bit == LockMask) {
+         state |= KEYBOARD_STATE_LOCK;
+      } else if ((bit & roles.realLevel3) != 0) {
+         state |= KEYBOARD_STATE_LEVEL3;
+      } else if ((bit & roles.realNumLock) != 0) {
+         state |= KEYBOARD_STATE_NUMLOCK;
+      } else {
+         *unknown = true;
+      }
+   }
+   for (unsigned bit = 1; bit < 0x10000; bit <<= 1) {
+      if ((vmods & bit) == 0) {
+         continue;
+      }
+      if ((bit & roles.vmodLevel3) != 0) {
+         state |= KEYBOARD_STATE_LEVEL3;
+      } else if ((bit & roles.vmodNumLock) != 0) {
+         state |= KEYBOARD_STATE_NUMLOCK;
+      } else {
+         *unknown = true;
+      }
+   }
+   return state;
+}
+
+HostModRoles
+HostFindRoles(Display *display, XkbDescPtr xkb)
+{
+   HostModRoles roles = {};
+   Atom level3 = XInternAtom(display, "LevelThree", True);
+   Atom numLock = XInternAtom(display, "NumLock", True);
+   for (int i = 0; xkb->names != nullptr && i < XkbNumVirtualMods; i++) {
+      Atom name = xkb->names->vmods[i];
+      if (name != None && name == level3) {
+         roles.vmodLevel3 |= 1u << i;
+      } else if (name != None && name == numLock) {
+         roles.vmodNumLock |= 1u << i;
+      }
+   }
+   for (int kc = xkb->min_key_code; xkb->map->modmap != nullptr && kc <= xkb->max_key_code; kc++) {
+      if (XkbKeyNumGroups(xkb, kc) == 0 || XkbKeyGroupWidth(xkb, kc, 0) == 0) {
+         continue;
+      }
+      KeySym sym = XkbKeySymEntry(xkb, kc, 0, 0);
+      if (sym == XK_ISO_Level3_Shift) {
+         roles.realLevel3 |= xkb->map->modmap[kc];
+      } else if (sym == XK_Num_Lock) {
+         roles.realNumLock |= xkb->map->modmap[kc];
+      }
+   }
+   roles.realLevel3 &= ~(unsigned)(ShiftMask | LockMask);
+   roles.realNumLock &= ~(unsigned)(ShiftMask | LockMask | roles.realLevel3);
+   return roles;
+}
+
+/*
+ * The keysym of one key in a group and state (its level bits), as the X
+ * server's key types pick its level.
+ */
+uint32_t
+HostKeysymOf(XkbDescPtr xkb, const HostModRoles &roles, int kc, int group, uint32_t state)
+{
+   int groups = XkbKeyNumGroups(xkb, kc);
+   if (groups == 0) {
+      return 0;
+   }
+   if (group >= groups) {
+      unsigned info = XkbKeyGroupInfo(xkb, kc);
+      switch (XkbOutOfRangeGroupAction(info)) {
+      case XkbClampIntoRange:
+         group = groups - 1;
+         break;
+      case XkbRedirectIntoRange:
+         group =
+            (int)XkbOutOfRangeGroupNumber(info) < groups ? (int)XkbOutOfRangeGroupNumber(info) : 0;
+         break;
+      default:
+         group %= groups;
+         break;
+      }
+   }
+   XkbKeyTypePtr type = XkbKeyKeyType(xkb, kc, group);
+   bool ignored = false;
+   uint32_t typeMods = HostStateOf(roles, type->mods.real_mods, type->mods.vmods, &ignored);
+   uint32_t effective = state & typeMods;
+   int level = 0;
+   for (int e = 0; e < type->map_count; e++) {
+      const XkbKTMapEntryRec &entry = type->map[e];
+      bool unknown = false;
+      uint32_t mods = HostStateOf(roles, entry.mods.real_mods, entry.mods.vmods, &unknown);
+      if (!unknown && mods == effective) {
+         level = entry.level;
+         break;
+      }
+   }
+   if (level >= XkbKeyGroupWidth(xkb, kc, group)) {
+      return 0;
+   }
+   KeySym sym = XkbKeySymEntry(xkb, kc, level, group);
+   /* A Lock the key's type leaves alone still gives a letter's upper case. */
+   if ((state & KEYBOARD_STATE_LOCK) != 0 && (typeMods & KEYBOARD_STATE_LOCK) == 0) {
+      KeySym lower, upper;
+      XConvertCase(sym, &lower, &upper);
+      sym = sym == lower ? upper : sym;
+   }
+   return (uint32_t)sym;
+}
+
+} // namespace
+
+
+bool
+XKeymap_ReadHostKeys(Display *display)
+{
+   MXUser_CreateSingletonExclLock(&hostKeysLock, "xkeymapHostKeysLock", RANK_LEAF);
+   HostKeys *fresh = (HostKeys *)calloc(1, sizeof *fresh);
+   XkbDescPtr xkb =
+      XkbGetMap(display, XkbKeyTypesMask | XkbKeySymsMask | XkbModifierMapMask, XkbUseCoreKbd);
+   XkbStateRec st;
+   if (fresh != nullptr && xkb != nullptr && xkb->map != nullptr &&
+       XkbGetNames(display, XkbVirtualModNamesMask, xkb) == Success &&
+       XkbGetState(display, XkbUseCoreKbd, &st) == Success) {
+      HostModRoles roles = HostFindRoles(display, xkb);
+      for (int kc = xkb->min_key_code; kc <= xkb->max_key_code; kc++) {
+         uint16_t scan = XKeymap_KeycodeToScancode(display, (uint32_t)kc);
+         /* Of two key codes with one scan code, the first speaks for it. */
+         if (scan == 0 || scan >= KEYBOARD_SCAN_UNSET || fresh->keysyms[scan][0] != 0) {
+            continue;
+         }
+         uint32_t groups = (uint32_t)XkbKeyNumGroups(xkb, kc);
+         fresh->groups = groups > fresh->groups ? groups : fresh->groups;
+         for (uint32_t state = 0; state < KEYBOARD_STATES; state++) {
+            fresh->keysyms[scan][state] =
+               HostKeysymOf(xkb, roles, kc, (int)(state >> KEYBOARD_STATE_GROUP_SHIFT), state);
+         }
+      }
+      fresh->group = (uint32_t)st.group < fresh->groups ? (uint32_t)st.group : 0;
+      fresh->valid = true;
+   }
+   if (xkb != nullptr) {
+      XkbFreeKeyboard(xkb, 0, True);
+   }
+   bool valid = fresh != nullptr && fresh->valid;
+   MXUser_AcquireExclLock(hostKeysLock);
+   if (valid) {
+      hostKeys = *fresh;
+   } else {
+      hostKeys.valid = false;
+   }
+   MXUser_ReleaseExclLock(hostKeysLock);
+   free(fresh);
+   return valid;
+}
+
+
+uint32_t
+XKeymap_HostKeysym(uint16_t scanCode, uint32_t state)
+{
+   if (scanCode == 0 || scanCode >= KEYBOARD_SCAN_UNSET || state >= KEYBOARD_STATES) {
+      return 0;
+   }
+   MXUser_CreateSingletonExclLock(&hostKeysLock, "xkeymapHostKeysLock", RANK_LEAF);
+   MXUser_AcquireExclLock(hostKeysLock);
+   uint32_t keysym = hostKeys.valid ? hostKeys.keysyms[scanCode][state] : 0;
+   MXUser_ReleaseExclLock(hostKeysLock);
+   return keysym;
+}
+
+
+bool
+XKeymap_HostGroups(uint32_t *group, uint32_t *groups)
+{
+   MXUser_CreateSingletonExclLock(&hostKeysLock, "xkeymapHostKeysLock", RANK_LEAF);
+   MXUser_AcquireExclLock(hostKeysLock);
+   bool valid = hostKeys.valid;
+   *group = valid ? hostKeys.group : 0;
+   *groups = valid ? hostKeys.groups : 0;
+   MXUser_ReleaseExclLock(hostKeysLock);
+   return valid;
 }

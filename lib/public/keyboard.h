@@ -54,12 +54,48 @@ void VNCKeymap_Destroy(VNCKeymap *map);
 uint16_t VNCKeymap_KeysymToScancode(const VNCKeymap *map, uint32_t keysym);
 uint32_t VNCKeymap_ScancodeToKeysym(const VNCKeymap *map, uint16_t scanCode, bool shift);
 
+/*
+ * The state a key's keysym depends on: Shift held, Caps Lock on, the
+ * third level (AltGr) held, Num Lock on.
+ */
+#define KEYBOARD_STATE_SHIFT 0x1u
+#define KEYBOARD_STATE_LOCK 0x2u
+#define KEYBOARD_STATE_LEVEL3 0x4u
+#define KEYBOARD_STATE_NUMLOCK 0x8u
+/* The keyboard group (layout), 0 to 3, in the bits above them. */
+#define KEYBOARD_STATE_GROUP_SHIFT 4
+#define KEYBOARD_STATE_GROUP(g) ((uint32_t)(g) << KEYBOARD_STATE_GROUP_SHIFT)
+#define KEYBOARD_GROUPS 4u
+#define KEYBOARD_STATES 64u
+
+/*
+ * A map's keysym in a state: the shifted row with Shift, then Caps Lock
+ * on letters (Shift with Lock gives the lower case) and Num Lock on the
+ * keypad (Shift with Num Lock gives the cursor keys). Such a map has no
+ * third level and no groups. 0 when the map has no row for the key.
+ */
+uint32_t VNCKeymap_KeysymInState(const VNCKeymap *map, uint16_t scanCode, uint32_t state);
+/* The locks of a state applied to a keysym of a table's base or shifted row. */
+uint32_t VNCKeymap_ApplyLocks(uint32_t keysym, uint32_t state);
+
 /* X key codes (callers hold "qelXlibLock"). */
 typedef struct _XDisplay Display;
 
 bool XKeymap_PowerOn(bool isXFree86, bool isLocal, Display *display);
 uint16_t XKeymap_KeycodeToScancode(Display *display, uint32_t keycode);
 int XKeymap_ScancodeToKeycode(Display *display, uint16_t scanCode);
+
+/*
+ * The host keyboard's own keysyms by scan code, read from the X server's
+ * keyboard description in its current group (at each grab, before the
+ * modifier map is emptied). False when the server gave no description;
+ * the keys then have no host keysyms.
+ */
+bool XKeymap_ReadHostKeys(Display *display);
+/* The keysym the host's key gives in a state; 0 when it gives none. Any thread. */
+uint32_t XKeymap_HostKeysym(uint16_t scanCode, uint32_t state);
+/* The host's group when its keys were read and how many it has; false without host keys. */
+bool XKeymap_HostGroups(uint32_t *group, uint32_t *groups);
 
 /*
  * The layout detectors over a host keymap: keysyms holds perKeycode

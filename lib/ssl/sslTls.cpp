@@ -261,6 +261,13 @@ SSL_Init(void *, const char *, const char *)
    defaultCALoaded = false;
    defaultCertPath = Util_SafeStrdup("/etc/nelvor/ssl/rui.crt");
    defaultKeyPath = Util_SafeStrdup("/etc/nelvor/ssl/rui.key");
+   /*
+    * No engine registration: OpenSSL 3 deprecates the whole ENGINE API for
+    * providers, whose algorithms every fetch finds without being
+    * registered. An engine named in openssl.cnf still comes in with the
+    * configuration OPENSSL_init_ssl loads, and its default_algorithms
+    * line makes it the default for them.
+    */
    ERR_clear_error();
    sslInitialized = true;
    MXUser_ReleaseRecLock(sslStateLock);

@@ -215,12 +215,16 @@ QELGamingMouseApply(uint32_t slot)
    bool changed = want.absolute != gm.modeAbsolute || want.constrained != gm.modeConstrained;
    gm.modeAbsolute = want.absolute;
    gm.modeConstrained = want.constrained;
-   /*
-    * The published capabilities and the hint go to the console manager,
-    * which tells the UI, once it is here.
-    */
+   bool publish = gm.publishNeeded;
+   bool caps[3] = {gm.published[0], gm.published[1], gm.published[2]};
+   bool hintAbsolute = gm.hintAbsolute;
+   bool hintConstrained = gm.hintConstrained;
    gm.publishNeeded = false;
    MXUser_ReleaseExclLock(qelLocks.qelInputLock);
+
+   if (publish && qelInputUpcalls.setGamingMouseCaps != nullptr) {
+      qelInputUpcalls.setGamingMouseCaps(caps[0], caps[1], caps[2], hintAbsolute, hintConstrained);
+   }
 
    if (changed) {
       Log_Info("QELGamingMouse: switching mouse mode: %s %s\n",
@@ -233,8 +237,10 @@ QELGamingMouseApply(uint32_t slot)
             QELX_WarpPointer((uint32_t)window, &point);
          }
       }
-      /* With at least one window (SWB_GetWindowCount) the host mouse switches. */
-      QELMouse_UseAbsoluteMode(want.absolute);
+      /* Without a window there is no host pointer of ours to switch. */
+      if (SWB_GetWindowCount() > 0) {
+         QELMouse_UseAbsoluteMode(want.absolute);
+      }
       QELCursorPosition_Recompute();
    }
    QELLock_Release();

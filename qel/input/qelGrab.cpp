@@ -29,7 +29,8 @@ namespace {
 struct QELGrabState {
    bool grabActive;
    bool seamraGrab;
-   bool inputGrabbed;
+   /* Atomic: a message waiting for the user reads it on any thread. */
+   std::atomic<bool> inputGrabbed;
    bool lastUngrabHard;
    bool useSeamraGrab;
    std::atomic<int32_t> releaseNesting;
@@ -448,6 +449,18 @@ QELGrab_Release(bool start)
 }
 
 
+bool
+QELGrab_ReleaseForAnswer(void)
+{
+   if (!grab.inputGrabbed.load()) {
+      return false;
+   }
+   GRAB_LOG("QELGrab: Releasing input while a message waits for the user.\n");
+   QELGrab_Release(true);
+   return true;
+}
+
+
 void
 QELGrab_Reset(void)
 {
@@ -548,6 +561,13 @@ uint32_t
 QELGrab_UngrabRequestCount(bool hard)
 {
    return grabUngrabRequests[hard ? 1 : 0];
+}
+
+
+int32_t
+QELGrab_ReleaseNesting(void)
+{
+   return grab.releaseNesting.load();
 }
 
 

@@ -14,11 +14,7 @@ bool QELMouseHasBackend(void);
 bool QELKeyboardHasBackend(void);
 bool QELGrab_InputGrabbed(void);
 
-/*
- * The cursor position decides whether a grab may start and where the
- * pointer goes at an ungrab; until it lands every grab is allowed and
- * there is no warp point.
- */
+/* The cursor position decides whether a grab may start and where the pointer goes at an ungrab. */
 bool QELGrabNotifyCursorPosition(int32_t windowId, const Point *point, bool motion);
 bool QELGrabWarpPoint(int32_t *windowId, Point *point);
 int32_t QELGrabCursorGrabWindow(void);
@@ -29,8 +25,12 @@ bool QELGrabCursorIsLocal(void);
 void QELMouse_SetBackend(const QELMouseBackendOps *ops);
 void QELKeyboard_SetBackend(const QELKeyboardBackendOps *ops);
 
-/* Read-outs for tests: calls of QELGrab_RequestUngrab and QELMouse_UseAbsoluteMode. */
+/*
+ * Read-outs for tests: calls of QELGrab_RequestUngrab and
+ * QELMouse_UseAbsoluteMode, and the open grab release levels.
+ */
 uint32_t QELGrab_UngrabRequestCount(bool hard);
+int32_t QELGrab_ReleaseNesting(void);
 uint32_t QELMouse_ModeRequestCount(void);
 bool QELKeyboard_RunTypematicForTest(void);
 bool QELKeyboard_RunGUIReleaseForTest(void);

@@ -303,13 +303,15 @@ QELHardUngrabFilter_SetHotkey(QELModifierConditions conditions)
    if (!hardUngrab.armed) {
       hardUngrab.tracking = false;
    }
+   bool escape = hardUngrab.armed && !qelGlobals.disableHotkeyEscape && hardUngrab.hotkeyMask == 0;
    MXUser_ReleaseExclLock(qelLocks.qelInputLock);
    /*
-    * With no modifier required (and the disableHotkeyEscape setting off)
-    * an Escape binding in binding category 2 ungrabs instead; otherwise
-    * that category is cleared. Both go through the key-binding manager,
-    * which registers and rebuilds the bindings once it is here.
+    * A hot key that needs no modifier down can never be pressed alone and
+    * let go: hot key + Escape (a key binding) ungrabs instead.
     */
+   if (qelInputUpcalls.setHardUngrabEscape != nullptr) {
+      qelInputUpcalls.setHardUngrabEscape(escape, conditions);
+   }
 }
 
 

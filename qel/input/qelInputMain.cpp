@@ -350,6 +350,8 @@ QELInputQueueIncoming(QELInputState *combined)
    if (qelGlobals.inputOldestQueuedUS == 0) {
       qelGlobals.inputOldestQueuedUS = QEL_NowUS();
    }
+   /* The screen-saver ungrab of the periodic tick counts from here. */
+   QEL_NoteUserInput();
    QELGrab_ReleaseOnStall();
    if (qelInput.incomingCount >= QEL_INPUT_INCOMING_MAX) {
       Log_Info("QELInput: Incoming queue filled, dropping events\n");

@@ -444,6 +444,13 @@ QELKeyboard_SyncHostLEDsAtGrab(uint32_t hostLEDs)
                                            (hostLEDs & QEL_KBD_LED_CAPS) != 0,
                                            (hostLEDs & QEL_KBD_LED_SCROLL) != 0);
    }
+   /*
+    * A server that takes keysyms types in the Lock states the session
+    * keeps: they start as the host's lights, which then show them.
+    */
+   if (qelInputUpcalls.adoptHostLocks != nullptr) {
+      qelInputUpcalls.adoptHostLocks(hostLEDs);
+   }
    uint32_t guest = qelGlobals.ledRequested;
    for (const auto &l : locks) {
       if (((hostLEDs ^ guest) & l.bit) != 0 && qelGlobals.config.*l.key) {

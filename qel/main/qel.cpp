@@ -87,8 +87,13 @@ QELPeriodicTick(void *clientData)
    QELLock_Acquire();
    qelGlobals.tickCount++;
    QELRole_PeriodicTick();
-   /* The grab's screen-saver ungrab and stall check come with that module. */
+   int32_t timeout = qelGlobals.config.qel_screenSaverTimeout;
+   if (timeout != 0 && QELGrab_IsGrabbed() &&
+       (QEL_NowUS() - QEL_LastUserInputTime()) / 1000000 > (uint64_t)timeout) {
+      QELGrab_RequestUngrab(true);
+   }
    QEL_RecordTime(&qelGlobals.lastTickUS);
+   QELGrab_ReleaseOnStall();
    QELRemoteMgr_Tick();
    QELLock_Release();
    /* Keeps the host screen saver away while input is grabbed. */
@@ -312,6 +317,8 @@ QEL_ThreadPowerOn(void)
          XConnection_StartEarlyOpen();
       }
       QEL_RecordTime(&qelGlobals.lastTickUS);
+      /* The screen-saver ungrab counts from power-on until the first input. */
+      QEL_NoteUserInput();
       qelGlobals.poweredOn = true;
       Poll_AddCallback(POLL_CS_MAIN, 0x23, QELPeriodicTick, NULL, PollEventRealTime,
                        1000000, NULL);
@@ -608,25 +615,4 @@ QEL_FormatHotKeyPrefix(char *buf, size_t bufSize)
          }
       }
    }
-}
-
-
-void
-QEL_NoteUserInput(void)
-{
-   QEL_RecordTime(&qelGlobals.lastUserInputUS);
-}
-
-
-uint64_t
-QEL_LastUserInputTime(void)
-{
-   return qelGlobals.lastUserInputUS;
-}
-
-
-void
-QEL_RecordTime(uint64_t *now)
-{
-   *now = QEL_NowUS();
 }

@@ -250,7 +250,6 @@ QELConsoleMgr_SetInputMappings(const uint8_t *records, uint32_t count)
       memcpy(cm.mappings, records, (size_t)count * QELCONSOLEMGR_MAPPING_SIZE);
    }
    cm.mappingCount = count;
-   /* The key bindings apply the records from here once they land. */
    return true;
 }
 
@@ -410,8 +409,15 @@ QELConsoleMgr_SetTypematic(uint32_t delayUS, uint32_t periodUS)
 
 
 void
-QELConsoleMgr_SetGamingMouseCaps(void)
+QELConsoleMgr_SetGamingMouseCaps(bool absoluteAllowed, bool relativeAvailable,
+                                 bool forcedRelativeAvailable, bool hintAbsolute,
+                                 bool hintConstrained)
 {
+   (void)absoluteAllowed;
+   (void)relativeAvailable;
+   (void)forcedRelativeAvailable;
+   (void)hintAbsolute;
+   (void)hintConstrained;
 }
 
 

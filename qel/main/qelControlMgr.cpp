@@ -143,13 +143,23 @@ QELControlMgrBuildSocketPath(bool check)
 
 void QELControlMgr_OnReadComplete(void *buf, int len, AsyncSocket *asock, void *clientData);
 
+void QELControlMgrResumeReading(void *clientData);
+
+/* A send written (or cancelled): its charge leaves the queue (socket lock held). */
 void
 QELControlMgrFreeSent(void *buf, int len, AsyncSocket *asock, void *clientData)
 {
    (void)len;
    (void)asock;
-   (void)clientData;
    free(buf);
+   qcm.sendQueued -= (uintptr_t)clientData;
+   if (qcm.readHeld && !qcm.resumeScheduled &&
+       qcm.sendQueued <= QELCONTROLMGR_SEND_QUEUE_LIMIT / 2) {
+      /* The read is registered under the QEL lock, which this callback may not take. */
+      qcm.resumeScheduled = true;
+      Poll_AddCallback(POLL_CS_MAIN | ((PollClassSet)1 << QELCONTROLMGR_WAIT_POLL_CLASS), 0x22,
+                       QELControlMgrResumeReading, nullptr, PollEventRealTime, 0, nullptr);
+   }
 }
 
 void QELControlMgrHelloLimit(void *clientData);
@@ -164,6 +174,7 @@ QELControlMgr_Disconnect(void)
                        PollEventRealTime);
    qcm.readDeferred = false;
    qcm.announcePending = false;
+   qcm.readHeld = false;
    if (qcm.uiSocket != nullptr) {
       AsyncSocket_Close(qcm.uiSocket);
       qcm.uiSocket = nullptr;
@@ -315,9 +326,10 @@ QELControlMgrScheduleResume(void)
 
 /*
  * Whether the message whose first bytes are in the receive buffer is one
- * that a message wait serves: the codec alone answers it (pings, fences)
- * or it only marks the session or asks for the exit, which the waiting
- * thread then obeys.
+ * that a message wait serves: the codec alone answers it (pings, fences),
+ * it only marks the session or asks for the exit, which the waiting
+ * thread then obeys, or it gives the user keyboard and pointer back to
+ * answer in the UI (an ungrab, a grab release).
  */
 bool
 QELControlMgrServedInWait(int len)
@@ -334,6 +346,8 @@ QELControlMgrServedInWait(int len)
    case QELCONTROL_CMD_QELFence:
    case QELCONTROL_CMD_RequestQELExit:
    case QELCONTROL_CMD_CloseQELControl:
+   case QELCONTROL_CMD_Ungrab:
+   case QELCONTROL_CMD_ReleaseGrab:
       return true;
    default:
       return false;
@@ -653,8 +667,44 @@ QELResponseCb_ReadHeader(void *cd, uint32_t n)
       Log_Info("QELControlMgr: Read request received while socket was disconnected\n");
       return;
    }
-   QELControlMgrRecv(n);
+   /* Requests are read at message boundaries only: a UI that does not read its answers waits. */
+   QELControlMgrSocketLock();
+   bool hold = qcm.sendQueued >= QELCONTROLMGR_SEND_QUEUE_LIMIT;
+   if (hold) {
+      qcm.readHeld = true;
+      Log_Info("QELControlMgr: The UI is not reading its answers (%llu bytes queued); its "
+               "requests wait until they drain.\n",
+               (unsigned long long)qcm.sendQueued);
+      /* A receive left in place is re-armed on the message just handled. */
+      AsyncSocket_CancelRecv(qcm.uiSocket, nullptr, nullptr, nullptr, true);
+   }
+   QELControlMgrSocketUnlock();
+   if (!hold) {
+      QELControlMgrRecv(n);
+   }
 }
+
+
+namespace {
+
+/* The queue drained to half its limit: the held header is read now. */
+void
+QELControlMgrResumeReading(void *clientData)
+{
+   (void)clientData;
+   QELLock_Acquire();
+   QELControlMgrSocketLock();
+   qcm.resumeScheduled = false;
+   if (qcm.readHeld && qcm.connected && qcm.uiSocket != nullptr && qcm.errorPending.load() == 0) {
+      qcm.readHeld = false;
+      Log_Info("QELControlMgr: The UI's answers drained; reading its requests again.\n");
+      QELControlMgrRecv(qcm.wantedBytes - qcm.received);
+   }
+   QELControlMgrSocketUnlock();
+   QELLock_Release();
+}
+
+} // namespace
 
 
 void
@@ -680,8 +730,12 @@ QELResponseCb_Send(void *cd, const void *bytes, uint32_t n)
    if (qcm.errorPending.load() == 0 && qcm.uiSocket != nullptr) {
       void *copy = Util_SafeMalloc(n);
       memcpy(copy, bytes, n);
-      if (AsyncSocket_Send(qcm.uiSocket, copy, (int)n, QELControlMgrFreeSent, nullptr) !=
-          ASOCKERR_SUCCESS) {
+      /* Charged first: a send the socket writes at once completes inside the call. */
+      uint64_t charge = (uint64_t)n + QELCONTROLMGR_SEND_COST;
+      qcm.sendQueued += charge;
+      if (AsyncSocket_Send(qcm.uiSocket, copy, (int)n, QELControlMgrFreeSent,
+                           (void *)(uintptr_t)charge) != ASOCKERR_SUCCESS) {
+         qcm.sendQueued -= charge;
          free(copy);
       }
    }

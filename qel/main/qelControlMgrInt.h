@@ -32,6 +32,15 @@ struct QELControlMgrRegionCache {
  */
 constexpr uint32_t QELCONTROLMGR_HELLO_LIMIT_US = 5000000;
 
+/*
+ * The answers queued for the UI in our memory, each charged its length and
+ * the bookkeeping of one send: at the limit the UI's requests are no
+ * longer read (so a UI that never reads costs this much and no more) until
+ * the queue has drained to half of it. Nothing is dropped.
+ */
+constexpr uint64_t QELCONTROLMGR_SEND_QUEUE_LIMIT = 1u << 20;
+constexpr uint32_t QELCONTROLMGR_SEND_COST = 96;
+
 struct QELControlMgrState {
    bool initialised;
    bool poweredOn;
@@ -89,6 +98,11 @@ struct QELControlMgrState {
    QELPollOwner dndUngrabOwner;
 
    const QELControlMgrRemoteOps *remoteOps;
+
+   /* Under socketLock: the charged bytes of the sends not yet written. */
+   uint64_t sendQueued;
+   bool readHeld;        /* the next header waits for the queue to drain */
+   bool resumeScheduled; /* QELControlMgrResumeReading is posted */
 };
 
 extern QELControlMgrState qcm;

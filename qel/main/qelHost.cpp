@@ -4,7 +4,8 @@
  *    Page protection for tables that must stay read-only between changes.
  *    Callers lay those tables out as 4 KiB pages, so any other page size
  *    leaves them writable (and says so once in the log). And the display
- *    core's clock, which every layer above reads.
+ *    core's clock, which every layer above reads, with the time of the
+ *    last user input.
  */
 #include <sys/mman.h>
 #include <unistd.h>
@@ -27,6 +28,28 @@ void
 QEL_SetClock(uint64_t (*clock)(void))
 {
    qelClock = clock;
+}
+
+
+void
+QEL_RecordTime(uint64_t *now)
+{
+   *now = QEL_NowUS();
+}
+
+
+/* The input path notes each committed state here; the periodic tick reads it. */
+void
+QEL_NoteUserInput(void)
+{
+   QEL_RecordTime(&qelGlobals.lastUserInputUS);
+}
+
+
+uint64_t
+QEL_LastUserInputTime(void)
+{
+   return qelGlobals.lastUserInputUS;
 }
 
 

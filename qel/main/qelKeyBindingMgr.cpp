@@ -106,6 +106,9 @@ struct KeyHookBank {
 
 const uint32_t kMaxApplied = QEL_KEYBINDING_CATEGORIES * QEL_KEYBINDING_MAX_RECORDS + 2;
 
+/* The category of the hard-ungrab filter's own binding. */
+const uint32_t kHardUngrabCategory = 2;
+
 struct Manager {
    Category categories[QEL_KEYBINDING_CATEGORIES];
    Applied *applied;
@@ -119,6 +122,9 @@ struct Manager {
    uint8_t eatKeys;
    QELKeyBindingNotifySink notifySink;
    VmdbCtx *ctx;
+   /* The hard-ungrab filter's Escape binding, kept for a power-on that comes after it. */
+   bool hardUngrabEscape;
+   QELModifierConditions hardUngrabHotkey;
 };
 
 Manager mgr;
@@ -227,14 +233,22 @@ QELKeyBindingDevice(uint8_t device)
 }
 
 
+/* Conditions of a hot-key word (Control, Shift, Alt, GUI) in record order. */
+static void
+QELKeyBindingPutConditions(QELInputMapping *r, int off, const uint8_t pair[4])
+{
+   MB(r)[off] = kRawCondition | pair[0];
+   MB(r)[off + 1] = kRawCondition | pair[2];
+   MB(r)[off + 2] = kRawCondition | pair[1];
+   MB(r)[off + 3] = kRawCondition | pair[3];
+}
+
+
 /* The hot key's conditions in record order. */
 static void
 QELKeyBindingPutHotkey(QELInputMapping *r, int off)
 {
-   MB(r)[off] = kRawCondition | qelGlobals.hotKeyGroups[0];
-   MB(r)[off + 1] = kRawCondition | qelGlobals.hotKeyGroups[2];
-   MB(r)[off + 2] = kRawCondition | qelGlobals.hotKeyGroups[1];
-   MB(r)[off + 3] = kRawCondition | qelGlobals.hotKeyGroups[3];
+   QELKeyBindingPutConditions(r, off, qelGlobals.hotKeyGroups);
 }
 
 
@@ -570,6 +584,22 @@ QELKeyBindingAddSend(uint32_t trigger, uint32_t send, uint8_t numLock)
 }
 
 
+/* Hot key + Escape, locks dontCare: a hard ungrab. */
+static void
+QELKeyBindingAddHardUngrabEscape(uint32_t category, const uint8_t hotkey[4])
+{
+   QELInputMapping r;
+   memset(&r, 0, sizeof r);
+   MB(&r)[OFF_TYPE] = QEL_MAPPING_NOTIFY_UI;
+   QELKeyBindingPutConditions(&r, OFF_MODS, hotkey);
+   memset(MB(&r) + OFF_LOCKS, 3, 3);
+   Put32(&r, OFF_USAGE, kEscape);
+   MB(&r)[OFF_DEVICE] = 1;
+   QELKeyBindingMgr_RegisterCallbackMapping(&r, category, QELKeyBindingHardUngrabCallback, NULL,
+                                            false);
+}
+
+
 static void
 QELKeyBindingAddDefaults(void)
 {
@@ -600,14 +630,19 @@ QELKeyBindingAddDefaults(void)
       QELKeyBindingAddSend(kKeypadDot, kKeypadDot, 2);
    }
    if (!qelGlobals.disableHotkeyEscape && qelGlobals.grabPrefs.allowKeyboardUngrab) {
-      memset(&r, 0, sizeof r);
-      MB(&r)[OFF_TYPE] = QEL_MAPPING_NOTIFY_UI;
-      QELKeyBindingPutHotkey(&r, OFF_MODS);
-      memset(MB(&r) + OFF_LOCKS, 3, 3);
-      Put32(&r, OFF_USAGE, kEscape);
-      MB(&r)[OFF_DEVICE] = 1;
-      QELKeyBindingMgr_RegisterCallbackMapping(&r, 0, QELKeyBindingHardUngrabCallback, NULL,
-                                               false);
+      QELKeyBindingAddHardUngrabEscape(0, qelGlobals.hotKeyGroups);
+   }
+}
+
+
+/* The hard-ungrab filter's category, from what it last asked for. */
+static void
+QELKeyBindingFillHardUngrabCategory(void)
+{
+   /* One binding at most: each hot-key change replaces it. */
+   QELKeyBindingEmpty(kHardUngrabCategory);
+   if (mgr.hardUngrabEscape) {
+      QELKeyBindingAddHardUngrabEscape(kHardUngrabCategory, mgr.hardUngrabHotkey.pair);
    }
 }
 
@@ -1066,6 +1101,24 @@ QELKeyBindingMgr_Rebuild(void)
 }
 
 
+void
+QELKeyBindingMgr_SetHardUngrabEscape(bool bind, QELModifierConditions hotkey)
+{
+   mgr.hardUngrabEscape = bind;
+   mgr.hardUngrabHotkey = hotkey;
+   if (!mgr.powered) {
+      return;
+   }
+   QELKeyBindingFillHardUngrabCategory();
+   /* Outside database mode a rebuild reads nothing: the change is applied as it stands. */
+   if (mgr.databaseMode) {
+      QELKeyBindingMgr_Rebuild();
+   } else {
+      QELKeyBindingApply();
+   }
+}
+
+
 bool
 QELKeyBindingMgr_AddMapping(const QELInputMapping *record)
 {
@@ -1131,6 +1184,7 @@ QELKeyBindingMgr_PowerOn(void)
       }
    }
    QELKeyBindingReadEatKeys();
+   QELKeyBindingFillHardUngrabCategory();
    mgr.defaultsInUse = !QELKeyBindingBuildFromDb();
    if (mgr.defaultsInUse) {
       QELKeyBindingEmpty(0);
@@ -1174,6 +1228,7 @@ QELKeyBindingMgr_PowerOff(void)
    mgr.ctx = NULL;
    mgr.powered = false;
    mgr.defaultsInUse = false;
+   mgr.hardUngrabEscape = false;
 }
 
 

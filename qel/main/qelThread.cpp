@@ -20,6 +20,7 @@
 #include "poll.h"
 #include "preference.h"
 #include "qel.h"
+#include "qelGrab.h"
 #include "qelLock.h"
 #include "qelRole.h"
 #include "qelThread.h"
@@ -88,6 +89,11 @@ QELThreadQELBody(void *clientData)
       Poll_RunLoopOneSecond(false, &qelGlobals.exitRequested, 0);
    }
 
+   /*
+    * Input goes back while the console's X connection is still open: the
+    * ungrab gives the host its modifier map and key repeat back on it.
+    */
+   QELGrab_Release(true);
    Log_Info("QELThread: QEL thread waiting for Stop signal...\n");
    QELThread_EnterQELStage(QEL_STAGE_STOP);
 
@@ -97,6 +103,9 @@ QELThreadQELBody(void *clientData)
    if (qelGlobals.config.qel_clearClipboardOnExit) {
       QEL_BeginHostSelection(0);
    }
+   /* No grab comes back now; the ungrab tells the UI and lets the guest's keys go. */
+   QELGrab_Release(true);
+   QELGrab_RequestUngrab(true);
    QELLock_Release();
    QELHostEventsLock_Release();
    if (qelGlobals.started) {

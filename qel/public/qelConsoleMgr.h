@@ -60,7 +60,10 @@ void QELConsoleMgr_SetLEDs(uint32_t ledWord);
 void QELConsoleMgr_SetX11Display(const char *name);
 bool QELConsoleMgr_SetX11Auth(const uint8_t *records, uint32_t count);
 void QELConsoleMgr_SetTypematic(uint32_t delayUS, uint32_t periodUS);
-void QELConsoleMgr_SetGamingMouseCaps(void);
+/* The gaming mouse's published capabilities and the server's hint; no local effect. */
+void QELConsoleMgr_SetGamingMouseCaps(bool absoluteAllowed, bool relativeAvailable,
+                                      bool forcedRelativeAvailable, bool hintAbsolute,
+                                      bool hintConstrained);
 void QELConsoleMgr_CursorDefined(void);
 void QELConsoleMgr_CursorUpdated(void);
 

@@ -35,6 +35,12 @@ void QELGrab_SeamraGrab(void);
 void QELGrab_RequestUngrab(bool hard);
 void QELGrab_Ungrab(bool hard, bool warp);
 void QELGrab_Release(bool start);
+/*
+ * A message that waits for the user's answer in the UI: when keyboard and
+ * mouse are taken, opens one release level (closed with QELGrab_Release
+ * false once answered) and returns true; else returns false.
+ */
+bool QELGrab_ReleaseForAnswer(void);
 void QELGrab_Reset(void);
 void QELGrab_ReleaseOnStall(void);
 bool QELGrab_IsGrabbed(void);

@@ -228,13 +228,21 @@ typedef struct QELInputUpcalls {
    void (*queueRemoteInputPointer)(const QELInputState *state);
    void (*notifyGrabState)(void);
    void (*notifyHostLEDsAtGrab)(uint8_t num, uint8_t caps, uint8_t scroll);
+   /* The role takes the host's lights at a grab as its Lock states (before the sync). */
+   void (*adoptHostLocks)(uint32_t hostLEDs);
    void (*vmdbSetAttemptDnDUngrab)(int32_t x, int32_t y);
    void (*postGHDnDUngrabAttempt)(uint32_t x, uint32_t y);
    void (*vmdbOnGHDnDUngrab)(void);
    void (*postGHDnDUngrab)(void);
+   /* The hot key + Escape binding that ungrabs hard: set (with the hot key) or cleared. */
+   void (*setHardUngrabEscape)(bool bind, QELModifierConditions hotkey);
    bool (*isQELThread)(void);
    bool (*warpPointerIntoWindow)(uint32_t *windowId, struct Point *windowPoint, bool clamp);
    void (*requestFrame)(void);
+   /* The gaming mouse's capabilities (absolute allowed, relative, forced relative) and hint. */
+   void (*setGamingMouseCaps)(bool absoluteAllowed, bool relativeAvailable,
+                              bool forcedRelativeAvailable, bool hintAbsolute,
+                              bool hintConstrained);
 } QELInputUpcalls;
 
 /*

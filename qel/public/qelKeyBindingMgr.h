@@ -32,6 +32,7 @@
 #include <stdint.h>
 
 #include "qelControl.h"
+#include "qelInput.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -67,6 +68,12 @@ bool QELKeyBindingMgr_RegisterCallbackMapping(QELInputMapping *record, uint32_t 
                                               bool deferred);
 void QELKeyBindingMgr_ApplyMappings(const QELInputMapping *records, uint32_t count);
 void QELKeyBindingMgr_RegisterKeyHook(void);
+/*
+ * The hard-ungrab filter's own binding, in category 2: hot key + Escape
+ * ungrabs hard (bind), or the category is emptied; the bindings are
+ * rebuilt either way.
+ */
+void QELKeyBindingMgr_SetHardUngrabEscape(bool bind, QELModifierConditions hotkey);
 void QELKeyBindingMgr_ParseKeyHook(void);
 
 /*

@@ -98,6 +98,8 @@ typedef struct QELRoleClientOps {
    void (*sendGrab)(int32_t x, int32_t y);
    void (*sendUngrab)(void);
    void (*requestLayout)(uint16_t count, const struct Rect *rects);
+   /* The host's lights at a grab (QEL_KBD_LED_*); optional. */
+   void (*adoptHostLocks)(uint32_t hostLEDs);
 } QELRoleClientOps;
 void QELRoleCommon_SetClientOps(const QELRoleClientOps *ops);
 
@@ -109,6 +111,8 @@ void QELRole_BeforeRendererSwitch(void);
 void QELRole_AfterRendererSwitch(void);
 void QELRole_SendGrab(int32_t x, int32_t y);
 void QELRole_SendUngrab(void);
+/* The input path's hook at a grab: the client takes the host's Lock states. */
+void QELRoleCommon_AdoptHostLocks(uint32_t hostLEDs);
 bool QELRole_Wants3D(void);
 void QELRole_CheckHostEvents(bool flush);
 void QELRole_SendSelection(const char *text, uint32_t length);

@@ -43,6 +43,7 @@ int QELXlib_XDestroyImage(XImage *image);
 /* Keymap calls that make Xlib calls of their own. */
 uint16_t QELXlib_KeycodeToScancode(Display *dpy, uint32_t keycode);
 bool QELXlib_KeymapPowerOn(bool isXFree86, bool isLocal, Display *dpy);
+bool QELXlib_ReadHostKeys(Display *dpy);
 
 /* For tests: what QELXlib_Init found. */
 typedef struct QELXlibInfo {

@@ -71,6 +71,11 @@ void QVNCClient_SendKeyEvent(uint16_t scanCode, bool down);
 void QVNCClient_SendPointerEvent(const QVNCPointerEvent *event);
 void QVNCClient_SendGrab(int32_t x, int32_t y);
 void QVNCClient_SendUngrab(void);
+/*
+ * The host's lights at a grab (QEL_KBD_LED_*): the Lock states the keysym
+ * road types in, with the host keyboard's group as read at the grab.
+ */
+void QVNCClient_AdoptHostLocks(uint32_t hostLEDs);
 void QVNCClient_SendSelection(const char *text, uint32_t length);
 void QVNCClient_RequestMultimon(uint16_t count, const Rect *rects);
 

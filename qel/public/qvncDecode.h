@@ -97,10 +97,27 @@ struct QVNCDecoderConfig {
 };
 
 /*
- * Scan code to keysym, shifted or not; 0 when the key has none. The
+ * The state a key's keysym depends on, as the decoder has it from the
+ * keys it sent: Shift or the third level (AltGr) held, Caps Lock or Num
+ * Lock on, the group. The keyboard module's KEYBOARD_STATE_* bits.
+ */
+#define QVNC_KEY_SHIFT 0x1u
+#define QVNC_KEY_LOCK 0x2u
+#define QVNC_KEY_LEVEL3 0x4u
+#define QVNC_KEY_NUMLOCK 0x8u
+/* The host keyboard's group (layout), in the bits above them. */
+#define QVNC_KEY_GROUP_SHIFT 4
+
+/*
+ * Scan code to keysym in that state; 0 when the key has none. The
  * client passes the keymap's lookup and the keymap as its data.
  */
-typedef uint32_t (*QVNCKeysymLookup)(void *keymap, uint16_t scanCode, bool shifted);
+typedef uint32_t (*QVNCKeysymLookup)(void *keymap, uint16_t scanCode, uint32_t state);
+
+/* The lights of the ledState callback and of QVNCDecode_SetLocks. */
+#define QVNC_LED_SCROLL 0x1u
+#define QVNC_LED_NUM 0x2u
+#define QVNC_LED_CAPS 0x4u
 
 struct QVNCDecoderSettings {
    bool assumeExtensions;
@@ -219,6 +236,20 @@ QVNCResult QVNCDecode_SendKeyEvent(QVNCDecoder *decoder, uint16_t scanCode, bool
  * the scan-code road.
  */
 void QVNCDecode_ReleaseKeys(QVNCDecoder *decoder);
+/*
+ * On the keysym road, the Caps Lock and Num Lock states the next keys
+ * are chosen in (the host's lights at a grab); each change of them by a
+ * key the session sends is told through the ledState callback, so the
+ * host's lights show what is typed. Nothing on the scan-code road, where
+ * the server tells its own lights.
+ */
+void QVNCDecode_SetLocks(QVNCDecoder *decoder, uint32_t leds);
+/*
+ * On the keysym road, the host keyboard's group the next keys are chosen
+ * in (the host's at a grab) and how many it has: the group keys the
+ * session sends (ISO_Next_Group and its kin) move it on from there.
+ */
+void QVNCDecode_SetGroup(QVNCDecoder *decoder, uint32_t group, uint32_t groups);
 QVNCResult QVNCDecode_SendPointerEvent(QVNCDecoder *decoder, const QVNCPointerEvent *event);
 QVNCResult QVNCDecode_SendGrab(QVNCDecoder *decoder, uint32_t x, uint32_t y);
 QVNCResult QVNCDecode_SendUngrab(QVNCDecoder *decoder);

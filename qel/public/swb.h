@@ -418,9 +418,11 @@ const SWBCursorShape *SWBCursor_ToAlpha(const SWBCursorShape *shape, bool *conve
  * What the screens, windows and renderer selection tell the layers above
  * them: the role around a renderer switch, the input path when the cursor
  * changes (under the input lock), the control manager and the database
- * glue about host windows and overlay bitmaps, and frame scheduling. The
- * program registers them before anything starts. Unset, nobody is told,
- * and an overlay bitmap is the placeholder.
+ * glue about host windows and overlay bitmaps, the grab when the last
+ * window goes, frame scheduling, and the console manager when the guest
+ * cursor's shape or state changes. The program registers them before
+ * anything starts. Unset, nobody is told, and an overlay bitmap is the
+ * placeholder.
  */
 typedef struct SWBUpcalls {
    void (*beforeRendererSwitch)(void);
@@ -432,9 +434,13 @@ typedef struct SWBUpcalls {
    void (*notifyHostWindow)(uint32_t id, uint64_t uiWindow, uint64_t qelWindow);
    void (*updateLocalConsole)(uint64_t uiWindow, uint64_t qelWindow);
    void (*removeLocalConsole)(const SWBWindow *window);
+   void (*requestUngrab)(bool hard);
    void (*requestFrame)(void);
    void (*requestFrameNow)(void);
    void (*setFrameWatching)(QELFrameWatch reason, bool on);
+   /* The console manager: the guest cursor's shape, then its state, changed. */
+   void (*cursorDefined)(void);
+   void (*cursorUpdated)(void);
 } SWBUpcalls;
 
 /*

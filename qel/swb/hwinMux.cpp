@@ -254,7 +254,10 @@ HWinMux_SwitchBackend(int32_t type)
          if (old->WindowChanged != nullptr) {
             HWinMuxForEachWindow([old](const SWBWindow *w) { old->WindowChanged(w, 6, nullptr); });
          }
-         /* The display core's database glue drops each local-console entry here once it lands. */
+         /* The old handles die with the old backend: a UI must not find them in the database. */
+         if (swbUpcalls.removeLocalConsole != nullptr) {
+            swbUpcalls.removeLocalConsole(nullptr);
+         }
       }
 
       const HWinBackend *next = type == HWIN_BACKEND_NONE ? nullptr : HWinMux_GetBackend(type);
@@ -277,9 +280,11 @@ HWinMux_SwitchBackend(int32_t type)
             HWinMuxForEachWindow([next](const SWBWindow *w) {
                uint64_t native = 0, backend = 0;
                next->GetWindowHandles(w->id, &native, &backend, nullptr);
-               /* The database glue stores the pair here once it lands. */
                if (swbUpcalls.notifyHostWindow != nullptr) {
                   swbUpcalls.notifyHostWindow(w->id, w->hostWindow, backend);
+               }
+               if (backend != 0 && swbUpcalls.updateLocalConsole != nullptr) {
+                  swbUpcalls.updateLocalConsole(w->hostWindow, backend);
                }
             });
          }
@@ -346,7 +351,13 @@ HWinMux_OnWindowEvent(const SWBWindowRecord *record, uint32_t flags)
       }
       if (SWB_GetWindowCount() == 0) {
          HWinMux_SwitchBackend(HWIN_BACKEND_NONE);
-         /* The grab module ungrabs hard here (request with 1) once it lands. */
+         /*
+          * Before the console's connection closes: the ungrab gives the
+          * host X server its modifier map and key repeat back on it.
+          */
+         if (swbUpcalls.requestUngrab != nullptr) {
+            swbUpcalls.requestUngrab(true);
+         }
          if (mux.hostConnected) {
             QELX_HostDisconnect();
             mux.hostConnected = false;

@@ -236,7 +236,7 @@ SWBCursorPendingHandler(bool svgaThread)
 }
 
 
-/* The host cursor follows the guest cursor under the input lock. */
+/* The host cursor follows the guest cursor under the input lock; the console manager hears after. */
 void
 SWBCursorTellHostCursor(bool shape)
 {
@@ -254,6 +254,10 @@ SWBCursorTellHostCursor(bool shape)
    }
    if (took) {
       MXUser_ReleaseExclLock(qelLocks.qelInputLock);
+   }
+   void (*notice)(void) = shape ? swbUpcalls.cursorDefined : swbUpcalls.cursorUpdated;
+   if (notice != nullptr) {
+      notice();
    }
 }
 
@@ -355,7 +359,7 @@ SWBCursor_SetState(const SWBCursorState *state)
       return;
    }
    swbCursor.state = *state;
-   /* Under the input lock the gaming mouse and the host cursor re-read it; the console manager's notice comes with it. */
+   /* Under the input lock the gaming mouse and the host cursor re-read it; then the console manager is told. */
    SWBCursorTellHostCursor(false);
 }
 
@@ -398,7 +402,7 @@ SWBCursor_ProcessPending(bool svgaThread)
    (void)svgaThread;
    QELLock_Acquire();
    SWBWinComp_CursorChanged();
-   /* Under the input lock the gaming mouse and the host cursor re-read it; the console manager's notice comes with it. */
+   /* Under the input lock the gaming mouse and the host cursor re-read it; then the console manager is told. */
    SWBCursorTellHostCursor(true);
    QELLock_Release();
 }

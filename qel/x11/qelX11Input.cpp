@@ -639,6 +639,11 @@ X11KeyboardGrab(void)
       return false;
    }
    X11Log("qelKeyboard", "QEL keyboard grab succeeded\n");
+   /* The keysyms the session sends, read while the host's modifier map still holds. */
+   if (!QELXlib_ReadHostKeys(display)) {
+      Log_Info("QEL Keyboard: The host keyboard's map cannot be read; keys follow the "
+               "built-in US table.\n");
+   }
    if (!xk.powerOnSaved) {
       QELXlib_XGetKeyboardControl(display, &xk.powerOn);
       xk.powerOnSaved = true;

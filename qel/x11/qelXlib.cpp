@@ -210,3 +210,10 @@ QELXlib_KeymapPowerOn(bool isXFree86, bool isLocal, Display *dpy)
 {
    return QELXlibLocked([&]() { return XKeymap_PowerOn(isXFree86, isLocal, dpy); });
 }
+
+
+bool
+QELXlib_ReadHostKeys(Display *dpy)
+{
+   return QELXlibLocked([&]() { return XKeymap_ReadHostKeys(dpy); });
+}

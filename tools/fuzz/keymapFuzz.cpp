@@ -62,6 +62,14 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
          }
       }
    }
+   /* Every key the file names answers in every state (a Shift row made from its letter too). */
+   for (uint32_t i = 0; i < map->baseScanToKeysymLen; i++) {
+      for (uint32_t state = 0; state < KEYBOARD_STATES; state++) {
+         if (VNCKeymap_KeysymInState(map, map->baseScanToKeysym[i].scanCode, state) == 0) {
+            abort();
+         }
+      }
+   }
    (void)VNCKeymap_ScancodeToKeysym(map, 0x1e, true);
    VNCKeymap_Destroy(map);
    return 0;

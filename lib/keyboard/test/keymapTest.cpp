@@ -185,14 +185,18 @@ TEST(VNCKeymap, LoadsADictionaryFile)
    EXPECT_EQ(VNCKeymap_KeysymToScancode(map, 0x3f), 0x0c);
    /* A bad row stays, logged. */
    EXPECT_EQ(VNCKeymap_KeysymToScancode(map, 0x63), 0);
-   /* Back from scan codes: the Shift mark picks the table, the first row of a key wins. */
+   /*
+    * Back from scan codes: the Shift mark picks the table, the first row
+    * of a key wins, and a letter without a Shift row takes its upper case.
+    */
    struct Back {
       uint16_t scan;
       bool shift;
       uint32_t keysym;
    } back[] = {
-      {0x15, false, 0x7a}, {0x15, true, 0x7a}, {0x0c, false, 0xdf}, {0x0c, true, 0x3f},
-      {0x03, false, 0xe9}, {0x03, true, 0xe9}, {0x1e, false, 0},
+      {0x15, false, 0x7a}, {0x15, true, 0x5a},  {0x0c, false, 0xdf},
+      {0x0c, true, 0x3f},  {0x03, false, 0xe9}, {0x03, true, 0xc9},
+      {0x1e, false, 0},    {44, false, 121},    {44, true, 89},
    };
    for (const Back &b : back) {
       EXPECT_EQ(VNCKeymap_ScancodeToKeysym(map, b.scan, b.shift), b.keysym)
@@ -202,6 +206,63 @@ TEST(VNCKeymap, LoadsADictionaryFile)
 
    EXPECT_EQ(VNCKeymap_CreateFromFile(nullptr), nullptr);
    EXPECT_EQ(VNCKeymap_CreateFromFile(dir.Join("missing").c_str()), nullptr);
+}
+
+/*
+ * A key's keysym in a state: Shift, Caps Lock on letters (Shift with Lock
+ * the lower case), Num Lock on the keypad (Shift with Num Lock the cursor
+ * keys); the Windows and Menu keys as viewers send them.
+ */
+TEST(VNCKeymap, KeysymsInAState)
+{
+   VNCKeymap *us = VNCKeymap_Create();
+   ASSERT_NE(us, nullptr);
+   nvltest::TempDir dir;
+   std::string path = dir.Join("azerty");
+   /* a on the key of q, with neither a Shift row nor one for Shift's digit. */
+   ASSERT_TRUE(nvltest::WriteFile(path, "0x61 = \"0x10\"\n0x26 = \"0x02\"\n"));
+   VNCKeymap *file = VNCKeymap_CreateFromFile(path.c_str());
+   ASSERT_NE(file, nullptr);
+   const uint32_t S = KEYBOARD_STATE_SHIFT, L = KEYBOARD_STATE_LOCK, N = KEYBOARD_STATE_NUMLOCK,
+                  G = KEYBOARD_STATE_LEVEL3;
+   struct Row {
+      const char *what;
+      const VNCKeymap *map;
+      uint16_t scan;
+      uint32_t state;
+      uint32_t keysym;
+   } rows[] = {
+      {"a", us, 0x1e, 0, 'a'},
+      {"a with Shift", us, 0x1e, S, 'A'},
+      {"a with Caps Lock", us, 0x1e, L, 'A'},
+      {"a with Shift and Caps Lock", us, 0x1e, S | L, 'a'},
+      {"1 with Caps Lock", us, 0x02, L, '1'},
+      {"a with AltGr: no third level", us, 0x1e, G, 'a'},
+      {"keypad 1", us, 0x4f, 0, 0xff9c},
+      {"keypad 1 with Num Lock", us, 0x4f, N, 0xffb1},
+      {"keypad 1 with Shift", us, 0x4f, S, 0xffb1},
+      {"keypad 1 with Num Lock and Shift", us, 0x4f, N | S, 0xff9c},
+      {"keypad decimal point with Num Lock", us, 0x53, N, 0xffae},
+      {"keypad 0 with Num Lock", us, 0x52, N, 0xffb0},
+      {"keypad plus with Num Lock", us, 0x4e, N, 0xffab},
+      {"left Windows key", us, 0x15b, 0, 0xffeb},
+      {"right Windows key", us, 0x15c, 0, 0xffec},
+      {"Menu key", us, 0x15d, 0, 0xff67},
+      {"file letter", file, 0x10, 0, 'a'},
+      {"file letter with Shift: its upper case", file, 0x10, S, 'A'},
+      {"file letter with Caps Lock", file, 0x10, L, 'A'},
+      {"file letter with Shift and Caps Lock", file, 0x10, S | L, 'a'},
+      {"file sign with Shift: no upper case", file, 0x02, S, '&'},
+      {"a key the file does not name", file, 0x1e, 0, 0},
+   };
+   for (const Row &row : rows) {
+      EXPECT_EQ(VNCKeymap_KeysymInState(row.map, row.scan, row.state), row.keysym) << row.what;
+   }
+   /* F21 and F22 still name the Windows keys coming back. */
+   EXPECT_EQ(VNCKeymap_KeysymToScancode(us, 0xffd2), 0x15b);
+   EXPECT_EQ(VNCKeymap_KeysymToScancode(us, 0xffeb), 0x15b);
+   VNCKeymap_Destroy(file);
+   VNCKeymap_Destroy(us);
 }
 
 TEST(XKeymapTables, KeycodeTables)

@@ -109,6 +109,15 @@ ShimSourceViewFormat(uint32_t format)
    }
 }
 
+void
+ShimRefuseBlit(uint32_t srcFormat, uint32_t dstFormat, uint32_t rotation)
+{
+   Log_WarningThrottled(&warnBlit,
+                        "Shim3D: quad blit from format %u to %u, rotation %u "
+                        "refused\n",
+                        srcFormat, dstFormat, rotation);
+}
+
 /* Clears one plane through a render-target view: whole or by region. */
 int32_t
 ShimClearPlane(Shim3DContext *ctx, uint32_t cid, void *view, bool whole, const SVGA3dBox &box,
@@ -224,11 +233,8 @@ Shim3D_QuadBlit(const Shim3DImage *dst, uint32_t, const Shim3DBlitParams *params
    const uint32_t srcView = ShimSourceViewFormat(ss->format);
    const bool nv12 = ds->format == SVGA3D_NV12;
    const uint32_t dstView = nv12 ? SVGA3D_R8_UNORM : ds->format;
-   if (src->rotation > 3 || ds->format >= SVGA3D_FORMAT_MAX ||
-       !ShimInList(srcView, kConvertSources, sizeof kConvertSources / sizeof kConvertSources[0]) ||
-       !ShimConvertDest(dstView)) {
-      Log_WarningThrottled(&warnBlit, "Shim3D: quad blit from format %u to %u, rotation %u "
-                           "refused\n", ss->format, ds->format, src->rotation);
+   if (src->rotation > 3 || ds->format >= SVGA3D_FORMAT_MAX) {
+      ShimRefuseBlit(ss->format, ds->format, src->rotation);
       return -1;
    }
 
@@ -250,6 +256,12 @@ Shim3D_QuadBlit(const Shim3DImage *dst, uint32_t, const Shim3DBlitParams *params
       RenderOpsImageId to = {dst->sid, dst->firstSlice, dst->mip};
       Shim3D_SurfaceCopy(&from, &to, &srcBox, &stream, 1);
       return 0;
+   }
+   /* A plain copy needs no converter; everything past it draws through one. */
+   if (!ShimInList(srcView, kConvertSources, sizeof kConvertSources / sizeof kConvertSources[0]) ||
+       !ShimConvertDest(dstView)) {
+      ShimRefuseBlit(ss->format, ds->format, src->rotation);
+      return -1;
    }
 
    const uint32_t cid = Shim3D_DefaultContextId();

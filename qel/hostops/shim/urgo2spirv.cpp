@@ -25,6 +25,7 @@ namespace urgo2spirv {
 
 bool gDynamicLinkLogged;
 bool gValidationSkipLogged;
+uint32_t gBudgetVerticesLogged, gBudgetComponentsLogged, gBudgetInvocationLogged;
 
 /*
  * The record of the last translation on this thread, kept for the next:
@@ -730,6 +731,35 @@ Urgo2Spirv_Property(Ctx *c, const UrgoToken *t)
    }
 }
 
+/*
+ * A geometry invocation writes at most its output vertices of every
+ * output; past the device's total output components no pipeline can be
+ * made, so the vertex count comes down to what fits. Each declared output
+ * component counts, the point size this translator adds included. With
+ * more than one stream only twice the budget is held against it.
+ */
+void
+Urgo2Spirv_BudgetOutputVertices(Ctx *c)
+{
+   uint32_t budget = c->options->maxGeometryTotalOutputComponents;
+   uint32_t perVertex = c->pointSize != 0 ? 1 : 0;
+   for (uint32_t r = 0; r < kInterfaceRegisters; r++) {
+      perVertex += (uint32_t)__builtin_popcount(Urgo2Spirv_InterfaceMask(c, true, r));
+   }
+   if (budget == 0 || perVertex == 0) {
+      return;
+   }
+   uint64_t allowed = c->streamCount > 1 ? 2ull * budget : budget;
+   if ((uint64_t)c->gsMaxVertices * perVertex <= allowed) {
+      return;
+   }
+   Log_InfoThrottled(&gBudgetVerticesLogged, "Max GS vertices = %u\n", c->gsMaxVertices);
+   Log_InfoThrottled(&gBudgetComponentsLogged, "Components/vertex = %u\n", perVertex);
+   Log_InfoThrottled(&gBudgetInvocationLogged, "Max components/invocation = %u\n", budget);
+   uint32_t fits = (uint32_t)(allowed / perVertex);
+   c->gsMaxVertices = fits > 0 ? fits : 1;
+}
+
 /* Writes the execution modes and the entry point and closes the interface. */
 void
 Urgo2Spirv_Finish(Ctx *c)
@@ -755,6 +785,7 @@ Urgo2Spirv_Finish(Ctx *c)
       }
       break;
    case URGO_STAGE_GEOM: {
+      Urgo2Spirv_BudgetOutputVertices(c);
       static const uint32_t inputs[] = {
          SpvModeInputPoints,         SpvModeInputLines,      SpvModeTriangles,
          SpvModeInputLinesAdjacency, SpvModeInputTrianglesAdjacency, SpvModeInputPoints,

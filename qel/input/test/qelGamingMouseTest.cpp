@@ -91,6 +91,65 @@ TEST_F(InputTest, SwitchingModeLogsAndSwitchesTheHostMouse)
    EXPECT_EQ(QELMouse_ModeRequestCount() - switchesBefore, 1u) << "no change, no switch";
 }
 
+std::vector<std::string> publishedCaps;
+
+void
+RecordCaps(bool absoluteAllowed, bool relative, bool forced, bool hintAbsolute,
+           bool hintConstrained)
+{
+   char text[32];
+   snprintf(text, sizeof text, "%d%d%d hint %d%d", absoluteAllowed, relative, forced, hintAbsolute,
+            hintConstrained);
+   publishedCaps.push_back(text);
+}
+
+TEST_F(InputTest, CapabilitiesAndHintReachTheConsoleManagerWhenTheyChange)
+{
+   QELInputUpcalls saved = qelInputUpcalls, upcalls = qelInputUpcalls;
+   upcalls.setGamingMouseCaps = RecordCaps;
+   QELInput_SetUpcalls(&upcalls);
+   publishedCaps.clear();
+   struct {
+      const char *name;
+      Caps caps;
+      bool hintAbsolute, hintConstrained;
+      std::vector<std::string> published;
+   } steps[] = {
+      /* Power-on leaves a publish pending: the first apply sends the triple. */
+      {"FirstApplyPublishes", {true, false, true}, false, true, {"101 hint 01"}},
+      {"SameCapabilitiesNewHintAlone", {true, false, true}, true, false, {}},
+      {"RelativeAppears", {true, true, false}, true, false, {"111 hint 10"}},
+   };
+   for (const auto &s : steps) {
+      SCOPED_TRACE(s.name);
+      publishedCaps.clear();
+      SetServer(s.caps, s.hintAbsolute, s.hintConstrained);
+      QELGamingMouse_SetPolicy(QEL_GAMING_MOUSE_DYNAMIC);
+      Pump();
+      EXPECT_EQ(publishedCaps, s.published);
+   }
+   QELInput_SetUpcalls(&saved);
+}
+
+class GamingMouseNoWindowTest : public InputTest {
+public:
+   bool GrabbedWindow() override { return false; }
+};
+
+TEST_F(GamingMouseNoWindowTest, WithoutAWindowTheModeChangesButTheHostMouseStays)
+{
+   nvltest::LogLines *log = nvltest::LogLines::Shared();
+   log->Clear();
+   ASSERT_EQ(SWB_GetWindowCount(), 0u);
+   uint32_t switchesBefore = QELMouse_ModeRequestCount();
+   SetServer({true, true, true}, true, false);
+   QELGamingMouse_SetPolicy(QEL_GAMING_MOUSE_RELATIVE);
+   Pump();
+   EXPECT_TRUE(log->HasLine("QELGamingMouse: switching mouse mode: relative unconstrained\n"));
+   EXPECT_FALSE(QELGamingMouse_IsAbsolute());
+   EXPECT_EQ(QELMouse_ModeRequestCount(), switchesBefore);
+}
+
 /* The real guest cursor, shown or hidden. */
 void
 SetGuestCursorVisible(bool visible)

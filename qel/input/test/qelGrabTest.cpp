@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "hostInputFixture.h"
+#include "runUntil.h"
 
 using namespace hostinputtest;
 using inputtest::Pump;
@@ -134,6 +135,14 @@ TEST_F(HostInputTest, GrabSetsTheHostLedsFromTheGuest)
    EXPECT_EQ(devices->leds, QEL_KBD_LED_CAPS | QEL_KBD_LED_SCROLL);
 }
 
+/* Runs the loop until the display core's one-second tick has run once more. */
+void
+NextTick()
+{
+   uint64_t before = qelGlobals.tickCount;
+   ASSERT_TRUE(nvltest::RunPollUntil([&] { return qelGlobals.tickCount > before; }, 10000));
+}
+
 class StallTest : public HostInputTest {
 public:
    std::vector<std::string> Settings() override { return { "qel.pollTimeout=20000" }; }
@@ -169,6 +178,41 @@ TEST_F(StallTest, InputStallOfTwentySecondsUngrabsAndRecoveryIsLogged)
    EXPECT_FALSE(log->HasLine("back to normal")) << "only once after a stall";
 }
 
+class ScreenSaverTest : public HostInputTest {
+public:
+   std::vector<std::string> Settings() override { return {"qel.screenSaverTimeout=5"}; }
+};
+
+TEST_F(ScreenSaverTest, TheTickUngrabsHardOnceNoInputCameForLongerThanTheTimeout)
+{
+   GuestMouse(true);
+   Grab(QEL_GRAB_CLICK);
+   ASSERT_TRUE(QELGrab_IsGrabbed());
+   const struct {
+      const char *name;
+      uint64_t advanceUS;
+      bool keyFirst;
+      bool grabbed;
+   } steps[] = {
+      {"FiveSecondsIsNotPastFive", 5000000, false, true},
+      {"AKeyStartsTheCountAgain", 3000000, true, true},
+      {"FourSecondsSinceTheKey", 1000000, false, true},
+      {"SixSecondsSinceTheKey", 2000000, false, false},
+   };
+   for (const auto &st : steps) {
+      SCOPED_TRACE(st.name);
+      if (st.keyFirst) {
+         Press(inputtest::A);
+         Release(inputtest::A);
+      }
+      inputtest::fakeNowUS += st.advanceUS;
+      NextTick();
+      Pump();
+      EXPECT_EQ(QELGrab_IsGrabbed(), st.grabbed);
+   }
+   EXPECT_TRUE(QELGrab_WasHardUngrabbed());
+}
+
 TEST_F(HostInputTest, FailedModeSwitchResetsTheGrab)
 {
    GuestMouse(true);
@@ -184,6 +228,23 @@ TEST_F(HostInputTest, FailedModeSwitchResetsTheGrab)
 } // namespace
 
 namespace {
+
+/* With no input arriving, the display core's tick is what finds the stall. */
+TEST_F(StallTest, TheTickFindsAnInputStallWithoutNewInput)
+{
+   GuestMouse(true);
+   Grab(QEL_GRAB_CLICK);
+   ASSERT_TRUE(QELGrab_IsGrabbed());
+   /* One tick first: every drain the grab posted has run by then. */
+   NextTick();
+   log->Clear();
+   qelGlobals.inputOldestQueuedUS = inputtest::fakeNowUS;
+   inputtest::fakeNowUS += 20000000;
+   NextTick();
+   EXPECT_TRUE(log->HasLine("Input stall: Something may be hung... ungrabbing\n"));
+   Pump();
+   EXPECT_FALSE(QELGrab_IsGrabbed());
+}
 
 TEST_F(StallTest, PollLoopSilentForTheTimeoutUngrabsFromAnotherThread)
 {

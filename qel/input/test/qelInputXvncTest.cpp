@@ -40,9 +40,9 @@ DeliverKeyboardState(QELInputState *state)
 }
 
 uint32_t
-KeysymOf(void *keymap, uint16_t scanCode, bool shifted)
+KeysymOf(void *keymap, uint16_t scanCode, uint32_t state)
 {
-   return VNCKeymap_ScancodeToKeysym((const VNCKeymap *)keymap, scanCode, shifted);
+   return VNCKeymap_KeysymInState((const VNCKeymap *)keymap, scanCode, state);
 }
 
 using KeyWatcher = nvltest::XKeyWatcher;

@@ -49,6 +49,32 @@ IndexOf(const std::vector<uint16_t> &ids, uint16_t id)
    return (size_t)(std::find(ids.begin(), ids.end(), id) - ids.begin());
 }
 
+/*
+ * The program on the test's own server: a session up to a ServerInit of
+ * width x height on *serverFd (the test's end of a socketpair), and a UI
+ * past the hello that answers no message until the test says so.
+ */
+void
+StartOnScriptedServer(FakeParent &parent, const FakeParentOptions &o, uint16_t width,
+                      uint16_t height, int *serverFd)
+{
+   ASSERT_TRUE(parent.Start(o));
+   int pair[2];
+   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+   *serverFd = pair[0];
+   std::string greeting = "RFB 003.008\n" + std::string("\x01\x01", 2) + nvltest::RfbU32(0) +
+                          nvltest::RfbServerInit(width, height, nvltest::RfbPixelFormat32(), "mid");
+   ASSERT_EQ(write(pair[0], greeting.data(), greeting.size()), (ssize_t)greeting.size());
+   ASSERT_TRUE(parent.SendRecord(HandoverRecord::Socket("localhost"), pair[1]));
+   close(pair[1]);
+   ASSERT_TRUE(parent.ConnectVmdb()) << parent.Log();
+   ASSERT_TRUE(parent.WaitForValue("remote/connected", "1", 60000)) << parent.Log();
+   parent.answerHook = [] {};
+   ASSERT_TRUE(parent.ConnectControl()) << parent.Log();
+   ASSERT_TRUE(parent.RunControlUntil([&] { return parent.Control().Has("RQELConnected"); }, 30000))
+      << parent.Log();
+}
+
 class QELControlMgrProgramTest : public ::testing::Test {
 protected:
    void SetUp() override
@@ -184,7 +210,8 @@ TEST_F(QELControlMgrProgramTest, AMessageShownBeforeTheHelloIsAnsweredWhileTheHe
    ASSERT_TRUE(parent.Start(o));
    int pair[2];
    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
-   ASSERT_EQ(write(pair[0], "RFB 003.003\n", 12), 12);
+   /* A 3.3 server: its version and, for the client's 3.3, VNC authentication (type 2). */
+   ASSERT_EQ(write(pair[0], "RFB 003.003\n\0\0\0\2", 16), 16);
    ASSERT_TRUE(parent.SendRecord(HandoverRecord::Socket("localhost"), pair[1]));
    close(pair[1]);
    ASSERT_TRUE(parent.ConnectVmdb()) << parent.Log();
@@ -382,7 +409,11 @@ protected:
       for (const std::string &a : ExtraArgs()) {
          args.push_back(a);
       }
-      StartAndConnect(args);
+      if (Scripted()) {
+         StartScripted(args);
+      } else {
+         StartAndConnect(args);
+      }
       if (HasFatalFailure()) {
          return;
       }
@@ -397,6 +428,24 @@ protected:
       ASSERT_EQ(Xdo("mousemove 100 100"), 0);
    }
    virtual std::vector<std::string> ExtraArgs() { return {}; }
+   /* The test plays the server itself on scriptFd (a 320 x 240 session), in place of Xvnc. */
+   virtual bool Scripted() { return false; }
+   void TearDown() override
+   {
+      if (scriptFd >= 0) {
+         close(scriptFd);
+      }
+      QELControlMgrProgramTest::TearDown();
+   }
+   void StartScripted(const std::vector<std::string> &args)
+   {
+      FakeParentOptions o;
+      o.display = xvfb.name;
+      o.args = args;
+      StartOnScriptedServer(parent, o, 320, 240, &scriptFd);
+   }
+   /* The console's modifier map and auto-repeat, which the grab changes and gives back. */
+   std::string HostKeyboard() { return nvltest::KeyboardSettings(xvfb.name); }
    /* xdotool on the console's display. */
    int Xdo(const std::string &args)
    {
@@ -469,6 +518,7 @@ protected:
    }
 
    nvltest::XKeyWatcher watcher;
+   int scriptFd = -1;
 };
 
 /* The grab commands in a row: each is followed by the notification of the state it leaves. */
@@ -564,13 +614,7 @@ namespace {
 /* A click grabs; Control+Alt, the hot key, releases, and the keyboard is free again. */
 TEST_F(QELControlMgrConsoleTest, ClickGrabsAndControlAltReleasesTheKeyboard)
 {
-   /* The console's modifier map and auto-repeat, which the grab changes and gives back. */
-   auto hostKeyboard = [&] {
-      std::string out;
-      nvltest::RunShell("xmodmap -display " + xvfb.name + " -pm; xset -display " + xvfb.name +
-                        " q | grep -i 'auto repeat:'", &out);
-      return out;
-   };
+   auto hostKeyboard = [&] { return HostKeyboard(); };
    std::string atStart = hostKeyboard();
    ASSERT_NE(atStart.find("shift"), std::string::npos) << atStart;
    EXPECT_EQ(OtherClientGrab(), GrabSuccess);
@@ -593,6 +637,110 @@ TEST_F(QELControlMgrConsoleTest, ClickGrabsAndControlAltReleasesTheKeyboard)
    EXPECT_EQ(LastGrab(), "Grab 3");
    EXPECT_EQ(OtherClientGrab(), GrabSuccess);
    EXPECT_EQ(hostKeyboard(), atStart);
+}
+
+/*
+ * Each end of a session while input is grabbed gives the host X server
+ * its modifier map and key repeat back (this X server stays up: the UI's
+ * own connection keeps it from resetting, as on a desktop), and no
+ * client holds its keyboard any more.
+ */
+struct GrabbedEndRow {
+   const char *name;
+   void (*end)(FakeParent &parent, vncpeers::Peer &server);
+   bool programEnds;
+};
+
+class QELControlMgrGrabbedEndTest : public QELControlMgrConsoleTest,
+                                    public ::testing::WithParamInterface<GrabbedEndRow> {};
+
+TEST_P(QELControlMgrGrabbedEndTest, HostKeyboardIsGivenBack)
+{
+   std::string atStart = HostKeyboard();
+   ASSERT_NE(atStart.find("shift"), std::string::npos) << atStart;
+   ASSERT_NE(atStart.find("auto repeat:  on"), std::string::npos) << atStart;
+   ASSERT_TRUE(ClickToGrab()) << parent.Log();
+   ASSERT_NE(HostKeyboard(), atStart) << "the grab empties the map and stops key repeat";
+   /* No server key is read here: the watcher's connection to the server goes before it may. */
+   XCloseDisplay(watcher.dpy);
+   watcher.dpy = nullptr;
+
+   GetParam().end(parent, server);
+   if (GetParam().programEnds) {
+      EXPECT_TRUE(parent.RunControlUntil(
+         [&] {
+            parent.AnswerEvents(0);
+            return !parent.Running();
+         },
+         60000))
+         << parent.Log();
+   } else {
+      EXPECT_TRUE(parent.WaitForLog("XINFO: Disconnecting\n", 30000)) << parent.Log();
+      EXPECT_TRUE(parent.Running());
+   }
+   EXPECT_EQ(HostKeyboard(), atStart) << parent.Log();
+   EXPECT_EQ(OtherClientGrab(), GrabSuccess);
+}
+
+const GrabbedEndRow kGrabbedEnds[] = {
+   /* What the parent UI sends on Ctrl-C. */
+   {"UIAsksForTheExit",
+    [](FakeParent &p, vncpeers::Peer &) { QELControl_RequestQELExit(p.Control().state); }, true},
+   {"ServerGoesAway", [](FakeParent &, vncpeers::Peer &server) { server.server.Stop(); }, true},
+   {"UIDestroysTheLastWindow",
+    [](FakeParent &p, vncpeers::Peer &) { QELControl_DestroyWindow(p.Control().state, 0); }, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, QELControlMgrGrabbedEndTest, ::testing::ValuesIn(kGrabbedEnds),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+/*
+ * The server fails mid-session while input is grabbed: before the
+ * parsing error waits for the user's answer, the host has its keyboard,
+ * pointer, modifier map and key repeat back; while it waits, the UI's
+ * hard ungrab is served (and told).
+ */
+class QELControlMgrScriptedConsoleTest : public QELControlMgrConsoleTest {
+protected:
+   bool Scripted() override { return true; }
+};
+
+TEST_F(QELControlMgrScriptedConsoleTest, ServerFailureWhileGrabbedReleasesBeforeTheMessageWaits)
+{
+   std::string atStart = HostKeyboard();
+   ASSERT_NE(atStart.find("shift"), std::string::npos) << atStart;
+   ASSERT_TRUE(ClickToGrab()) << parent.Log();
+   ASSERT_EQ(OtherClientGrab(), AlreadyGrabbed);
+
+   ASSERT_EQ(write(scriptFd, "\xee", 1), 1);
+   std::string event;
+   ASSERT_TRUE(parent.RunControlUntil(
+      [&] {
+         for (const std::string &e : parent.Events()) {
+            if (parent.Get(e + "prompt") == "1") {
+               event = e;
+               return true;
+            }
+         }
+         return !parent.Running();
+      },
+      60000))
+      << parent.Log();
+   ASSERT_TRUE(parent.Running()) << parent.Log();
+   EXPECT_EQ(parent.Get(event + "text").rfind("The client has encountered an error parsing", 0), 0u)
+      << parent.Get(event + "text");
+   EXPECT_EQ(HostKeyboard(), atStart) << parent.Log();
+   EXPECT_EQ(OtherClientGrab(), GrabSuccess) << "the keyboard is free while the message waits";
+
+   size_t before = parent.Control().Count(QELCONTROL_CMD_NotifyGrabStateChange);
+   QELControl_UngrabHard(parent.Control().state);
+   EXPECT_TRUE(NextGrabNotification(before)) << parent.Log();
+   EXPECT_EQ(LastGrab(), "Grab 3");
+   EXPECT_EQ(parent.Get(event + "input/choice"), "-1") << "the message still waits";
+
+   EXPECT_EQ(parent.AnswerEvents(0), 1);
+   EXPECT_TRUE(parent.RunControlUntil([&] { return !parent.Running(); }, 60000)) << parent.Log();
+   EXPECT_EQ(HostKeyboard(), atStart);
 }
 
 /*
@@ -988,26 +1136,13 @@ TEST_F(QELControlMgrProgramTest, WhileAMessageWaitsTheControlRoadStaysAlive)
       FakeParent parent;
       FakeParentOptions o;
       o.display = xvfb.name;
-      o.args = { "-I", "--wait-for-qelControl" };
-      ASSERT_TRUE(parent.Start(o));
+      o.args = {"-I", "--wait-for-qelControl"};
       /* The test plays the server: a session up to ServerInit, and later a byte no server sends. */
-      int pair[2];
-      ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
-      std::string greeting = "RFB 003.008\n" + std::string("\x01\x01", 2) + nvltest::RfbU32(0) +
-                             nvltest::RfbServerInit(64, 32, nvltest::RfbPixelFormat32(), "mid");
-      ASSERT_EQ(write(pair[0], greeting.data(), greeting.size()), (ssize_t)greeting.size());
-      ASSERT_TRUE(parent.SendRecord(HandoverRecord::Socket("localhost"), pair[1]));
-      close(pair[1]);
-      ASSERT_TRUE(parent.ConnectVmdb()) << parent.Log();
-      ASSERT_TRUE(parent.WaitForValue("remote/connected", "1", 60000)) << parent.Log();
-      /* This UI answers no message until the test says so. */
-      parent.answerHook = [] {};
-      ASSERT_TRUE(parent.ConnectControl()) << parent.Log();
+      int serverFd = -1;
+      ASSERT_NO_FATAL_FAILURE(StartOnScriptedServer(parent, o, 64, 32, &serverFd));
       nvltest::QELUIPeer &ui = parent.Control();
-      ASSERT_TRUE(parent.RunControlUntil([&] { return ui.Has("RQELConnected"); }, 30000))
-         << parent.Log();
 
-      ASSERT_EQ(write(pair[0], "\xee", 1), 1);
+      ASSERT_EQ(write(serverFd, "\xee", 1), 1);
       std::string event;
       ASSERT_TRUE(parent.RunControlUntil([&] {
          for (const std::string &e : parent.Events()) {
@@ -1070,7 +1205,7 @@ TEST_F(QELControlMgrProgramTest, WhileAMessageWaitsTheControlRoadStaysAlive)
          EXPECT_EQ(nvltest::CountOf(parent.Log(), "Dropping QELControl error"), 1u);
       }
       ExpectOrderlyEnd(parent.Log());
-      close(pair[0]);
+      close(serverFd);
    }
 }
 

@@ -714,4 +714,70 @@ TEST_F(QELControlMgrTest, ReconnectCyclesKeepTheReceiveBufferAtItsSize)
    QELControlMgr_SetRemoteOps(nullptr);
 }
 
+/*
+ * A UI that writes Pings and does not read the answers: at the bound the
+ * program stops reading its requests, so its queue stays at the bound
+ * (one answer past it at most) however much the UI writes. Once the UI
+ * reads, every answer arrives in order and the queue empties.
+ */
+TEST_F(QELControlMgrTest, AUIThatDoesNotReadHasItsRequestsHeldAndLosesNoAnswer)
+{
+   QELUIPeer peer;
+   Connect(peer);
+   peer.pongs.clear();
+   peer.queueWrites = true;
+   const uint32_t kPings = 40000;
+   for (uint32_t i = 1; i <= kPings; i++) {
+      QELControl_SendPing(peer.state, i);
+   }
+   const uint64_t bound = QELCONTROLMGR_SEND_QUEUE_LIMIT + 10 + QELCONTROLMGR_SEND_COST;
+   uint64_t peak = 0;
+   auto sample = [&] { peak = std::max(peak, qcm.sendQueued); };
+   /*
+    * Until the answers fill the socket and the queue behind it: then the
+    * requests stay held, and nothing moves from one loop pass to the next.
+    */
+   int still = 0;
+   uint64_t lastQueued = UINT64_MAX;
+   size_t lastOutbox = SIZE_MAX;
+   ASSERT_TRUE(nvltest::RunPollUntil(
+      [&] {
+         peer.FlushWrites();
+         sample();
+         bool same =
+            qcm.readHeld && qcm.sendQueued == lastQueued && peer.outbox.size() == lastOutbox;
+         still = same ? still + 1 : 0;
+         lastQueued = qcm.sendQueued;
+         lastOutbox = peer.outbox.size();
+         return still == 3 || peak > bound;
+      },
+      60000));
+   EXPECT_TRUE(qcm.readHeld);
+   EXPECT_LE(peak, bound);
+   EXPECT_GE(qcm.sendQueued, QELCONTROLMGR_SEND_QUEUE_LIMIT / 2);
+   EXPECT_FALSE(peer.outbox.empty()) << "the UI wrote everything: the test shows no hold";
+   EXPECT_TRUE(peer.pongs.empty());
+
+   ASSERT_TRUE(nvltest::RunPollUntil(
+      [&] {
+         peer.FlushWrites();
+         peer.Pump();
+         sample();
+         return peer.pongs.size() == kPings;
+      },
+      120000))
+      << peer.pongs.size();
+   size_t outOfOrder = 0;
+   for (uint32_t i = 0; i < kPings; i++) {
+      outOfOrder += peer.pongs[i] != i + 1;
+   }
+   EXPECT_EQ(outOfOrder, 0u);
+   EXPECT_LE(peak, bound);
+   EXPECT_TRUE(Until(peer, [&] { return qcm.sendQueued == 0; }));
+   EXPECT_FALSE(qcm.readHeld);
+   EXPECT_GE(LogCount("QELControlMgr: The UI is not reading its answers"), 1u);
+   peer.queueWrites = false;
+   Settle(peer);
+}
+
 } // namespace

@@ -4,12 +4,15 @@
  *    The key bindings in a powered core's input path, with the database
  *    glue handed its contexts before power-on as the remote role does:
  *    the default hot key + Insert reaches the guest as Control, Alt and
- *    Delete, and a hooked key writes its item to "uiHookedKeys/pressed".
+ *    Delete, a hooked key writes its item to "uiHookedKeys/pressed", and
+ *    a hot key that needs no modifier gets its Escape binding.
  */
 #include "../../input/test/inputFixture.h"
 
 #include "qelControlPipe.h"
+#include "qelGrabInt.h"
 #include "qelKeyBindingMgr.h"
+#include "qelLock.h"
 #include "qelVmdbContexts.h"
 #include "qelVmdb.h"
 #include "runUntil.h"
@@ -18,7 +21,7 @@ namespace {
 
 using namespace inputtest;
 
-constexpr uint32_t F1 = 0x3A0007;
+constexpr uint32_t F1 = 0x3A0007, Esc = 0x290007;
 
 class KeyBindingInputTest : public ::testing::Test, protected nvltest::QELVmdbContexts {
 protected:
@@ -113,6 +116,62 @@ TEST_F(KeyBindingInputTest, HookedKeyWritesItsItemToPressed)
    Release(LCtrl);
    EXPECT_TRUE(nvltest::RunPollUntil([&] { return Pressed() == "0x3b,0x2"; }, 5000))
       << "'" << Pressed() << "'";
+}
+
+/*
+ * A hot key no modifier belongs to can never be let go of: hot key +
+ * Escape ungrabs instead, with the database's defaults and with the UI's
+ * own bindings alike, unless disableHotkeyEscape is set. A hot key with
+ * modifiers takes the binding away again.
+ */
+TEST_F(KeyBindingInputTest, HotKeyWithoutModifiersUngrabsOnEscape)
+{
+   const QELModifierConditions anyMods = {{0x0A, 0x0A, 0x0A, 0x0A}};
+   const QELModifierConditions ctrlAlt = {{0x19, 0, 0x19, 0}};
+   struct Row {
+      const char *name;
+      bool uiBindings;
+      bool disableEscape;
+      QELModifierConditions hotkey;
+      bool ungrabs;
+   } rows[] = {
+      {"DefaultBindings", false, false, anyMods, true},
+      {"UIBindings", true, false, anyMods, true},
+      {"EscapeDisabled", true, true, anyMods, false},
+      {"HotKeyWithModifiers", true, false, ctrlAlt, false},
+   };
+   qelGlobals.grabPrefs.allowKeyboardUngrab = true;
+   for (const Row &r : rows) {
+      SCOPED_TRACE(r.name);
+      if (r.uiBindings) {
+         QELKeyBindingMgr_ClearMappings();
+      }
+      qelGlobals.disableHotkeyEscape = r.disableEscape;
+      /* The hot key goes to the filter first, then the defaults follow it (as SetHotkey does). */
+      QELLock_Acquire();
+      memcpy(qelGlobals.hotKeyGroups, r.hotkey.pair, 4);
+      QELHardUngrabFilter_SetHotkey(anyMods);
+      QELHardUngrabFilter_SetHotkey(r.hotkey);
+      QELKeyBindingMgr_Rebuild();
+      QELLock_Release();
+      QELKeyBindingInfo info;
+      QELKeyBindingMgr_GetInfo(&info);
+      EXPECT_EQ(info.categoryCounts[2], r.ungrabs ? 1u : 0u) << "one binding, however often set";
+
+      uint32_t before = QELGrab_UngrabRequestCount(true);
+      recorder->keys.clear();
+      Press(Esc);
+      Release(Esc);
+      EXPECT_EQ(QELGrab_UngrabRequestCount(true) > before, r.ungrabs);
+      std::string keys;
+      for (const std::string &k : recorder->keys) {
+         keys += k + " ";
+      }
+      EXPECT_EQ(keys.find("+290007") == std::string::npos, r.ungrabs)
+         << "Escape reaches the guest unless it ungrabs: " << keys;
+   }
+   qelGlobals.disableHotkeyEscape = false;
+   memcpy(qelGlobals.hotKeyGroups, ctrlAlt.pair, 4);
 }
 
 } // namespace

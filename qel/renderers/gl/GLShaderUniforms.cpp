@@ -286,6 +286,33 @@ SendSampleInfo(const Shim3DState *state, const GLShaderProgram *prog, uint32_t s
    }
 }
 
+/*
+ * Without textureQueryLevels the stage reads each bound view's level count
+ * from a uniform of its own.
+ */
+void
+SendLevelCounts(const Shim3DState *state, const GLShaderProgram *prog, uint32_t s)
+{
+   const GLShader *sh = prog->key.shaders[s];
+   /* The flag the stage's level uniforms are declared by: a level-count query. */
+   if (KESH_HAS(GL_ARB_texture_query_levels) || (sh->usage.flagsA & 0x20) == 0) {
+      return;
+   }
+   for (uint32_t j = 0; j < sh->resources.pairCount && j < 128; j++) {
+      uint32_t slot = sh->resources.pairs[j].resource;
+      if (slot >= GLPROGRAM_NUM_SRV_SLOTS || (prog->key.resourceClasses[s][slot] & 0x80) == 0) {
+         continue;
+      }
+      const GLTextureView *v = (const GLTextureView *)state->shaderResources[s][slot];
+      char name[32];
+      snprintf(name, sizeof name, "num%uLevels%u", s, j);
+      GLint loc = kesh_glGetUniformLocation(prog->program, name);
+      if (loc >= 0 && v != nullptr) {
+         kesh_glUniform1i(loc, (GLint)v->mipCount);
+      }
+   }
+}
+
 }  // namespace
 
 
@@ -548,6 +575,7 @@ GLShader_UpdateDrawUniforms(const Shim3DState *state, GLShaderProgram *prog, int
       if (s < SHIM3D_NUM_LEGACY_STAGES) {
          UploadLegacyConstants(state, prog, s, changed);
       }
+      SendLevelCounts(state, prog, s);
       SendSampleInfo(state, prog, s);
    }
 

@@ -404,6 +404,15 @@ QELRole_SendUngrab(void)
 
 
 void
+QELRoleCommon_AdoptHostLocks(uint32_t hostLEDs)
+{
+   if (rc.client.adoptHostLocks != NULL) {
+      rc.client.adoptHostLocks(hostLEDs);
+   }
+}
+
+
+void
 QELRole_SetDisplayLayout(uint32_t count, const Rect *rects, QELRoleLayoutCompletion done,
                          void *clientData)
 {

@@ -34,6 +34,7 @@
 #include "productState.h"
 #include "qel.h"
 #include "qelControlMgr.h"
+#include "qelGrab.h"
 #include "qelLock.h"
 #include "qelRole.h"
 #include "qelRoleRemote.h"
@@ -394,7 +395,8 @@ QELRoleMain_RunPhases(void)
       QELThread_WaitQELStage(QEL_STAGE_START);
    }
    QELThread_Stop();
-   /* The grab is released here once the grab module lands. */
+   /* The user gets keyboard and pointer back before anything is taken down. */
+   QELGrab_Release(true);
    if (rm.poweredOn) {
       QELRoleMain_PowerOff();
    }
@@ -473,7 +475,8 @@ QELRoleMain_PanicV(const char *fmt, va_list args)
    case 0:
       Log_Flush();
       Log_Level(LOGLEVEL_PANIC, "PANIC: %s\n", buf);
-      /* The grab is released here once the grab module lands. */
+      /* Whatever comes next, the host's keyboard and pointer must not stay taken. */
+      QELGrab_Release(true);
       if (Panic_GetCoreDumpOnPanic()) {
          CoreDump_ReleaseAndDump();
       }

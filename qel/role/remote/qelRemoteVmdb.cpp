@@ -26,6 +26,7 @@
 #include "poll.h"
 #include "qel.h"
 #include "qelControlMgr.h"
+#include "qelGrab.h"
 #include "qelLock.h"
 #include "qelRole.h"
 #include "qelRoleRemote.h"
@@ -509,6 +510,12 @@ QrVmdbSetChoices(VmdbCtx *ctx, const char *type, const char *choiceType, int32_t
 VmdbError
 QrVmdbPromptAndWait(VmdbCtx *ctx)
 {
+   /*
+    * The user answers in the UI: a grabbed keyboard and pointer (and the
+    * host's modifier map and key repeat) are theirs again before the
+    * message shows, and stay so while it waits.
+    */
+   bool released = QELGrab_ReleaseForAnswer();
    VmdbError r = Vmdb_SetBool(ctx, "prompt", 1);
    if (r >= 0) {
       r = Vmdb_EndTransaction(ctx, true);
@@ -530,6 +537,9 @@ QrVmdbPromptAndWait(VmdbCtx *ctx)
       } else if (r == 1) {
          Log_Warning("%s: no answer from the UI within %d ms.\n", "QrVmdbPromptAndWait", limit);
       }
+   }
+   if (released) {
+      QELGrab_Release(false);
    }
    return r;
 }

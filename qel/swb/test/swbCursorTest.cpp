@@ -7,6 +7,7 @@
 
 #include <math.h>
 
+#include <string>
 #include <vector>
 
 #include "raster.h"
@@ -258,6 +259,27 @@ TEST_F(SWBCursorTest, VisibilityNeedsShapeStateAndScreen)
    EXPECT_DOUBLE_EQ(sy, 2.0);
    SWBCursor_GetWindowScale(nullptr, &sx, &sy);
    EXPECT_DOUBLE_EQ(sx, 1.0);
+}
+
+std::vector<std::string> consoleNotices;
+
+TEST_F(SWBCursorTest, TheConsoleManagerHearsOfEachShapeAndStateChange)
+{
+   SWBUpcalls saved = swbUpcalls, upcalls = swbUpcalls;
+   upcalls.cursorDefined = [] { consoleNotices.push_back("defined"); };
+   upcalls.cursorUpdated = [] { consoleNotices.push_back("updated"); };
+   SWB_SetUpcalls(&upcalls);
+   consoleNotices.clear();
+   RasterCursor c = Alpha(8, 8, 0, 0);
+   SWBCursor_Define(&c);
+   Drain();
+   EXPECT_EQ(consoleNotices, std::vector<std::string>{"defined"});
+   consoleNotices.clear();
+   SWBCursorState st = {true, 3, 4, -1};
+   SWBCursor_SetState(&st);
+   SWBCursor_SetState(&st);
+   EXPECT_EQ(consoleNotices, std::vector<std::string>{"updated"}) << "only a change is told";
+   SWB_SetUpcalls(&saved);
 }
 
 TEST_F(SWBCursorTest, UnknownShapeTypeEndsTheProgram)

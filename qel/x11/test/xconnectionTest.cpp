@@ -8,6 +8,7 @@
 
 #include <X11/Xatom.h>
 #include <signal.h>
+#include <string.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -506,6 +507,111 @@ TEST_F(XKeymapTest, DetectedLayoutAndLayoutFile)
    Pref("xkeymap.noKeycodeMap", "TRUE");
    ASSERT_TRUE(QELXlib_KeymapPowerOn(true, true, display));
    EXPECT_TRUE(log->Has("based on the detected keyboard type of \"us10")) << log->Text();
+}
+
+/*
+ * The host keyboard's own keysyms by scan code, as setxkbmap lays them
+ * out: the layout's keys, AltGr's third level, Caps Lock on letters, the
+ * keypad under Num Lock, the Windows key, each group of a keyboard with
+ * two (a third wraps to the first); and the same with the host's
+ * modifier map emptied (as while grabbed) before they are read.
+ */
+TEST_F(XKeymapTest, HostKeysFollowTheHostsLayoutInEachState)
+{
+   if (!nvltest::HaveProgram("setxkbmap")) {
+      GTEST_SKIP() << "setxkbmap missing";
+   }
+   const uint32_t S = KEYBOARD_STATE_SHIFT, L = KEYBOARD_STATE_LOCK, G = KEYBOARD_STATE_LEVEL3,
+                  N = KEYBOARD_STATE_NUMLOCK;
+   struct Key {
+      uint16_t scan;
+      uint32_t state;
+      uint32_t keysym;
+   };
+   struct Layout {
+      const char *layout;
+      bool emptyModMap;
+      std::vector<Key> keys;
+   } layouts[] = {
+      {"us",
+       false,
+       {{0x10, 0, 'q'},
+        {0x10, S, 'Q'},
+        {0x10, L, 'Q'},
+        {0x10, S | L, 'q'},
+        {0x03, S, '@'},
+        {0x138, 0, 0xffea},
+        {0x10, G, 'q'},
+        {0x4f, 0, 0xff9c},
+        {0x4f, N, 0xffb1},
+        {0x4f, N | S, 0xff9c},
+        {0x15b, 0, 0xffeb},
+        {0x15d, 0, 0xff67}}},
+      {"de",
+       false,
+       {{0x15, 0, 'z'},
+        {0x2c, 0, 'y'},
+        {0x0c, 0, 0xdf},
+        {0x0c, S, '?'},
+        {0x138, 0, 0xfe03},
+        {0x10, G, '@'},
+        {0x08, G, '{'},
+        {0x08, S, '/'},
+        {0x1a, 0, 0xfc},
+        {0x1a, L, 0xdc},
+        {0x4f, N, 0xffb1},
+        {0x15b, 0, 0xffeb}}},
+      {"de",
+       true,
+       {{0x10, G, '@'}, {0x08, G, '{'}, {0x15, S, 'Z'}, {0x4f, 0, 0xff9c}, {0x4f, N, 0xffb1}}},
+      {"us,de",
+       false,
+       {{0x15, 0, 'y'},
+        {0x15, KEYBOARD_STATE_GROUP(1), 'z'},
+        {0x10, KEYBOARD_STATE_GROUP(1) | G, '@'},
+        {0x10, KEYBOARD_STATE_GROUP(0) | G, 'q'},
+        {0x15, KEYBOARD_STATE_GROUP(2) | S, 'Y'}}},
+      {"fr",
+       false,
+       {{0x10, 0, 'a'},
+        {0x1e, 0, 'q'},
+        {0x03, 0, 0xe9},
+        {0x03, S, '2'},
+        {0x0b, G, '@'},
+        {0x32, 0, ','},
+        {0x27, 0, 'm'},
+        {0x10, L, 'A'}}},
+   };
+   for (const Layout &l : layouts) {
+      SCOPED_TRACE(std::string(l.layout) + (l.emptyModMap ? " with the modifier map emptied" : ""));
+      ASSERT_EQ(nvltest::RunShell("DISPLAY=" + xvfb.name + " setxkbmap -layout " + l.layout), 0);
+      ASSERT_TRUE(QELXlib_KeymapPowerOn(true, true, display));
+      XModifierKeymap *saved = nullptr;
+      if (l.emptyModMap) {
+         QELXlib_Lock();
+         saved = XGetModifierMapping(display);
+         XModifierKeymap *empty = XNewModifiermap(0);
+         EXPECT_EQ(XSetModifierMapping(display, empty), MappingSuccess);
+         XFreeModifiermap(empty);
+         QELXlib_Unlock();
+      }
+      ASSERT_TRUE(QELXlib_ReadHostKeys(display));
+      for (const Key &k : l.keys) {
+         EXPECT_EQ(XKeymap_HostKeysym(k.scan, k.state), k.keysym)
+            << std::hex << "scan 0x" << k.scan << " state 0x" << k.state;
+      }
+      EXPECT_EQ(XKeymap_HostKeysym(0x10, KEYBOARD_STATES), 0u);
+      uint32_t group = 9, groups = 9;
+      EXPECT_TRUE(XKeymap_HostGroups(&group, &groups));
+      EXPECT_EQ(group, 0u);
+      EXPECT_EQ(groups, strchr(l.layout, ',') != nullptr ? 2u : 1u);
+      if (saved != nullptr) {
+         QELXlib_Lock();
+         XSetModifierMapping(display, saved);
+         XFreeModifiermap(saved);
+         QELXlib_Unlock();
+      }
+   }
 }
 
 TEST_F(XKeymapTest, PerKeyOverrideWins)

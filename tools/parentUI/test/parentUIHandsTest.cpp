@@ -158,6 +158,63 @@ protected:
       Key(sym, true);
       Key(sym, false);
    }
+   /* A key by its host key code (the right Alt key is 108 on every layout here). */
+   void Code(int keycode, bool down)
+   {
+      XTestFakeKeyEvent(hostDpy, (unsigned)keycode, down, CurrentTime);
+      XSync(hostDpy, False);
+   }
+   void TapWithAltGr(KeySym sym)
+   {
+      Code(kRightAlt, true);
+      Tap(sym);
+      Code(kRightAlt, false);
+   }
+   void TapWithShift(KeySym sym)
+   {
+      Key(XK_Shift_L, true);
+      Tap(sym);
+      Key(XK_Shift_L, false);
+   }
+   bool SetHostLayout(const std::string &layout)
+   {
+      return nvltest::RunShell("DISPLAY=" + host.name + " setxkbmap -layout " + layout) == 0;
+   }
+   /*
+    * Xvnc gives a keysym its US map lacks a key code of its own on first
+    * use, and xterm misses the press that comes with that change: one line
+    * to prime each such key.
+    */
+   void Prime(const std::function<void()> &type)
+   {
+      type();
+      Tap(XK_Return);
+      EXPECT_TRUE(Eventually([&] { return !nvltest::ReadFile(typed).empty(); }));
+      nvltest::WriteFile(typed, "");
+   }
+   /* A host light by its indicator name ("Caps Lock", "Num Lock"). */
+   bool HostLight(const char *name)
+   {
+      Bool on = False;
+      XkbGetNamedIndicator(hostDpy, XInternAtom(hostDpy, name, False), nullptr, &on, nullptr,
+                           nullptr);
+      return on != False;
+   }
+   bool HostLocked(unsigned mask)
+   {
+      XkbStateRec st;
+      return XkbGetState(hostDpy, XkbUseCoreKbd, &st) == Success && (st.locked_mods & mask);
+   }
+   /* The pointer leaves the console window, which ends the grab. */
+   bool LeaveWindow()
+   {
+      for (int x = 100; x < 1000; x += 50) {
+         XTestFakeMotionEvent(hostDpy, -1, x, 80, CurrentTime);
+         XSync(hostDpy, False);
+      }
+      return run.WaitFor("nelvor-parent-ui: input released\n", nullptr, 20000);
+   }
+   static constexpr int kRightAlt = 108;
    /* The lines typed so far, once they are `want` (or what came when the time ran out). */
    std::string Typed(const std::string &want)
    {
@@ -231,11 +288,7 @@ TEST_F(HandsTest, KeysDownWhenTheGrabEndsAreReleased)
    ASSERT_TRUE(Grab()) << run.Out();
    HoldShiftAnd(XK_h);
    Key(XK_Shift_L, false);
-   for (int x = 100; x < 1000; x += 50) {
-      XTestFakeMotionEvent(hostDpy, -1, x, 80, CurrentTime);
-      XSync(hostDpy, False);
-   }
-   EXPECT_TRUE(run.WaitFor("nelvor-parent-ui: input released\n", nullptr, 20000)) << run.Out();
+   EXPECT_TRUE(LeaveWindow()) << run.Out();
    EXPECT_EQ(Codes(HeldOnServer()), " none");
    Key(XK_h, false);
 }
@@ -322,6 +375,187 @@ TEST_F(HandsTest, KeymapFileSendsItsKeysym)
 }
 
 /*
+ * A keymap file's letter without a Shift row gives its upper case with
+ * Shift (here an AZERTY a on the key of q).
+ */
+TEST_F(HandsTest, KeymapFileLetterWithoutShiftRowGivesUpperCase)
+{
+   ASSERT_TRUE(StartServer());
+   ASSERT_TRUE(StartXterm());
+   std::string keymap = run.dir.Join("azerty-keys");
+   ASSERT_TRUE(nvltest::WriteFile(keymap, "0x61 = \"0x10\"\n"));
+   ASSERT_TRUE(StartSession({"--set", "RemoteDisplay.keymapFile=" + keymap})) << run.Out();
+   ASSERT_TRUE(Grab()) << run.Out();
+   Tap(XK_q);
+   TapWithShift(XK_q);
+   Tap(XK_Return);
+   EXPECT_EQ(Typed("aA\n"), "aA\n");
+}
+
+/*
+ * A German or French host needs no keymap file: each key sends the
+ * keysym the host's own layout gives it, AltGr as ISO_Level3_Shift and
+ * the character of its level ("@{" from AltGr with q and 7 on German),
+ * in the group the host's group keys have moved to.
+ */
+enum class With { Nothing, Shift, AltGr };
+
+struct Stroke {
+   KeySym sym; /* as the host's layout names the key */
+   With with;
+};
+
+struct LayoutRow {
+   const char *name;
+   const char *layout; /* setxkbmap's -layout and what follows */
+   /* Keys typed once to prime the server, then the row's strokes. */
+   std::vector<KeySym> prime;
+   std::vector<Stroke> strokes;
+   const char *want;
+};
+
+void
+PrintTo(const LayoutRow &row, std::ostream *os)
+{
+   *os << row.name;
+}
+
+class HostLayoutTest : public HandsTest, public ::testing::WithParamInterface<LayoutRow> {};
+
+TEST_P(HostLayoutTest, KeysFollowTheHostsLayout)
+{
+   const LayoutRow &row = GetParam();
+   ASSERT_TRUE(SetHostLayout(row.layout));
+   ASSERT_TRUE(StartServer());
+   ASSERT_TRUE(StartXterm());
+   ASSERT_TRUE(StartSession()) << run.Out();
+   ASSERT_TRUE(Grab()) << run.Out();
+   for (KeySym sym : row.prime) {
+      Prime([&] { Tap(sym); });
+   }
+   for (const Stroke &k : row.strokes) {
+      if (k.with == With::Shift) {
+         TapWithShift(k.sym);
+      } else if (k.with == With::AltGr) {
+         TapWithAltGr(k.sym);
+      } else {
+         Tap(k.sym);
+      }
+   }
+   Tap(XK_Return);
+   std::string want = std::string(row.want) + "\n";
+   EXPECT_EQ(Typed(want), want);
+   EXPECT_EQ(Codes(HeldOnServer()), " none");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+   Hosts, HostLayoutTest,
+   ::testing::Values(LayoutRow{"German",
+                               "de",
+                               {XK_ssharp},
+                               {{XK_q, With::AltGr},
+                                {XK_7, With::AltGr},
+                                {XK_z, With::Nothing},
+                                {XK_y, With::Nothing},
+                                {XK_ssharp, With::Nothing},
+                                {XK_ssharp, With::Shift}},
+                               "@{zy\xc3\x9f?"},
+                     LayoutRow{"French",
+                               "fr",
+                               {XK_eacute},
+                               {{XK_a, With::Nothing},
+                                {XK_z, With::Nothing},
+                                {XK_eacute, With::Nothing},
+                                {XK_eacute, With::Shift},
+                                {XK_agrave, With::AltGr},
+                                {XK_comma, With::Nothing}},
+                               "az\xc3\xa9"
+                               "2@,"},
+                     /* The key of y types z once Caps Lock has moved on to the German group. */
+                     LayoutRow{"UsAndGermanGroups",
+                               "us,de -option grp:caps_toggle",
+                               {XK_ISO_Next_Group, XK_ISO_Next_Group},
+                               {{XK_y, With::Nothing},
+                                {XK_ISO_Next_Group, With::Nothing},
+                                {XK_y, With::Nothing},
+                                {XK_ISO_Next_Group, With::Nothing},
+                                {XK_y, With::Nothing}},
+                               "yzy"}),
+   [](const ::testing::TestParamInfo<LayoutRow> &info) { return std::string(info.param.name); });
+
+/*
+ * Keypad keys follow Num Lock: with it on they type digits (Xvnc keeps
+ * its own Num Lock as the session left it).
+ */
+TEST_F(HandsTest, KeypadTypesDigitsWithNumLock)
+{
+   ASSERT_TRUE(StartServer());
+   ASSERT_TRUE(StartXterm());
+   ASSERT_TRUE(StartSession()) << run.Out();
+   ASSERT_TRUE(Grab()) << run.Out();
+   Tap(XK_Num_Lock);
+   for (KeySym sym : {XK_KP_1, XK_KP_2, XK_KP_3, XK_KP_0}) {
+      Tap(sym);
+   }
+   Tap(XK_Return);
+   EXPECT_EQ(Typed("1230\n"), "1230\n");
+}
+
+/* The Windows key reaches the server as Super_L (QEMU has no key for the F21 it was). */
+TEST_F(HandsTest, WindowsKeyReachesTheServerAsSuper)
+{
+   ASSERT_TRUE(StartServer());
+   ASSERT_TRUE(StartSession()) << run.Out();
+   ASSERT_TRUE(Grab()) << run.Out();
+   Key(XK_Super_L, true);
+   std::vector<int> held;
+   int super = XKeysymToKeycode(serverDpy, XK_Super_L);
+   EXPECT_TRUE(Eventually([&] { return (held = HeldKeys(serverDpy)) == std::vector<int>{super}; }))
+      << "held on the server:" << Codes(held) << ", Super_L is" << Codes({super});
+   Key(XK_Super_L, false);
+   EXPECT_EQ(Codes(HeldOnServer()), " none");
+}
+
+/*
+ * The Lock states come from the host's lights at the grab, and the
+ * lights show what the session types while grabbed: with the host's Caps
+ * Lock and Num Lock on, letters arrive upper case and the keypad types
+ * digits; Caps Lock and Num Lock in the session put out their lights and
+ * lower case follows. At the ungrab each light shows the host's own lock
+ * again (the host's Num Lock stays on: its key does nothing on the host
+ * while the modifier map is empty).
+ */
+TEST_F(HandsTest, LockStatesComeFromTheHostsLights)
+{
+   ASSERT_TRUE(StartServer());
+   ASSERT_TRUE(StartXterm());
+   ASSERT_TRUE(StartSession()) << run.Out();
+   Tap(XK_Caps_Lock);
+   Tap(XK_Num_Lock);
+   ASSERT_TRUE(HostLight("Caps Lock") && HostLight("Num Lock"));
+   ASSERT_TRUE(Grab()) << run.Out();
+   Tap(XK_d);
+   Tap(XK_KP_1);
+   EXPECT_TRUE(HostLight("Caps Lock") && HostLight("Num Lock"));
+   Tap(XK_Caps_Lock);
+   Tap(XK_Num_Lock);
+   EXPECT_TRUE(Eventually([&] { return !HostLight("Caps Lock") && !HostLight("Num Lock"); }))
+      << "Caps Lock light " << HostLight("Caps Lock") << ", Num Lock light "
+      << HostLight("Num Lock");
+   Tap(XK_d);
+   Tap(XK_Return);
+   EXPECT_EQ(Typed("D1d\n"), "D1d\n");
+   EXPECT_TRUE(LeaveWindow()) << run.Out();
+   auto lightsAreTheHosts = [&] {
+      return HostLight("Caps Lock") == HostLocked(LockMask) &&
+             HostLight("Num Lock") == HostLocked(Mod2Mask);
+   };
+   EXPECT_TRUE(Eventually(lightsAreTheHosts))
+      << "Caps Lock light " << HostLight("Caps Lock") << ", locked " << HostLocked(LockMask)
+      << "; Num Lock light " << HostLight("Num Lock") << ", locked " << HostLocked(Mod2Mask);
+}
+
+/*
  * Keys still down when the session ends are let go at the server. x11vnc
  * (unlike Xvnc, which releases a leaving client's keys itself) keeps them
  * held otherwise.
@@ -341,6 +575,60 @@ TEST_F(HandsTest, KeysStillDownAreReleasedWhenTheSessionEnds)
    Key(XK_a, false);
    Key(XK_Shift_L, false);
 }
+
+/*
+ * However the session ends while keyboard and mouse are grabbed, the
+ * host's modifier map and key repeat are as they were before the grab
+ * (the host's Xvfb stays up, as a desktop does) and its keyboard is free.
+ */
+enum class GrabbedEnd { CtrlC, ServerKilled, WindowClosed };
+
+class HostKeyboardEndTest : public HandsTest, public ::testing::WithParamInterface<GrabbedEnd> {
+protected:
+   std::string HostKeyboard() { return nvltest::KeyboardSettings(host.name); }
+};
+
+TEST_P(HostKeyboardEndTest, HostKeyboardIsAsBeforeTheGrab)
+{
+   ASSERT_TRUE(StartServer());
+   ASSERT_TRUE(StartSession()) << run.Out();
+   std::string before = HostKeyboard();
+   ASSERT_NE(before.find("auto repeat:  on"), std::string::npos) << before;
+   ASSERT_TRUE(Grab()) << run.Out();
+   ASSERT_NE(HostKeyboard(), before);
+   switch (GetParam()) {
+   case GrabbedEnd::CtrlC:
+      kill(run.process.Pid(), SIGINT);
+      break;
+   case GrabbedEnd::ServerKilled:
+      /* Our own connection to the server goes first, so its end is no error of ours. */
+      XCloseDisplay(serverDpy);
+      serverDpy = nullptr;
+      server.server.Stop();
+      break;
+   case GrabbedEnd::WindowClosed:
+      nvltest::RunShell("DISPLAY=" + host.name + " xdotool windowclose " + window);
+      break;
+   }
+   run.Wait();
+   EXPECT_EQ(HostKeyboard(), before) << run.Out();
+   EXPECT_EQ(XGrabKeyboard(hostDpy, DefaultRootWindow(hostDpy), False, GrabModeAsync, GrabModeAsync,
+                           CurrentTime),
+             GrabSuccess);
+   XUngrabKeyboard(hostDpy, CurrentTime);
+}
+
+std::string
+GrabbedEndName(const ::testing::TestParamInfo<GrabbedEnd> &info)
+{
+   static const char *const kNames[] = {"CtrlC", "ServerKilled", "WindowClosed"};
+   return kNames[(int)info.param];
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, HostKeyboardEndTest,
+                         ::testing::Values(GrabbedEnd::CtrlC, GrabbedEnd::ServerKilled,
+                                           GrabbedEnd::WindowClosed),
+                         GrabbedEndName);
 
 /* xclip serving text on a display's CLIPBOARD, until stopped. */
 bool

@@ -446,21 +446,41 @@ TEST(ParentUIForeignServerTest, PasswordFromAFileRightAndWrong)
    }
 }
 
+/*
+ * A TCP socket on 127.0.0.1 at a free port, listening with backlog (a
+ * negative one: bound and never listening, so connections are refused);
+ * -1 on failure.
+ */
+int
+LoopbackSocket(int backlog, int *port)
+{
+   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+   sockaddr_in a = {};
+   a.sin_family = AF_INET;
+   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+   socklen_t len = sizeof a;
+   if (fd < 0 || bind(fd, (sockaddr *)&a, sizeof a) != 0 ||
+       (backlog >= 0 && listen(fd, backlog) != 0) ||
+       getsockname(fd, (sockaddr *)&a, &len) != 0) {
+      if (fd >= 0) {
+         close(fd);
+      }
+      return -1;
+   }
+   *port = ntohs(a.sin_port);
+   return fd;
+}
+
 /* Failures that come slowly or late: each is told in words, and the program ends. */
 TEST(ParentUIFailureTest, SilentServerLateFailureAndLostServerAreToldWhy)
 {
    nvltest::Xvfb xvfb;
    ASSERT_TRUE(xvfb.Start(24, false, "1024x768"));
    /* The kernel accepts for a listening socket; nothing is ever written. */
-   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-   sockaddr_in a = {};
-   a.sin_family = AF_INET;
-   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-   socklen_t len = sizeof a;
-   ASSERT_EQ(bind(fd, (sockaddr *)&a, sizeof a), 0);
-   ASSERT_EQ(listen(fd, 16), 0);
-   ASSERT_EQ(getsockname(fd, (sockaddr *)&a, &len), 0);
-   std::string silent = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+   int silentPort = 0;
+   int fd = LoopbackSocket(16, &silentPort);
+   ASSERT_GE(fd, 0);
+   std::string silent = "127.0.0.1:" + std::to_string(silentPort);
    struct SilentRow {
       const char *name;
       std::vector<std::string> args;
@@ -480,15 +500,9 @@ TEST(ParentUIFailureTest, SilentServerLateFailureAndLostServerAreToldWhy)
     * A host that never answers: with a backlog of 0 the one connection
     * made here fills the queue, and the kernel drops every later SYN.
     */
-   int full = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-   sockaddr_in f = {};
-   f.sin_family = AF_INET;
-   f.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-   socklen_t flen = sizeof f;
-   ASSERT_EQ(bind(full, (sockaddr *)&f, sizeof f), 0);
-   ASSERT_EQ(listen(full, 0), 0);
-   ASSERT_EQ(getsockname(full, (sockaddr *)&f, &flen), 0);
-   int port = ntohs(f.sin_port);
+   int port = 0;
+   int full = LoopbackSocket(0, &port);
+   ASSERT_GE(full, 0);
    int filler = nvltest::ConnectTcp(port);
    ASSERT_GE(filler, 0);
    std::string mute = "127.0.0.1:" + std::to_string(port);
@@ -628,6 +642,14 @@ TEST(ParentUIFailureTest, EachFailureIsToldAtOnceByItsFirstLine)
                                             "RemoteDisplay.rfbGreetingTimeoutMs=1000", "@S" };
    const char kStalled[] =
       "nelvor-parent-ui [error]: The server stopped answering during the RFB handshake: ";
+   /* The handshake up to the client's ClientInit (3.8, security None), then the steps given. */
+   auto afterClientInit = [&](std::vector<nvltest::RfbStep> rest) {
+      std::vector<nvltest::RfbStep> steps = { RfbSend(version), RfbExpect(12),
+                                              RfbSend("\x01\x01"), RfbExpect(1),
+                                              RfbSend(RfbU32(0)), RfbExpect(1) };
+      steps.insert(steps.end(), rest.begin(), rest.end());
+      return steps;
+   };
    std::vector<ToldRow> rows = {
       { "HandshakeStopsInsideTheVersion", { RfbSend("RFB 00"), never }, limit,
         std::string(kStalled) + "after the first bytes of its greeting it sent no complete "
@@ -643,23 +665,39 @@ TEST(ParentUIFailureTest, EachFailureIsToldAtOnceByItsFirstLine)
         { RfbSend(version), RfbExpect(12), RfbSend("\x01\x01"), RfbExpect(1), never }, limit,
         std::string(kStalled) + "after the client's security answer it sent no security result "
                                 "within 1 s." },
-      { "HandshakeStopsBeforeServerInit",
-        { RfbSend(version), RfbExpect(12), RfbSend("\x01\x01"), RfbExpect(1),
-          RfbSend(RfbU32(0)), RfbExpect(1), never },
-        limit,
+      { "HandshakeStopsBeforeServerInit", afterClientInit({ never }), limit,
         std::string(kStalled) + "after ClientInit it sent no ServerInit (the desktop's size and "
                                 "name) within 1 s." },
+      /* A slow link: ServerInit still coming in, a byte every 20 ms, when the limit ends. */
+      { "HandshakeStillArrivingAtTheLimit",
+        afterClientInit({ nvltest::RfbTrickle(
+           nvltest::RfbServerInit(64, 32, nvltest::RfbPixelFormat32(), std::string(2000, 'n')),
+           20) }),
+        limit,
+        "nelvor-parent-ui [error]: The RFB handshake did not finish within 1 s: the server was "
+        "still sending, and its ServerInit (the desktop's size and name) had not yet arrived." },
+      { "DesktopTooLargeToHold",
+        afterClientInit(
+           { RfbSend(nvltest::RfbServerInit(65535, 65535, nvltest::RfbPixelFormat32(), "huge")),
+             never }),
+        { "--time-limit", "20", "@S" },
+        "nelvor-parent-ui [error]: The server's desktop of 65535 x 65535 pixels needs 16384 MiB "
+        "of memory, more than the client can allocate for it." },
       { "ServerResetsTheConnectionMidSession",
-        { RfbSend(version), RfbExpect(12), RfbSend("\x01\x01"), RfbExpect(1),
-          RfbSend(RfbU32(0)), RfbExpect(1),
-          RfbSend(nvltest::RfbServerInit(64, 32, nvltest::RfbPixelFormat32(), "reset")),
-          /* All the client sends at first, so the reset meets a receive, not a send. */
-          nvltest::RfbExpectSetEncodings(), RfbExpect(10), nvltest::RfbHold(),
-          nvltest::RfbReset() },
+        afterClientInit(
+           { RfbSend(nvltest::RfbServerInit(64, 32, nvltest::RfbPixelFormat32(), "reset")),
+             /* All the client sends at first, so the reset meets a receive, not a send. */
+             nvltest::RfbExpectSetEncodings(), RfbExpect(10), nvltest::RfbHold(),
+             nvltest::RfbReset() }),
         { "--foreign-server", "@S" },
         "nelvor-parent-ui [error]: The connection to the server failed: Connection reset by "
         "peer.",
         false, "", "64x32" },
+      /* The system's own reason for a refused connection, on each road the program connects. */
+      { "RefusedPortOnTheGenericRoad", {}, { "--foreign-server", "127.0.0.1:@R" },
+        "nelvor-parent-ui [error]: The connection to the server failed: Connection refused." },
+      { "RefusedPortOnAWebSocket", {}, { "ws://127.0.0.1:@R/" },
+        "nelvor-parent-ui [error]: The connection to the server failed: Connection refused." },
       { "UnresolvableHostOnTheGenericRoad", {}, { "--foreign-server", "nosuchhost.invalid:5900" },
         "nelvor-parent-ui: the display program could not connect to nosuchhost.invalid:5900: "
         "Address unresolvable (error 15)",
@@ -683,6 +721,11 @@ TEST(ParentUIFailureTest, EachFailureIsToldAtOnceByItsFirstLine)
                        "\nnelvor-parent-ui: give the VNC password as the first line of a file: "
                        "--password-file FILE\n" });
    }
+   /* Bound and never listening: every connection to it is refused. */
+   int refusedPort = 0;
+   int closedFd = LoopbackSocket(-1, &refusedPort);
+   ASSERT_GE(closedFd, 0);
+   const std::string closedPort = std::to_string(refusedPort);
    for (const ToldRow &row : rows) {
       SCOPED_TRACE(row.name);
       nvltest::RfbScriptServer server;
@@ -693,7 +736,7 @@ TEST(ParentUIFailureTest, EachFailureIsToldAtOnceByItsFirstLine)
       auto subst = [&](std::string text) {
          for (const auto &[from, to] :
               { std::pair<std::string, std::string>{ "@S", "127.0.0.1:" + std::to_string(server.Port()) },
-                { "@D", run.dir.Path() } }) {
+                { "@D", run.dir.Path() }, { "@R", closedPort } }) {
             for (size_t at = text.find(from); at != std::string::npos; at = text.find(from)) {
                text.replace(at, from.size(), to);
             }
@@ -745,6 +788,7 @@ TEST(ParentUIFailureTest, EachFailureIsToldAtOnceByItsFirstLine)
          server.Finish();
       }
    }
+   close(closedFd);
 }
 
 /* The parent UI started on its own Xvfb against an Xvnc; the display program's pid. */

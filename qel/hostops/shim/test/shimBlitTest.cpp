@@ -335,6 +335,25 @@ TEST_F(ShimQuadBlitTest, WholeRGBAImagesTakeTheFastPath)
    EXPECT_EQ(st->renderTargets[0], rt0);
 }
 
+TEST_F(ShimQuadBlitTest, AWholeCopyNeedsNoConverterForTheSourceFormat)
+{
+   struct {
+      const char *name;
+      uint32_t srcFormat, dstFormat;
+   } cases[] = {
+      {"A8R8G8B8", SVGA3D_A8R8G8B8, SVGA3D_A8R8G8B8},
+      {"X8R8G8B8 into B8G8R8X8", SVGA3D_X8R8G8B8, SVGA3D_B8G8R8X8_UNORM},
+      {"R16G16B16A16_FLOAT", SVGA3D_R16G16B16A16_FLOAT, SVGA3D_R16G16B16A16_FLOAT},
+      {"R10G10B10A2_UNORM", SVGA3D_R10G10B10A2_UNORM, SVGA3D_R10G10B10A2_UNORM},
+   };
+   for (const auto &c : cases) {
+      SCOPED_TRACE(c.name);
+      Prepare(c.srcFormat, c.dstFormat);
+      EXPECT_EQ(Shim3D_QuadBlit(&dst, 0, &params, 0, &src), 0);
+      EXPECT_EQ(ShimRecorder_Slots(), std::vector<uint32_t>{8}) << "one SurfaceStretchBlt";
+   }
+}
+
 TEST_F(ShimQuadBlitTest, ClearsTheTargetOnlyWhenTheStreamBoxLeavesSomeUncovered)
 {
    struct {
@@ -410,6 +429,8 @@ TEST_F(ShimQuadBlitTest, RefusesWhatTheConverterCannotDo)
       SCOPED_TRACE(c.name);
       Prepare(c.srcFormat, c.dstFormat);
       src.rotation = c.rotation;
+      /* Part of the destination: no plain copy, the converter has to draw it. */
+      src.streamBox = {0, 0, 0, 4, 4, 1};
       EXPECT_EQ(Shim3D_QuadBlit(&dst, 0, &params, 0, &src), -1);
       EXPECT_TRUE(ShimRec().calls.empty());
    }

@@ -474,6 +474,64 @@ TEST_F(Urgo2SpirvTest, ExecutionModesFollowTheProperties)
    }
 }
 
+/* A geometry shader writing eight whole outputs: 32 components a vertex. */
+std::string
+EightOutputGeometry(uint32_t maxVertices, bool twoStreams)
+{
+   std::string text = "GEOM DCL IN[][1][0], POSITION\nDCL OUT[0], POSITION\n";
+   for (int r = 1; r < 8; r++) {
+      text += "DCL OUT[" + std::to_string(r) + "], GENERIC[" + std::to_string(r - 1) + "]\n";
+   }
+   text += "PROPERTY GS_INPUT_PRIMITIVE POINT\nPROPERTY GS_OUTPUT_PRIMITIVE TRIANGLE_STRIP, "
+           "STREAM_0\n";
+   if (twoStreams) {
+      text += "PROPERTY GS_OUTPUT_PRIMITIVE TRIANGLE_STRIP, STREAM_1\n";
+   }
+   text += "PROPERTY GS_MAX_OUTPUT_VERTICES " + std::to_string(maxVertices) + "\n";
+   int n = 0;
+   for (int r = 0; r < 8; r++) {
+      text += std::to_string(n++) + ": MOV OUT[" + std::to_string(r) + "], IN[0][0]\n";
+   }
+   text += std::to_string(n++) + ": EMIT_STREAM STREAM[0]\n";
+   text += std::to_string(n++) + ": RET\n";
+   return text;
+}
+
+TEST_F(Urgo2SpirvTest, GeometryOutputVerticesComeDownToTheOutputBudget)
+{
+   const struct {
+      const char *name;
+      uint32_t maxVertices;
+      bool twoStreams;
+      uint32_t budget;
+      uint32_t want;
+      bool logged;
+   } rows[] = {
+      {"OverTheBudgetIsLowered", 256, false, 1024, 32, true},
+      {"WithinTheBudgetStays", 32, false, 1024, 32, false},
+      {"NoDeviceLimitLeavesItAlone", 256, false, 0, 256, false},
+      {"TwoStreamsWithinTwiceTheBudgetStay", 48, true, 1024, 48, false},
+      {"TwoStreamsPastTwiceTheBudgetTakeTwice", 256, true, 1024, 64, true},
+   };
+   for (const auto &r : rows) {
+      SCOPED_TRACE(r.name);
+      mark = log->lines.size();
+      Inputs in;
+      in.options.maxGeometryTotalOutputComponents = r.budget;
+      Translation t = TranslateText(EightOutputGeometry(r.maxVertices, r.twoStreams), in);
+      ASSERT_FALSE(t.words.empty());
+      EXPECT_TRUE(spirvtest::PassesSpirvVal(t.words));
+      std::string dis = spirvtest::Disassemble(t.words);
+      EXPECT_NE(dis.find("OpExecutionMode %1 OutputVertices " + std::to_string(r.want) + "\n"),
+                std::string::npos)
+         << dis;
+      EXPECT_EQ(LoggedSince("Max GS vertices = " + std::to_string(r.maxVertices) + "\n"), r.logged);
+      EXPECT_EQ(LoggedSince("Components/vertex = 32\n"), r.logged);
+      EXPECT_EQ(LoggedSince("Max components/invocation = " + std::to_string(r.budget) + "\n"),
+                r.logged);
+   }
+}
+
 TEST_F(Urgo2SpirvTest, InterfaceRunsAndInterpolation)
 {
    const struct {

@@ -11,6 +11,8 @@
 
 #include "GLContext.h"
 #include "GLShaderURGOCommon.h"
+#include "GLSurface.h"
+#include "GLTextureView.h"
 #include "keshGL.h"
 #include "logLines.h"
 #include "qelMemMgr.h"
@@ -216,6 +218,82 @@ TEST_F(GLShaderStageMesa, AlphaTestDropsThePixelsBelowHalf)
       EXPECT_EQ(got.pixels, c.pixels) << c.name;
       GLTest_DropProgram(prog, rectProgram);
    }
+}
+
+/*
+ * RESINFO's level count where the host has no textureQueryLevels: the
+ * stage reads it from a uniform, which the per-draw update sets from the
+ * bound view. Each byte of the drawn colour is the view's level count.
+ */
+TEST_F(GLShaderStageMesa, LevelCountsWithoutTextureQueryLevelsComeFromTheBoundView)
+{
+   StartStages();
+   if (HasFatalFailure() || IsSkipped()) {
+      return;
+   }
+   const uint8_t savedQueryLevels = keshExt_GL_ARB_texture_query_levels.present;
+   keshExt_GL_ARB_texture_query_levels.present = 0;
+   GLTestStage ps;
+   GLTest_TranslateStage(&ps, "FRAG\nDCL OUT[0], COLOR\nDCL RES[0], TYPED, 2D, FLOAT\n"
+                              "DCL TEMP[0]\nIMM FLT32 {0.00392156886, 0, 0, 0}\n"
+                              "0: MOV TEMP[0].x, IMM[0].yyyy\n"
+                              "1: RESINFO TEMP[0], TEMP[0].x, RES[0]\n"
+                              "2: I2F TEMP[0], TEMP[0]\n"
+                              "3: MUL OUT[0], TEMP[0].wwww, IMM[0].xxxx\n4: RET\n");
+   if (HasFatalFailure()) {
+      keshExt_GL_ARB_texture_query_levels.present = savedQueryLevels;
+      return;
+   }
+   GLShaderStageBuild b;
+   memset(&b, 0, sizeof b);
+   b.stage = URGO_STAGE_FRAG;
+   b.shader = &ps.shader;
+   std::string fs = GLTest_StageText(b);
+   ASSERT_NE(fs.find("uniform int num1Levels0;"), std::string::npos) << fs;
+   GLShaderProgram prog;
+   memset(&prog, 0, sizeof prog);
+   for (int32_t &l : prog.locations) {
+      l = -1;
+   }
+   prog.program = GLTest_LinkProgram(kRectVS, fs.c_str());
+   prog.key.shaders[1] = &ps.shader;
+   prog.key.resourceClasses[1][0] = 0x80;
+
+   const uint32_t sid = 60;
+   GLSurface *tex = GLSurface_CreateSurface(sid, SVGA3D_R8G8B8A8_UNORM, GLSURF_DIM_2D, 0,
+                                            GLSURF_BIND_SR, 0, 4, 0, 0, 8, 8, 1, 1, 0);
+   ASSERT_NE(tex, nullptr);
+   glManager.surfaces[sid + 1] = tex;
+   const struct {
+      const char *name;
+      uint32_t firstMip, mipCount;
+   } rows[] = {
+      {"AllFourLevels", 0, 4},
+      {"TheLastTwoLevels", 2, 2},
+   };
+   for (const auto &r : rows) {
+      SCOPED_TRACE(r.name);
+      GLTextureView *view =
+         GLTextureView_CreateEx(GLVIEW_TYPE_SR, sid, SVGA3D_R8G8B8A8_UNORM, GLVIEW_DIM_2D,
+                                r.firstMip, r.mipCount, 0, 1, 0, 0, 0, 0, 0, 0, 0);
+      ASSERT_NE(view, nullptr);
+      Shim3DState state;
+      memset(&state, 0, sizeof state);
+      state.shaderResources[1][0] = view;
+      kesh_glClear(GL_COLOR_BUFFER_BIT);
+      GLState_UseProgram(prog.program);
+      GLShader_UpdateDrawUniforms(&state, &prog, 0);
+      kesh_glUniform4f(kesh_glGetUniformLocation(prog.program, "rect"), -1, -1, 1, 1);
+      kesh_glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+      uint32_t n = r.mipCount;
+      EXPECT_EQ(target->Pixel(8, 8), n << 24 | n << 16 | n << 8 | n) << fs;
+      GLTextureView_Destroy(view);
+   }
+   glManager.surfaces[sid + 1] = nullptr;
+   GLSurface_Destroy(tex);
+   GLTest_DropProgram(prog.program, rectProgram);
+   GLShader_FreeTranslation(&ps.shader);
+   keshExt_GL_ARB_texture_query_levels.present = savedQueryLevels;
 }
 
 /* A line across the target whose stipple coordinate counts pixels in sixteenths. */

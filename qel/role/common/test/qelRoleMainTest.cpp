@@ -22,6 +22,7 @@
 #include "msg.h"
 #include "preference.h"
 #include "qel.h"
+#include "qelGrabInt.h"
 #include "qelLock.h"
 #include "qelRole.h"
 #include "qelRoleMainInt.h"
@@ -149,6 +150,10 @@ RunLifecycle(QELThreadHookPoint point, const char *settings, size_t wantSvgaStac
    Check((log.find("SVGA thread is skipping the main loop") != std::string::npos) == !inLoop,
          "svga loop skipped iff exit came before start");
    Check(qelThreadQEL.tid == 0 && qelThreadSVGA.tid == 0, "threads joined");
+   /* Input is given back as the qel thread stops (twice) and in the shut-down, never taken again. */
+   Check(QELGrab_ReleaseNesting() == 3,
+         "grab release levels left open: " + std::to_string(QELGrab_ReleaseNesting()));
+   Check(QELGrab_UngrabRequestCount(true) >= 1, "the qel thread's stop work ungrabs hard");
    if (inLoop) {
       std::string all;
       for (const auto &n : threadNames) {
@@ -464,6 +469,15 @@ TEST(QELRoleMainTest, InterruptAndHangupAreOnlyLoggedUnlessNoDoubleFork)
 
 /* ---- panic ---- */
 
+/* A host keyboard that takes every grab and says when it is given back. */
+const QELKeyboardBackendOps kTellingKeyboard = {
+   .PowerOn = [] { return true; },
+   .PowerOff = [] {},
+   .Grab = [] { return true; },
+   .Ungrab = [](bool) { fputs("keyboard given back\n", stderr); },
+   .SetLeds = [](uint32_t) {},
+};
+
 TEST(QELRoleMainPanicTest, FirstPanicWritesStderrLogsAndExitsWith255)
 {
    auto run = [] {
@@ -476,6 +490,12 @@ TEST(QELRoleMainPanicTest, FirstPanicWritesStderrLogsAndExitsWith255)
       /* Leave the log's contents on stderr for the parent to match. */
       pid_t pid = fork();
       if (pid == 0) {
+         /* The panic gives the host its keyboard back first. */
+         QELConfig_Load();
+         QELKeyboard_SetBackend(&kTellingKeyboard);
+         QELInput_PowerOn();
+         QELKeyboard_PowerOn();
+         QELKeyboard_Grab();
          QELRoleMain_Panic("VERIFY %s:%d\n", "qel/main/qel", 1234);
       }
       int status;
@@ -486,7 +506,7 @@ TEST(QELRoleMainPanicTest, FirstPanicWritesStderrLogsAndExitsWith255)
       _exit(0);
    };
    EXPECT_EXIT(run(), ::testing::ExitedWithCode(0),
-               "VERIFY qel/main/qel:1234\n(.|\n)*status=255 log-has-panic=1");
+               "VERIFY qel/main/qel:1234\nkeyboard given back\n(.|\n)*status=255 log-has-panic=1");
 }
 
 void

@@ -12,6 +12,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdint.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -459,6 +460,72 @@ const TlsReasonRow kTlsReasonRows[] = {
 
 INSTANTIATE_TEST_SUITE_P(Rows, RemoteTlsReasonTest, ::testing::ValuesIn(kTlsReasonRows),
                          [](const auto &info) { return std::string(info.param.name); });
+
+/*
+ * wss:// refused for its certificate while the UI's control session is up:
+ * the UI is given the reason (and answers it) before it hears that the
+ * connection ended, as a UI that ends its wait on the disconnect would
+ * otherwise never show the reason.
+ */
+TEST_F(RemoteConnectFixture, RefusedCertificateReachesTheUIBeforeTheDisconnect)
+{
+   if (!nvltest::HaveProgram("websockify")) {
+      GTEST_SKIP() << "websockify missing";
+   }
+   nvltest::TempDir dir;
+   nvltest::TestCert cert;
+   ASSERT_TRUE(nvltest::MakeLeaf(dir, "server", "localhost", nullptr, &cert));
+   nvltest::ReservedTcpPort ws;
+   nvltest::Process websockify;
+   /* The handshake fails on the certificate: the target is never reached. */
+   ASSERT_TRUE(websockify.Start({"websockify", "--cert", cert.certPath, "--key", cert.keyPath,
+                                 "127.0.0.1:" + std::to_string(ws.Port()), "127.0.0.1:1"},
+                                dir.Join("websockify.log")));
+   ASSERT_TRUE(nvltest::WaitForTcpPort(ws.Port(), 15000));
+   /*
+    * Stopped, the server leaves the program's connection in the kernel's
+    * backlog: the handshake fails only once the UI's session is up.
+    */
+   ASSERT_EQ(kill(websockify.Pid(), SIGSTOP), 0);
+   FakeParentOptions o;
+   o.display = xvfb.name;
+   o.args = {"-W", "--wait-for-qelControl"};
+   ASSERT_TRUE(parent.Start(o));
+   ASSERT_TRUE(parent.SendRecord(
+      HandoverRecord::WebSocket("wss://localhost:" + std::to_string(ws.Port()) + "/")));
+   ASSERT_TRUE(parent.ConnectVmdb()) << parent.Log();
+   nvltest::QELUIPeer &ui = parent.Control();
+   /*
+    * Before each answer the control socket is read out: a disconnect the
+    * program sent before it posted the message is then already seen.
+    */
+   size_t answeredAtEnd = SIZE_MAX;
+   parent.answerHook = [&] {
+      ui.Pump();
+      if (answeredAtEnd == SIZE_MAX && ui.Count(QELCONTROL_CMD_RQELDisconnected) > 0) {
+         answeredAtEnd = parent.answeredIds.size();
+      }
+      parent.AnswerEvents(0);
+   };
+   ASSERT_TRUE(parent.ConnectControl()) << parent.Log();
+   ASSERT_EQ(answeredAtEnd, SIZE_MAX);
+   ASSERT_EQ(kill(websockify.Pid(), SIGCONT), 0);
+   ASSERT_TRUE(parent.RunControlUntil(
+      [&] {
+         parent.answerHook();
+         return answeredAtEnd != SIZE_MAX;
+      },
+      60000))
+      << parent.Log();
+   EXPECT_TRUE(ui.Has("RQELDisconnected 13"));
+   /* The one message, the reason, was answered when the end came. */
+   EXPECT_EQ(answeredAtEnd, 1u) << parent.Log();
+   ASSERT_EQ(parent.answeredIds.size(), 1u) << parent.Log();
+   EXPECT_EQ(parent.answeredIds[0], "msg.qel.sslConnectFailed");
+   EXPECT_NE(parent.answeredTexts[0].find("self-signed certificate"), std::string::npos)
+      << parent.answeredTexts[0];
+   EXPECT_NE(parent.WaitExit(60000), -1) << parent.Log();
+}
 
 /* --- websocket forms: the record names the URL --- */
 

@@ -23,6 +23,7 @@
 #include <chrono>
 
 #include "config.h"
+#include "hostinfo.h"
 #include "keyboard.h"
 #include "log.h"
 #include "msg.h"
@@ -30,6 +31,7 @@
 #include "pixelStore.h"
 #include "poll.h"
 #include "qel.h"
+#include "qelGrab.h"
 #include "qelInput.h"
 #include "qelLock.h"
 #include "qelMemMgr.h"
@@ -195,6 +197,9 @@ struct QVNCClient {
    VNCKeymap *fileKeymap;
    /* Whether the server has sent its first bytes on this connection. */
    uint8_t greeted;
+   /* When the handshake's time limit started, and when the server's last bytes came (ns). */
+   uint64_t greetingStartNs;
+   uint64_t lastBytesNs;
    /* Set from a connect operation until the connection is up (its decoder made). */
    uint8_t connecting;
    /*
@@ -205,6 +210,8 @@ struct QVNCClient {
    int lostErrno;
    bool lostTLSKnown;
    SSLVerifyParam lostTLS;
+   /* The first socket error's code: the UI hears of it once the reason is shown. */
+   int lostError;
    /*
     * The connection is a plain TCP or Unix socket (no TLS, no websocket
     * layer): only the kernel writes what it receives, so a Raw rectangle
@@ -467,6 +474,7 @@ QVNCClientRecvDone(void *, int len, AsyncSocket *, void *)
    SocketToClient s = QVNCClientEnterFromSocket();
    if (len > 0) {
       vnc.greeted = 1;
+      vnc.lastBytesNs = Hostinfo_SystemTimerNS();
    }
    vnc.recvGot += (uint32_t)len;
    if (vnc.recvGot < vnc.recvWanted) {
@@ -541,6 +549,7 @@ QVNCClientDisconnectNow(void *clientData)
    if ((uint32_t)(uintptr_t)clientData != vnc.connectionSerial) {
       /* A connect since closed that socket; the session lives on the new one. */
       Log_Info("QVNCClient: The ended connection was already replaced.\n");
+      QVNCClientReportError(vnc.lostError);
       ClientUnlock();
       QELLock_Release();
       return;
@@ -549,6 +558,7 @@ QVNCClientDisconnectNow(void *clientData)
    QVNCClientDestroySocket();
    SocketUnlock();
    uint32_t error = vnc.connectionError;
+   int lost = vnc.lostError;
    const char *told = QVNCClientAppendLostReason();
    ClientUnlock();
    if (told != nullptr) {
@@ -557,6 +567,11 @@ QVNCClientDisconnectNow(void *clientData)
       QVNCClientPostPending(told);
       QELLock_Acquire();
    }
+   /*
+    * The UI hears of the end only once the user has had the reason: told
+    * first, its end of the session would close before the reason came.
+    */
+   QVNCClientReportError(lost);
    if (Hooks().disconnected != nullptr) {
       Hooks().disconnected((int)error);
    }
@@ -590,10 +605,13 @@ QVNCClientSocketError(int error, AsyncSocket *, void *)
             "error is %d\n",
             vnc.connectionError, code);
    vnc.connectionError = code;
-   vnc.lostErrno = error == ASOCKERR_GENERIC ? AsyncSocket_GetGenericErrno(vnc.socket) : 0;
+   /* The codes a failed system call gives keep its error for the user ("Connection refused"). */
+   bool fromSystem =
+      error == ASOCKERR_GENERIC || error == ASOCKERR_CONNECT || error == ASOCKERR_NETUNREACH;
+   vnc.lostErrno = fromSystem ? AsyncSocket_GetGenericErrno(vnc.socket) : 0;
    vnc.lostTLSKnown = error == ASOCKERR_CONNECTSSL &&
                       AsyncSocket_GetWebSocketVerifyParam(vnc.socket, &vnc.lostTLS);
-   QVNCClientReportError(error);
+   vnc.lostError = error;
    Poll_AddCallback(POLL_CS_MAIN, 0x22, QVNCClientDisconnectNow,
                     (void *)(uintptr_t)vnc.connectionSerial, PollEventRealTime, 0, nullptr);
    SocketUnlock();
@@ -736,15 +754,29 @@ QVNCClientRemoveTimer(void *userData)
                        PollEventRealTime);
 }
 
+static_assert(QVNC_KEY_SHIFT == KEYBOARD_STATE_SHIFT && QVNC_KEY_LOCK == KEYBOARD_STATE_LOCK &&
+                 QVNC_KEY_LEVEL3 == KEYBOARD_STATE_LEVEL3 &&
+                 QVNC_KEY_NUMLOCK == KEYBOARD_STATE_NUMLOCK &&
+                 QVNC_KEY_GROUP_SHIFT == KEYBOARD_STATE_GROUP_SHIFT,
+              "the decoder's key state is the keyboard module's");
+
+/*
+ * A key's keysym: the keymap file's where it names the key (the user
+ * asked for it), else the host keyboard's own in that state (its layout,
+ * AltGr level and keypad, as read at the grab), else the US table's.
+ */
 uint32_t
-QVNCClientKeysym(void *, uint16_t scanCode, bool shifted)
+QVNCClientKeysym(void *, uint16_t scanCode, uint32_t state)
 {
    uint32_t keysym = 0;
    if (vnc.fileKeymap != nullptr) {
-      keysym = VNCKeymap_ScancodeToKeysym(vnc.fileKeymap, scanCode, shifted);
+      keysym = VNCKeymap_KeysymInState(vnc.fileKeymap, scanCode, state);
+   }
+   if (keysym == 0) {
+      keysym = XKeymap_HostKeysym(scanCode, state);
    }
    if (keysym == 0 && vnc.keymap != nullptr) {
-      keysym = VNCKeymap_ScancodeToKeysym(vnc.keymap, scanCode, shifted);
+      keysym = VNCKeymap_KeysymInState(vnc.keymap, scanCode, state);
    }
    return keysym;
 }
@@ -1485,12 +1517,10 @@ QVNCClientFillSettings(QVNCDecoderSettings *s)
    s->config.maxAudioTargetMS = c.qel_RemoteDisplay_maxAudioTargetMS;
    /* Read when a server asks: the sound backend may still be opening now. */
    s->audioCodecCapsFn = QVNCClientAudio_GetCodecCaps;
-   if (c.RemoteDisplay_updateCacheSizeKB > 0) {
-      s->config.updateCacheSizeKB = (uint32_t)c.RemoteDisplay_updateCacheSizeKB;
-   }
-   if (c.RemoteDisplay_updateCacheSizeEntries > 0) {
-      s->config.updateCacheSizeEntries = c.RemoteDisplay_updateCacheSizeEntries;
-   }
+   /* 0 is a setting too: no cache memory, or one entry once the decoder clamps. */
+   s->config.updateCacheSizeKB =
+      c.RemoteDisplay_updateCacheSizeKB > 0 ? (uint32_t)c.RemoteDisplay_updateCacheSizeKB : 0;
+   s->config.updateCacheSizeEntries = c.RemoteDisplay_updateCacheSizeEntries;
    if (vnc.keymap == nullptr) {
       vnc.keymap = VNCKeymap_Create();
       char *path = Config_GetExpandedString(nullptr, "RemoteDisplay.keymapFile");
@@ -1600,11 +1630,26 @@ QVNCClientGreetingTimeout(void *clientData)
                t = &row;
             }
          }
-         Log_Warning("QVNCClient: the RFB handshake stopped within %d ms: no %s after %s\n",
-                     (int)ms, t->owed, t->after);
-         Msg_Append("@&!*@*@(msg.qel.vncClientHandshakeStalled)The server stopped answering "
-                    "during the RFB handshake: after %s it sent no %s within %d s.\n",
-                    t->after, t->owed, seconds);
+         /*
+          * Bytes in the second half of the limit: the server was still
+          * sending (a slow link, a slow server), it did not fall silent.
+          */
+         uint64_t halfNs = (uint64_t)ms * 500000u;
+         if (vnc.lastBytesNs >= vnc.greetingStartNs + halfNs) {
+            Log_Warning("QVNCClient: the RFB handshake did not finish within %d ms: the server "
+                        "was still sending, no %s yet\n",
+                        (int)ms, t->owed);
+            Msg_Append("@&!*@*@(msg.qel.vncClientHandshakeTooSlow)The RFB handshake did not "
+                       "finish within %d s: the server was still sending, and its %s had not "
+                       "yet arrived.\n",
+                       seconds, t->owed);
+         } else {
+            Log_Warning("QVNCClient: the RFB handshake stopped within %d ms: no %s after %s\n",
+                        (int)ms, t->owed, t->after);
+            Msg_Append("@&!*@*@(msg.qel.vncClientHandshakeStalled)The server stopped answering "
+                       "during the RFB handshake: after %s it sent no %s within %d s.\n",
+                       t->after, t->owed, seconds);
+         }
       }
       QVNCClientProtocolError(QVNC_INTERNAL_ERROR);
    }
@@ -1660,6 +1705,7 @@ QVNCClientStartGreetingTimer(void)
 {
    int32_t ms = Config_GetLong(kGreetingLimitMs, "RemoteDisplay.rfbGreetingTimeoutMs");
    vnc.greeted = 0;
+   vnc.greetingStartNs = Hostinfo_SystemTimerNS();
    qvncGreetingSerial++;
    if (ms > 0) {
       Poll_AddCallback(POLL_CS_MAIN, 0x22, QVNCClientGreetingTimeout,
@@ -1935,6 +1981,7 @@ QVNCClient_PowerOn(void)
       .sendGrab = QVNCClient_SendGrab,
       .sendUngrab = QVNCClient_SendUngrab,
       .requestLayout = QVNCClient_RequestMultimon,
+      .adoptHostLocks = QVNCClient_AdoptHostLocks,
    };
    if (Hooks().attachRole != nullptr) {
       Hooks().attachRole(&ops, &inputSink, QVNCClient_SendSelection);
@@ -2215,6 +2262,22 @@ QVNCClient_SendGrab(int32_t x, int32_t y)
    e.u.grab.y = y;
    ClientLock();
    QVNCClientDispatch(&e);
+   ClientUnlock();
+}
+
+void
+QVNCClient_AdoptHostLocks(uint32_t hostLEDs)
+{
+   static_assert(QVNC_LED_SCROLL == QEL_KBD_LED_SCROLL && QVNC_LED_NUM == QEL_KBD_LED_NUM &&
+                    QVNC_LED_CAPS == QEL_KBD_LED_CAPS,
+                 "the decoder's lights are the input path's");
+   uint32_t group = 0, groups = 0;
+   XKeymap_HostGroups(&group, &groups);
+   ClientLock();
+   if (vnc.decoder != nullptr) {
+      QVNCDecode_SetLocks(vnc.decoder, hostLEDs);
+      QVNCDecode_SetGroup(vnc.decoder, group, groups);
+   }
    ClientUnlock();
 }
 

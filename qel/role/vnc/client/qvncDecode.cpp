@@ -21,6 +21,7 @@
 
 #include "hostinfo.h"
 #include "log.h"
+#include "msg.h"
 #include "pixelStore.h"
 #include "qvncDecodeInt.h"
 #include "raster.h"
@@ -370,6 +371,15 @@ QVNCDecode_PingTick(QVNCDecoder *d)
 
 /* ---- mode ---- */
 
+/* A desktop whose framebuffer the client cannot hold is told as that, not as bad data. */
+static void
+QVNCDecodeTellDesktopTooLarge(uint32_t width, uint32_t height, uint64_t size)
+{
+   Msg_Append("@&!*@*@(msg.qel.vncClientDesktopTooLarge)The server's desktop of %u x %u pixels "
+              "needs %llu MiB of memory, more than the client can allocate for it.\n",
+              width, height, (unsigned long long)((size + (1u << 20) - 1) >> 20));
+}
+
 static QVNCResult
 QVNCDecodeSetMode(QVNCDecoder *d, uint32_t width, uint32_t height, const QVNCPixelFormat *pf,
                   const QVNCScreen *screens, uint32_t screenCount)
@@ -395,6 +405,7 @@ QVNCDecodeSetMode(QVNCDecoder *d, uint32_t width, uint32_t height, const QVNCPix
    d->format.stride = bits > UINT32_MAX ? 0x20000000u : (uint32_t)((bits / 8 + 31) & ~31ull);
    uint64_t size = (uint64_t)d->format.stride * height;
    if (size <= UINT32_MAX && size > QVNC_MAX_FRAMEBUFFER) {
+      QVNCDecodeTellDesktopTooLarge(width, height, size);
       return QVNC_PROTOCOL_ERROR(d);
    }
    /* Surfaces still showing the old store keep it: it must not stay taken. */
@@ -413,6 +424,7 @@ QVNCDecodeSetMode(QVNCDecoder *d, uint32_t width, uint32_t height, const QVNCPix
                           : nullptr;
    if (store == nullptr) {
       Log_Warning("QVNCDecode: Can't allocate new framebuffer\n");
+      QVNCDecodeTellDesktopTooLarge(width, height, size);
       d->framebufferTarget = QVNCDecodeTarget{nullptr, 0, 0, 0};
       d->framebufferSize = 0;
       return QVNC_OUT_OF_MEMORY;

@@ -6,6 +6,8 @@
  *    A strictly linear chain of continuations:
  *
  *      Version -> SecurityTypeCount -> SecurityTypes
+ *      Version (3.3 and older) -> OldSecurityType -> ReasonLength (0)
+ *                                                 | failed (any other type)
  *      SecurityTypeCount (0) -> ReasonLength -> Reason -> failed
  *      SecurityTypes -> Result (None, 3.8) | ClientInit (None, 3.7)
  *                     | Challenge (VNC authentication)
@@ -15,10 +17,11 @@
  *      ClientInit -> ServerInit (the decoder core)
  *
  *    Wire: ProtocolVersion is 12 bytes "RFB 003.xxx\n"; security types are
- *    a count byte and that many type bytes; the challenge and response are
- *    16 bytes; SecurityResult is u32 (0 = OK); the 3.8 failure reason is
- *    u32 length and the text (also after an empty list of security
- *    types); ClientInit is the one shared-flag byte.
+ *    a count byte and that many type bytes (an old server's: one u32, 0 =
+ *    refused); the challenge and response are 16 bytes; SecurityResult is
+ *    u32 (0 = OK); the failure reason is u32 length and the text (after a
+ *    3.8 SecurityResult, an empty list of security types or an old
+ *    server's refusal); ClientInit is the one shared-flag byte.
  *
  *    Every failure leaves the user a message of its own on the thread's
  *    pending list; the client posts it in place of its generic one.
@@ -68,6 +71,33 @@ QVNCDecodeAuthTellRefusal(const QVNCDecoder *d, const char *reason)
    }
 }
 
+static QVNCResult
+QVNCDecodeAuthUnknownVersion(QVNCDecoder *d)
+{
+   Msg_Append("@&!*@*@(msg.qel.vncClientUnknownVersion)The server does not speak a version "
+              "of the VNC protocol that this client knows (3.7 or 3.8).\n");
+   return QVNCDecodeFail(d, QVNC_INTERNAL_ERROR);
+}
+
+/*
+ * The security type of an old (3.3) server: 0 is its refusal, followed by
+ * the reason (a server that locks out a client after too many failures
+ * answers every client this way); any other type is a server this client
+ * cannot talk to.
+ */
+static QVNCResult
+QVNCDecodeAuthOldSecurityType(QVNCDecoder *d, uint8_t *m, uint32_t)
+{
+   if (QVNCRd32(m) != 0) {
+      return QVNCDecodeAuthUnknownVersion(d);
+   }
+   Log_Warning("VNC Client: Server refused the connection.\n");
+   d->authRefused = true;
+   d->handshakeStep = QVNC_HANDSHAKE_REASON;
+   QVNCDecodeReadNext(d, 4, QVNCDecodeAuthReasonLength);
+   return QVNC_SUCCESS;
+}
+
 QVNCResult
 QVNCDecodeAuthVersion(QVNCDecoder *d, uint8_t *m, uint32_t)
 {
@@ -76,11 +106,21 @@ QVNCDecodeAuthVersion(QVNCDecoder *d, uint8_t *m, uint32_t)
       d->protocolMinor = 7;
    } else if (memcmp(m, "RFB 003.008\n", 12) == 0 || memcmp(m, "RFB 003.889\n", 12) == 0) {
       d->protocolMinor = 8;
+   } else if (memcmp(m, "RFB 003.00", 10) == 0 && m[10] >= '0' && m[10] < '7' && m[11] == '\n') {
+      /*
+       * An old server sends its security type (or its refusal) once the
+       * client has answered 3.3: read it for the reason a refusal gives.
+       */
+      Log_Warning("VNC Client: Unknown RFB Protocol version %.12s", (const char *)m);
+      if (!QVNCDecodeSendBytes(d, "RFB 003.003\n", 12)) {
+         return QVNCDecodeFail(d, QVNC_OUT_OF_MEMORY);
+      }
+      d->handshakeStep = QVNC_HANDSHAKE_SECURITY_TYPES;
+      QVNCDecodeReadNext(d, 4, QVNCDecodeAuthOldSecurityType);
+      return QVNC_SUCCESS;
    } else {
       Log_Warning("VNC Client: Unknown RFB Protocol version %.12s", (const char *)m);
-      Msg_Append("@&!*@*@(msg.qel.vncClientUnknownVersion)The server does not speak a version "
-                 "of the VNC protocol that this client knows (3.7 or 3.8).\n");
-      return QVNCDecodeFail(d, QVNC_INTERNAL_ERROR);
+      return QVNCDecodeAuthUnknownVersion(d);
    }
    Log_Info("VNC Client: RFB Protocol server version %.12s", (const char *)m);
    const char *reply = d->protocolMinor == 8 ? "RFB 003.008\n" : "RFB 003.007\n";

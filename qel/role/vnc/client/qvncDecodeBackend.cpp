@@ -220,31 +220,8 @@ QVNCDecodeSendUpdateCacheInfo(QVNCDecoder *d)
 }
 
 /*
- * Latin-1 letters with two cases (the keysyms of ISO 8859-1 are its
- * codes): the other case, or 0 for a keysym without one.
- */
-static uint32_t
-QVNCDecodeOtherCase(uint32_t keysym)
-{
-   if ((keysym >= 'A' && keysym <= 'Z') || (keysym >= 0xc0 && keysym <= 0xde && keysym != 0xd7)) {
-      return keysym + 0x20;
-   }
-   if ((keysym >= 'a' && keysym <= 'z') || (keysym >= 0xe0 && keysym <= 0xfe && keysym != 0xf7)) {
-      return keysym - 0x20;
-   }
-   return 0;
-}
-
-static bool
-QVNCDecodeIsUpper(uint32_t keysym)
-{
-   return (keysym >= 'A' && keysym <= 'Z') || (keysym >= 0xc0 && keysym <= 0xde);
-}
-
-/*
- * The keysym a press sends: the keymap's, shifted while either Shift is
- * down; with Caps Lock on a letter takes the upper case, and Shift with
- * Lock the lower case, as a PC keyboard types them.
+ * The keysym a press sends: the keymap's in the state the keys sent so
+ * far give (Shift or AltGr held, the Lock states).
  */
 static uint32_t
 QVNCDecodeKeysymFor(const QVNCDecoder *d, uint16_t scanCode)
@@ -252,13 +229,83 @@ QVNCDecodeKeysymFor(const QVNCDecoder *d, uint16_t scanCode)
    if (d->settings.keysymLookup == nullptr) {
       return 0;
    }
-   bool shift = d->leftShiftDown || d->rightShiftDown;
-   uint32_t keysym = d->settings.keysymLookup(d->settings.keymap, scanCode, shift);
-   uint32_t other = QVNCDecodeOtherCase(keysym);
-   if (d->capsLockOn && other != 0 && QVNCDecodeIsUpper(keysym) == shift) {
-      keysym = other;
+   uint32_t state = (d->leftShiftDown || d->rightShiftDown ? QVNC_KEY_SHIFT : 0) |
+                    (d->level3Held != 0 ? QVNC_KEY_LEVEL3 : 0) |
+                    ((d->locks & QVNC_LED_CAPS) != 0 ? QVNC_KEY_LOCK : 0) |
+                    ((d->locks & QVNC_LED_NUM) != 0 ? QVNC_KEY_NUMLOCK : 0) |
+                    d->group << QVNC_KEY_GROUP_SHIFT;
+   return d->settings.keysymLookup(d->settings.keymap, scanCode, state);
+}
+
+/* The light a lock key's keysym toggles, 0 for other keys. */
+static uint32_t
+QVNCDecodeLockOf(uint32_t keysym)
+{
+   switch (keysym) {
+   case 0xffe5:
+      return QVNC_LED_CAPS; /* Caps_Lock */
+   case 0xff7f:
+      return QVNC_LED_NUM; /* Num_Lock */
+   case 0xff14:
+      return QVNC_LED_SCROLL; /* Scroll_Lock */
+   default:
+      return 0;
    }
-   return keysym;
+}
+
+static bool
+QVNCDecodeIsLevel3(uint32_t keysym)
+{
+   return keysym == 0xfe03; /* ISO_Level3_Shift, the AltGr of most layouts */
+}
+
+/* The group after a press of a group key's keysym (the others leave it). */
+static uint32_t
+QVNCDecodeGroupAfter(uint32_t keysym, uint32_t group, uint32_t groups)
+{
+   if (groups == 0) {
+      return group;
+   }
+   switch (keysym) {
+   case 0xfe08: /* ISO_Next_Group */
+      return (group + 1) % groups;
+   case 0xfe0a: /* ISO_Prev_Group */
+      return (group + groups - 1) % groups;
+   case 0xfe0c: /* ISO_First_Group */
+      return 0;
+   case 0xfe0e: /* ISO_Last_Group */
+      return groups - 1;
+   default:
+      return group;
+   }
+}
+
+static void
+QVNCDecodeTellLocks(QVNCDecoder *d)
+{
+   if (d->callbacks.ledState != nullptr) {
+      d->callbacks.ledState(d->userData, d->locks);
+   }
+}
+
+void
+QVNCDecode_SetLocks(QVNCDecoder *d, uint32_t leds)
+{
+   if (d->useNVLKeyEvent) {
+      return;
+   }
+   d->locks = leds & (QVNC_LED_SCROLL | QVNC_LED_NUM | QVNC_LED_CAPS);
+   QVNCDecodeTellLocks(d);
+}
+
+void
+QVNCDecode_SetGroup(QVNCDecoder *d, uint32_t group, uint32_t groups)
+{
+   if (d->useNVLKeyEvent) {
+      return;
+   }
+   d->groups = groups < 4 ? groups : 4;
+   d->group = group < d->groups ? group : 0;
 }
 
 static QVNCResult
@@ -315,8 +362,18 @@ QVNCDecode_SendKeyEvent(QVNCDecoder *d, uint16_t scanCode, bool down)
    if (r != QVNC_SUCCESS) {
       return r;
    }
-   if (down && *held == 0 && keysym == 0xffe5) {
-      d->capsLockOn = !d->capsLockOn;   /* the server's Lock toggles on the press */
+   bool first = down && *held == 0;
+   if (first && QVNCDecodeLockOf(keysym) != 0) {
+      d->locks ^= QVNCDecodeLockOf(keysym); /* the server's lock toggles on the press */
+      QVNCDecodeTellLocks(d);
+   }
+   if (first) {
+      d->group = QVNCDecodeGroupAfter(keysym, d->group, d->groups);
+   }
+   if (QVNCDecodeIsLevel3(keysym) && first) {
+      d->level3Held++;
+   } else if (QVNCDecodeIsLevel3(keysym) && !down && d->level3Held > 0) {
+      d->level3Held--;
    }
    *held = down ? keysym : 0;
    return QVNC_SUCCESS;
@@ -333,6 +390,7 @@ QVNCDecode_ReleaseKeys(QVNCDecoder *d)
    }
    d->leftShiftDown = false;
    d->rightShiftDown = false;
+   d->level3Held = 0;
 }
 
 /* An absolute coordinate scaled to 0..65535 over the framebuffer extent. */

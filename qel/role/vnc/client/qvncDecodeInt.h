@@ -92,10 +92,14 @@ struct QVNCDecoder {
    /*
     * The keysym road: the keysym each scan code's press sent, 0 while the
     * key is up, so its release names the same key whatever the modifiers
-    * are by then; and the Caps Lock state those presses gave the server.
+    * are by then; the keys held that give the third level (AltGr); the
+    * lights those presses gave the server (QVNC_LED_*).
     */
    uint32_t keysymDown[QVNC_KEY_SCAN_CODES];
-   bool capsLockOn;
+   uint32_t level3Held;
+   uint32_t locks;
+   /* The host keyboard's group those presses are in, of how many. */
+   uint32_t group, groups;
    /* The server sent no security types: the reason that follows is its refusal. */
    bool authRefused;
    /* What the server is to send next until the session runs. */

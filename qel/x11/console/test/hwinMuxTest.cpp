@@ -55,6 +55,72 @@ const HWinBackend recorder = {
    .ReservedHWinOp10 = nullptr,
 };
 
+/* The same backend with handles: window n's is 0x100 + n. */
+bool
+RecHandles(uint32_t id, uint64_t *native, uint64_t *backend, void *)
+{
+   *native = 0x100 + id;
+   *backend = 0x100 + id;
+   return true;
+}
+
+HWinBackend
+RecorderWithHandles(void)
+{
+   HWinBackend b = recorder;
+   b.GetWindowHandles = RecHandles;
+   return b;
+}
+
+/*
+ * What the multiplexer tells the database glue and the grab, as
+ * "Remove(all)", "Remove(<host>)", "Update(<host>,<backend>)" and
+ * "Ungrab(hard=1,connected=1)"; hosts are the test's window ids.
+ */
+std::vector<std::string> told;
+std::vector<std::pair<uint64_t, uint32_t>> hostIds;
+
+std::string
+HostId(uint64_t host)
+{
+   for (const auto &[h, id] : hostIds) {
+      if (h == host) {
+         return std::to_string(id);
+      }
+   }
+   return "?";
+}
+
+void
+TellRemove(const SWBWindow *w)
+{
+   told.push_back(w == nullptr ? "Remove(all)" : "Remove(" + HostId(w->hostWindow) + ")");
+}
+void
+TellUpdate(uint64_t ui, uint64_t qel)
+{
+   char backend[32];
+   snprintf(backend, sizeof backend, "%#llx", (unsigned long long)qel);
+   told.push_back("Update(" + HostId(ui) + "," + backend + ")");
+}
+void
+TellUngrab(bool hard)
+{
+   told.push_back("Ungrab(hard=" + std::to_string(hard) +
+                  ",connected=" + std::to_string(xinfo.connected) + ")");
+}
+
+std::string
+Told()
+{
+   std::string s;
+   for (const std::string &t : told) {
+      s += t + " ";
+   }
+   told.clear();
+   return s;
+}
+
 std::string
 Calls()
 {
@@ -124,6 +190,45 @@ TEST_F(HWinMuxTest, SwitchingToNoneUndefinesEveryWindowAfterADestroyChange)
    EXPECT_EQ(Calls(),
              "Start(0,0) Define(1,5) Define(3,5) Changed(1,5) Changed(3,5) ");
    EXPECT_EQ(HWinMux_GetActiveType(), HWIN_BACKEND_X11);
+}
+
+/*
+ * A switch drops every local-console entry of the old backend and writes
+ * each window's new pair; the last window's end ungrabs while the
+ * console's connection is still open, then closes it.
+ */
+TEST_F(HWinMuxTest, SwitchesRewriteTheLocalConsolesAndTheLastWindowUngrabsFirst)
+{
+   Start({});
+   static const HWinBackend withHandles = RecorderWithHandles();
+   HWinMux_SetBackendForTest(HWIN_BACKEND_X11, &withHandles);
+   SWBUpcalls program = swbUpcalls;
+   SWBUpcalls u = program;
+   u.removeLocalConsole = TellRemove;
+   u.updateLocalConsole = TellUpdate;
+   u.requestUngrab = TellUngrab;
+   u.notifyHostWindow = nullptr;
+   SWB_SetUpcalls(&u);
+   told.clear();
+   hostIds.clear();
+   for (uint32_t id : {1u, 2u}) {
+      SWBWindow w = WindowDef(id, HostWindow(8, 8), 8, 8);
+      hostIds.push_back({w.hostWindow, id});
+      SWBWindow_Define(&w);
+   }
+   Told();
+
+   EXPECT_TRUE(HWinMux_SwitchBackend(HWIN_BACKEND_NONE));
+   EXPECT_EQ(Told(), "Remove(all) ");
+   HWinMux_RestartIfWindows();
+   EXPECT_EQ(Told(), "Update(1,0x101) Update(2,0x102) ");
+
+   SWBWindow_Destroy(SWBWindow_Lookup(1));
+   EXPECT_EQ(Told(), "Remove(1) ");
+   SWBWindow_Destroy(SWBWindow_Lookup(2));
+   EXPECT_EQ(Told(), "Remove(2) Remove(all) Ungrab(hard=1,connected=1) ");
+   EXPECT_FALSE(xinfo.connected);
+   SWB_SetUpcalls(&program);
 }
 
 TEST_F(HWinMuxTest, PresentsOnlyRenderingWindowsThroughAnActiveBackend)

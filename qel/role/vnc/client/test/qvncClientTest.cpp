@@ -647,6 +647,70 @@ TEST_P(QVNCClientModeTest, KeepsOrRefusesTheMode)
    }
 }
 
+struct CacheSettingsRow {
+   const char *name;
+   int32_t entries, sizeKB;
+   uint16_t initEntries;
+   uint32_t initKB;
+   bool ends;
+};
+
+class QVNCClientCacheSettingsTest : public QVNCClientTest,
+                                    public ::testing::WithParamInterface<CacheSettingsRow> {};
+
+/*
+ * The update cache's two settings reach the decoder as set, 0 included:
+ * 0 entries is clamped to one, 0 KiB admits no cache with a size. An
+ * UpdateCacheInit over either limit ends the connection; one within them
+ * lets the Raw rectangle after it through.
+ */
+TEST_P(QVNCClientCacheSettingsTest, SettingsOfZeroReachTheDecoder)
+{
+   const CacheSettingsRow &r = GetParam();
+   qelGlobals.config.RemoteDisplay_updateCacheSizeEntries = r.entries;
+   qelGlobals.config.RemoteDisplay_updateCacheSizeKB = r.sizeKB;
+   std::string init = nvltest::RfbU32(0) + nvltest::RfbU32(0) + nvltest::RfbU16(r.initEntries) +
+                      nvltest::RfbU32(r.initKB);
+   std::string cacheInit = rfbupdate::Rect(0, 0, 0, 0, QVNC_ENC_UpdateCache) + nvltest::RfbU8(0) +
+                           nvltest::RfbU16(0) + nvltest::RfbU16((uint32_t)init.size()) + init;
+   std::string pixels;
+   for (int i = 0; i < 16 * 8; i++) {
+      pixels += std::string("\x99\x66\x33\x00", 4);
+   }
+   std::string update =
+      rfbupdate::Update({cacheInit, rfbupdate::Rect(0, 0, 16, 8, QVNC_ENC_RawRect) + pixels});
+   RecordingPeer peer;
+   ASSERT_TRUE(
+      peer.Start(nvltest::RfbServerInit(16, 8, nvltest::RfbPixelFormat32(), "uc") + update));
+   ASSERT_TRUE(QVNCClient_ConnectVNC("127.0.0.1", (unsigned)peer.Port(), nullptr, Connected));
+   if (r.ends) {
+      ASSERT_TRUE(RunUntil([&] { return Info().protocolErrorCount != 0; }));
+      EXPECT_TRUE(log->Has("QVNCClient: protocol error: (5)")) << log->Text();
+      EXPECT_FALSE(Info().connected);
+      return;
+   }
+   ASSERT_TRUE(RunUntil([&] {
+      QVNCClientInfo i = Info();
+      return connectedCalls == 1 && i.screenCount == 1 && !i.modeChangePending &&
+             i.surfaceIds[0] != -1;
+   }));
+   EXPECT_TRUE(RunUntil([&] {
+      std::vector<uint32_t> got = ScreenPixels(0);
+      return got.size() == 16u * 8u && (got[0] & 0xffffff) == 0x336699u;
+   }));
+   EXPECT_EQ(Info().protocolErrorCount, 0u) << log->Text();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+   UpdateCache, QVNCClientCacheSettingsTest,
+   ::testing::Values(CacheSettingsRow{"ZeroEntriesStillHoldOne", 0, 102400, 1, 0, false},
+                     CacheSettingsRow{"ZeroEntriesRefuseTwo", 0, 102400, 2, 0, true},
+                     CacheSettingsRow{"ZeroKBTakesASizeOfZero", 400, 0, 1, 0, false},
+                     CacheSettingsRow{"ZeroKBRefusesOneKB", 400, 0, 1, 1, true}),
+   [](const ::testing::TestParamInfo<CacheSettingsRow> &info) {
+      return std::string(info.param.name);
+   });
+
 std::string
 ColorMap(uint16_t first, uint16_t count)
 {

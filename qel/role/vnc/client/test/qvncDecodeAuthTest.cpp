@@ -54,9 +54,14 @@ Rows()
        {RfbSend(k37), RfbExpect(12), RfbSend("\x01\x01"), RfbExpect(2), RfbSend(kInit)},
        nullptr, QVNC_SUCCESS, nullptr, k37 + "\x01\x01", true},
       {"Version33Fails",
-       {RfbSend("RFB 003.003\n")},
+       {RfbSend("RFB 003.003\n"), RfbExpect(12), RfbSend(RfbU32(2))},
        nullptr, QVNC_INTERNAL_ERROR, "VNC Client: Unknown RFB Protocol version RFB 003.003",
-       "", false},
+       "RFB 003.003\n", false},
+      {"Version33RefusalReadsTheReason",
+       {RfbSend("RFB 003.003\n" + RfbU32(0) + RfbU32(26) + "Too many security failures")},
+       nullptr, QVNC_INTERNAL_ERROR,
+       "QVNCDecodeAuth: Server Authentication Failure Reason: Too many security failures",
+       "RFB 003.003\n", false},
       {"TypesTwoThenOneChooseNone",
        {RfbSend(k38), RfbExpect(12), RfbSend(std::string("\x02\x02\x01", 3)), RfbExpect(1),
         RfbSend(RfbU32(0)), RfbExpect(1), RfbSend(kInit)},
@@ -209,8 +214,15 @@ TellRows()
        {RfbSend(k37), RfbExpect(12), RfbSend(std::string("\x01\x02", 2)), RfbExpect(1),
         RfbSend(std::string(16, '\x55')), RfbExpect(16), RfbSend(RfbU32(1))},
        "wrong", "The VNC server refused the authentication and gave no reason.\n"},
+      /* An old server that locks the client out says so before it hears the client. */
+      {"OldVersionRefusalGivesTheServersReason",
+       {RfbSend("RFB 003.003\n" + RfbU32(0) + RfbU32((uint32_t)reason.size()) + reason)},
+       nullptr, "The VNC server refused the connection: Too many security failures\n"},
+      {"OldVersionRefusalWithoutReason",
+       {RfbSend("RFB 003.003\n"), RfbExpect(12), RfbSend(RfbU32(0) + RfbU32(0))},
+       nullptr, "The VNC server refused the connection and gave no reason.\n"},
       {"UnknownVersion",
-       {RfbSend("RFB 003.003\n")},
+       {RfbSend("RFB 003.003\n"), RfbExpect(12), RfbSend(RfbU32(1))},
        nullptr,
        "The server does not speak a version of the VNC protocol that this client knows (3.7 "
        "or 3.8).\n"},
@@ -302,5 +314,31 @@ INSTANTIATE_TEST_SUITE_P(
       AuthRow{"X11vncPasswordOf25", true, "abcdefghijklmnopqrstuvwxy", QVNC_INTERNAL_ERROR,
               "VNC Client: Password exceeds maximum size of 24 characters."}),
    [](const ::testing::TestParamInfo<AuthRow> &info) { return std::string(info.param.name); });
+
+/*
+ * Xvnc locks a client out after five wrong passwords: it then answers
+ * with the old protocol version and its reason, which the user reads.
+ */
+TEST(VncAuthLockout, XvncsReasonIsToldAfterTooManyFailures)
+{
+   vncpeers::Peer rs;
+   if (!vncpeers::StartXvnc(rs, "320x200", "s3cret!")) {
+      GTEST_SKIP() << "server did not start";
+   }
+   std::vector<std::string> told;
+   for (int attempt = 0; attempt < 6; attempt++) {
+      Msg_Reset(false);
+      DecodeDriver drv;
+      ASSERT_TRUE(drv.Connect(rs.port, DecodeDriver::DefaultSettings(), "wrong", false));
+      drv.Run();
+      EXPECT_EQ(drv.Status(), QVNC_INTERNAL_ERROR);
+      told.push_back(Msg_GetMessagesAndReset());
+   }
+   for (int attempt = 0; attempt < 5; attempt++) {
+      EXPECT_EQ(told[attempt].rfind("The VNC server refused the authentication: ", 0), 0u)
+         << told[attempt];
+   }
+   EXPECT_EQ(told[5], "The VNC server refused the connection: Too many security failures\n");
+}
 
 } // namespace

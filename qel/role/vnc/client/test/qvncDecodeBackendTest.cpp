@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "decodeDriver.h"
+#include "keyboard.h"
 #include "rfbScriptServer.h"
 
 using namespace nvltest;
@@ -169,18 +170,42 @@ TEST(QVNCDecodeBackend, PointerEventsScaleAndMapButtons)
    }
 }
 
+/*
+ * A few keys of a German keyboard whose second group is a US one, its
+ * locks applied as the keymaps apply them: eacute without a shifted row
+ * on 0x27, AltGr (ISO_Level3_Shift) on 0x138, Num_Lock, KP_End (KP_1
+ * with Num Lock) on 0x4f, z (y in the US group) on 0x15, ISO_Next_Group
+ * on 0x15d.
+ */
 uint32_t
-FakeKeymap(void *, uint16_t scanCode, bool shifted)
+FakeKeymap(void *, uint16_t scanCode, uint32_t state)
 {
-   switch (scanCode) {
-   case 0x1e: return shifted ? 'A' : 'a';
-   case 0x2a: return 0xffe1;
-   case 0x36: return 0xffe2;
-   case 0x3a: return 0xffe5;
-   case 0x27: return 0xe9;   /* eacute, with no shifted row */
-   case 0x02: return shifted ? '!' : '1';
-   default: return 0;
+   bool shifted = (state & QVNC_KEY_SHIFT) != 0;
+   bool us = (state >> QVNC_KEY_GROUP_SHIFT) == 1;
+   struct Key {
+      uint16_t scan;
+      uint32_t plain, shifted, level3;
+   } keys[] = {
+      {0x1e, 'a', 'A', 'a'},          {0x2a, 0xffe1, 0xffe1, 0xffe1},
+      {0x36, 0xffe2, 0xffe2, 0xffe2}, {0x3a, 0xffe5, 0xffe5, 0xffe5},
+      {0x27, 0xe9, 0xe9, 0xe9},       {0x02, '1', '!', '1'},
+      {0x10, 'q', 'Q', '@'},          {0x138, 0xfe03, 0xfe03, 0xfe03},
+      {0x45, 0xff7f, 0xff7f, 0xff7f}, {0x4f, 0xff9c, 0xff9c, 0xff9c},
+      {0x15, 'z', 'Z', 'z'},          {0x15d, 0xfe08, 0xfe08, 0xfe08},
+   };
+   for (const Key &k : keys) {
+      if (k.scan == scanCode) {
+         uint32_t keysym = shifted ? k.shifted : k.plain;
+         if ((state & QVNC_KEY_LEVEL3) != 0) {
+            keysym = k.level3;
+         }
+         if (us && keysym == 'z') {
+            keysym = 'y';
+         }
+         return VNCKeymap_ApplyLocks(keysym, state);
+      }
    }
+   return 0;
 }
 
 std::string
@@ -209,6 +234,7 @@ Up(uint16_t scan, uint32_t keysym)
 }
 
 const uint16_t kA = 0x1e, kLShift = 0x2a, kRShift = 0x36, kCaps = 0x3a, kE = 0x27, k1 = 0x02;
+const uint16_t kQ = 0x10, kAltGr = 0x138, kNumLock = 0x45, kKP1 = 0x4f;
 
 struct KeySequenceRow {
    const char *name;
@@ -223,17 +249,27 @@ TEST(QVNCDecodeBackend, KeysymsFollowShiftAndCapsLockAndReleasesRepeatTheirPress
         Up(kA, 'a')}},
       {"ReleaseAfterShiftWentUpNamesTheKeyItsPressSent",
        {Down(kLShift, 0xffe1), Down(kA, 'A'), Up(kLShift, 0xffe1), Up(kA, 'A')}},
-      {"RightShiftAsWell", {Down(kRShift, 0xffe2), Down(kA, 'A'), Up(kRShift, 0xffe2), Up(kA, 'A')}},
+      {"RightShiftAsWell",
+       {Down(kRShift, 0xffe2), Down(kA, 'A'), Up(kRShift, 0xffe2), Up(kA, 'A')}},
       {"RepeatedPressKeepsItsKeysymWhenShiftComesBetween",
        {Down(kA, 'a'), Down(kLShift, 0xffe1), Down(kA, 'a'), Up(kA, 'a'), Up(kLShift, 0xffe1)}},
       {"CapsLockGivesUpperCaseAndShiftWithLockLowerCase",
-       {Down(kCaps, 0xffe5), Up(kCaps, 0xffe5), Down(kA, 'A'), Up(kA, 'A'), Down(kE, 0xc9),
-        Up(kE, 0xc9), Down(k1, '1'), Up(k1, '1'), Down(kLShift, 0xffe1), Down(kA, 'a'),
-        Up(kA, 'a'), Down(kE, 0xe9), Up(kE, 0xe9), Down(k1, '!'), Up(k1, '!'),
-        Up(kLShift, 0xffe1), Down(kCaps, 0xffe5), Up(kCaps, 0xffe5), Down(kA, 'a'), Up(kA, 'a')}},
+       {Down(kCaps, 0xffe5),   Up(kCaps, 0xffe5), Down(kA, 'A'), Up(kA, 'A'),
+        Down(kE, 0xc9),        Up(kE, 0xc9),      Down(k1, '1'), Up(k1, '1'),
+        Down(kLShift, 0xffe1), Down(kA, 'a'),     Up(kA, 'a'),   Down(kE, 0xe9),
+        Up(kE, 0xe9),          Down(k1, '!'),     Up(k1, '!'),   Up(kLShift, 0xffe1),
+        Down(kCaps, 0xffe5),   Up(kCaps, 0xffe5), Down(kA, 'a'), Up(kA, 'a')}},
       {"RepeatedCapsLockPressTogglesOnce",
        {Down(kCaps, 0xffe5), Down(kCaps, 0xffe5), Up(kCaps, 0xffe5), Down(kA, 'A'), Up(kA, 'A')}},
       {"ReleaseOfAKeyNeverSentDownSendsNothing", {Up(kA, 0), Down(0x99, 0), Up(0x99, 0)}},
+      {"AltGrHeldGivesTheThirdLevelUntilItsRelease",
+       {Down(kAltGr, 0xfe03), Down(kQ, '@'), Up(kQ, '@'), Down(kAltGr, 0xfe03), Down(kQ, '@'),
+        Up(kQ, '@'), Up(kAltGr, 0xfe03), Down(kQ, 'q'), Up(kQ, 'q')}},
+      {"NumLockGivesTheKeypadDigitsAndShiftTheCursorKeys",
+       {Down(kKP1, 0xff9c), Up(kKP1, 0xff9c), Down(kNumLock, 0xff7f), Up(kNumLock, 0xff7f),
+        Down(kKP1, 0xffb1), Up(kKP1, 0xffb1), Down(kLShift, 0xffe1), Down(kKP1, 0xff9c),
+        Up(kKP1, 0xff9c), Up(kLShift, 0xffe1), Down(kNumLock, 0xff7f), Up(kNumLock, 0xff7f),
+        Down(kKP1, 0xff9c), Up(kKP1, 0xff9c)}},
    };
    for (const KeySequenceRow &row : rows) {
       SCOPED_TRACE(row.name);
@@ -249,6 +285,70 @@ TEST(QVNCDecodeBackend, KeysymsFollowShiftAndCapsLockAndReleasesRepeatTheirPress
          EXPECT_EQ(Hex(got), Hex(st.bytes)) << "step " << i;
       }
    }
+}
+
+/*
+ * The Lock states start as the host's lights at a grab, and each lock key
+ * the session sends tells the lights it leaves; the scan-code road leaves
+ * lights to the server.
+ */
+TEST(QVNCDecodeBackend, LocksStartAsTheHostsAndTellTheLightsTheyLeave)
+{
+   QVNCDecoderSettings s = DecodeDriver::DefaultSettings();
+   s.keysymLookup = FakeKeymap;
+   Session ss;
+   ASSERT_TRUE(ss.Open(s));
+   ss.drv.leds.clear();
+   EXPECT_EQ(ss.Sent([](QVNCDecoder *d) { QVNCDecode_SetLocks(d, QVNC_LED_CAPS | QVNC_LED_NUM); }),
+             "");
+   EXPECT_EQ(Hex(ss.Sent([](QVNCDecoder *d) {
+                QVNCDecode_SendKeyEvent(d, kA, true);
+                QVNCDecode_SendKeyEvent(d, kA, false);
+                QVNCDecode_SendKeyEvent(d, kKP1, true);
+                QVNCDecode_SendKeyEvent(d, kKP1, false);
+                QVNCDecode_SendKeyEvent(d, kCaps, true);
+                QVNCDecode_SendKeyEvent(d, kCaps, false);
+                QVNCDecode_SendKeyEvent(d, kA, true);
+                QVNCDecode_SendKeyEvent(d, kA, false);
+             })),
+             Hex(KeyEvent(true, 'A') + KeyEvent(false, 'A') + KeyEvent(true, 0xffb1) +
+                 KeyEvent(false, 0xffb1) + KeyEvent(true, 0xffe5) + KeyEvent(false, 0xffe5) +
+                 KeyEvent(true, 'a') + KeyEvent(false, 'a')));
+   EXPECT_EQ(ss.drv.leds, (std::vector<uint32_t>{QVNC_LED_CAPS | QVNC_LED_NUM, QVNC_LED_NUM}));
+
+   QVNCDecoderSettings own = DecodeDriver::DefaultSettings();
+   own.assumeExtensions = true;
+   own.keysymLookup = FakeKeymap;
+   Session os;
+   ASSERT_TRUE(os.Open(own));
+   os.drv.leds.clear();
+   os.Sent([](QVNCDecoder *d) { QVNCDecode_SetLocks(d, QVNC_LED_CAPS); });
+   EXPECT_TRUE(os.drv.leds.empty());
+}
+
+/* The group starts as the host's at a grab and follows the group keys sent, around its count. */
+TEST(QVNCDecodeBackend, GroupStartsAsTheHostsAndFollowsTheGroupKeys)
+{
+   QVNCDecoderSettings s = DecodeDriver::DefaultSettings();
+   s.keysymLookup = FakeKeymap;
+   Session ss;
+   ASSERT_TRUE(ss.Open(s));
+   auto tap = [](uint16_t scan) {
+      return [scan](QVNCDecoder *d) {
+         QVNCDecode_SendKeyEvent(d, scan, true);
+         QVNCDecode_SendKeyEvent(d, scan, false);
+      };
+   };
+   const uint16_t kY = 0x15, kNextGroup = 0x15d;
+   /* Without the host's groups the group keys go out and move nothing. */
+   ss.Sent(tap(kNextGroup));
+   EXPECT_EQ(Hex(ss.Sent(tap(kY))), Hex(KeyEvent(true, 'z') + KeyEvent(false, 'z')));
+   ss.Sent([](QVNCDecoder *d) { QVNCDecode_SetGroup(d, 1, 2); });
+   EXPECT_EQ(Hex(ss.Sent(tap(kY))), Hex(KeyEvent(true, 'y') + KeyEvent(false, 'y')));
+   EXPECT_EQ(Hex(ss.Sent(tap(kNextGroup))), Hex(KeyEvent(true, 0xfe08) + KeyEvent(false, 0xfe08)));
+   EXPECT_EQ(Hex(ss.Sent(tap(kY))), Hex(KeyEvent(true, 'z') + KeyEvent(false, 'z')));
+   ss.Sent(tap(kNextGroup));
+   EXPECT_EQ(Hex(ss.Sent(tap(kY))), Hex(KeyEvent(true, 'y') + KeyEvent(false, 'y')));
 }
 
 /* The end of a session lets go of every key the server holds, once. */
