@@ -200,6 +200,7 @@ TEST_F(X11BackendTest, LastWindowStopsTheBackendAndANewOneStartsItAgain)
 int
 NonBlack(Display *peer, ::Window window, const Rect &r)
 {
+   SyncProgram();
    XSync(peer, False);
    XImage *image = XGetImage(peer, window, r.left, r.top, (unsigned)(r.right - r.left),
                              (unsigned)(r.bottom - r.top), AllPlanes, ZPixmap);
