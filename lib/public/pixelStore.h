@@ -13,9 +13,14 @@
  *    can attach and put from without a copy. Either kind starts zero and
  *    takes memory only where it is written.
  *
- *    Reads by others (a put the X server has not finished) are counted:
- *    a writer that must not change pixels under a read waits for them, for
- *    a bounded time, through PixelStore_WaitForReaders.
+ *    The writer draws only while nobody reads, and readers read only a
+ *    whole picture: a writer brackets each picture it draws with
+ *    PixelStore_BeginWrite and PixelStore_EndWrite; a reader in this
+ *    process (a frame that shows or saves the picture) brackets its read
+ *    with PixelStore_TryBeginRead and PixelStore_EndRead, and finds the
+ *    store refused while a picture is being drawn. The X server's reads
+ *    (puts it has not completed) are counted by request serial; a writer
+ *    waits for them only a bounded time.
  */
 #pragma once
 
@@ -40,13 +45,22 @@ size_t PixelStore_Size(const PixelStore *s);
 /* The segment's id, or -1 for private memory. */
 int PixelStore_ShmId(const PixelStore *s);
 
-void PixelStore_BeginRead(PixelStore *s);
+/* False while a writer draws (the picture is not whole): read later. */
+bool PixelStore_TryBeginRead(PixelStore *s);
 void PixelStore_EndRead(PixelStore *s);
-uint32_t PixelStore_Readers(const PixelStore *s);
+/* The X server reads the store until it completes the request of this serial. */
+void PixelStore_NoteRemoteRead(PixelStore *s, uint64_t serial);
+/* The X server completed the request of this serial (and every one before it). */
+void PixelStore_RemoteReadDone(PixelStore *s, uint64_t serial);
+bool PixelStore_RemoteReadOpen(const PixelStore *s);
 /*
- * Waits up to timeoutMs for every read to end; false when some were still
- * running, which are then forgotten (a lost completion stalls one writer once).
+ * Starts drawing a picture: waits for the reads in this process to end,
+ * then up to timeoutMs for the X server's; false when a put was still
+ * open, which is then forgotten (a lost completion stalls one writer once).
  */
-bool PixelStore_WaitForReaders(PixelStore *s, uint32_t timeoutMs);
-/* What a waiter calls while reads of this store are open (the reader's pump), or nullptr. */
+bool PixelStore_BeginWrite(PixelStore *s, uint32_t timeoutMs);
+/* The picture is whole again. */
+void PixelStore_EndWrite(PixelStore *s);
+bool PixelStore_Writing(const PixelStore *s);
+/* What a waiting writer calls while the X server's reads are open (the reader's pump), or nullptr. */
 void PixelStore_SetReaderPump(PixelStore *s, PixelStorePump pump);

@@ -17,6 +17,7 @@
 #include <mutex>
 
 #include "log.h"
+#include "vm_assert.h"
 
 struct PixelStore {
    std::atomic<uint32_t> refs;
@@ -24,8 +25,16 @@ struct PixelStore {
    size_t size;
    int shmId;
    mutable std::mutex lock;
-   std::condition_variable readersDone;
-   uint32_t readers;
+   std::condition_variable changed;
+   uint32_t localReads; /* readers in this process (a frame showing or saving the picture) */
+   bool writing;        /* a writer draws: the picture is not whole */
+   /*
+    * The X server's reads, by request serial: the last put from the store
+    * and the last completion seen. Serials only grow, so a completion that
+    * comes after its put was forgotten cannot end a newer put's read.
+    */
+   uint64_t putSerial;
+   uint64_t doneSerial;
    std::atomic<PixelStorePump> pump;
 };
 
@@ -71,7 +80,10 @@ PixelStore_Create(size_t size, bool shared)
    s->bytes = p;
    s->size = bytes;
    s->shmId = shmId;
-   s->readers = 0;
+   s->localReads = 0;
+   s->writing = false;
+   s->putSerial = 0;
+   s->doneSerial = 0;
    s->pump = nullptr;
    return s;
 }
@@ -114,62 +126,109 @@ PixelStore_ShmId(const PixelStore *s)
    return s->shmId;
 }
 
-void
-PixelStore_BeginRead(PixelStore *s)
+bool
+PixelStore_TryBeginRead(PixelStore *s)
 {
    std::lock_guard<std::mutex> g(s->lock);
-   s->readers++;
+   if (s->writing) {
+      return false;
+   }
+   s->localReads++;
+   return true;
 }
 
 void
 PixelStore_EndRead(PixelStore *s)
 {
    std::lock_guard<std::mutex> g(s->lock);
-   if (s->readers > 0 && --s->readers == 0) {
-      s->readersDone.notify_all();
+   VERIFY(s->localReads > 0);
+   if (--s->localReads == 0) {
+      s->changed.notify_all();
    }
 }
 
-uint32_t
-PixelStore_Readers(const PixelStore *s)
+void
+PixelStore_NoteRemoteRead(PixelStore *s, uint64_t serial)
 {
    std::lock_guard<std::mutex> g(s->lock);
-   return s->readers;
+   if (serial > s->putSerial) {
+      s->putSerial = serial;
+   }
+}
+
+void
+PixelStore_RemoteReadDone(PixelStore *s, uint64_t serial)
+{
+   std::lock_guard<std::mutex> g(s->lock);
+   if (serial > s->doneSerial) {
+      s->doneSerial = serial;
+      if (s->doneSerial >= s->putSerial) {
+         s->changed.notify_all();
+      }
+   }
 }
 
 bool
-PixelStore_WaitForReaders(PixelStore *s, uint32_t timeoutMs)
+PixelStore_RemoteReadOpen(const PixelStore *s)
 {
-   if (PixelStore_Readers(s) == 0) {
+   std::lock_guard<std::mutex> g(s->lock);
+   return s->doneSerial < s->putSerial;
+}
+
+bool
+PixelStore_Writing(const PixelStore *s)
+{
+   std::lock_guard<std::mutex> g(s->lock);
+   return s->writing;
+}
+
+bool
+PixelStore_BeginWrite(PixelStore *s, uint32_t timeoutMs)
+{
+   std::unique_lock<std::mutex> g(s->lock);
+   /* A frame in this process reads for a short while and never waits for us: no bound. */
+   s->changed.wait(g, [s] { return s->localReads == 0; });
+   s->writing = true;
+   if (s->doneSerial >= s->putSerial) {
       return true;
    }
    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
    for (;;) {
       PixelStorePump pump = s->pump.load();
       if (pump != nullptr) {
+         g.unlock();
          pump();
+         g.lock();
       }
-      std::unique_lock<std::mutex> g(s->lock);
-      if (s->readers == 0) {
+      if (s->doneSerial >= s->putSerial) {
          return true;
       }
       auto now = std::chrono::steady_clock::now();
       if (now >= deadline) {
          /*
-          * A read whose end never comes (a put the server refused sends no
-          * completion) would stall every later writer: it is forgotten.
+          * A put whose completion never comes (one the server refused)
+          * would stall every later writer: it is forgotten. Its late
+          * completion carries an older serial than any newer put's.
           */
-         s->readers = 0;
+         s->doneSerial = s->putSerial;
          return false;
       }
       /*
-       * Without a pump only EndRead wakes us. With one, the events may sit
-       * unread on a connection whose reader is busy, so look again soon.
+       * Without a pump only a completion handed in wakes us. With one, the
+       * events may sit unread on a connection whose reader is busy, so
+       * look again soon.
        */
       auto slice = pump != nullptr ? std::chrono::milliseconds(1) : deadline - now;
-      s->readersDone.wait_until(g, now + slice < deadline ? now + slice : deadline,
-                                [s] { return s->readers == 0; });
+      s->changed.wait_until(g, now + slice < deadline ? now + slice : deadline,
+                            [s] { return s->doneSerial >= s->putSerial; });
    }
+}
+
+void
+PixelStore_EndWrite(PixelStore *s)
+{
+   std::lock_guard<std::mutex> g(s->lock);
+   s->writing = false;
 }
 
 void

@@ -287,7 +287,20 @@ QELFrame_Update(void)
    bool watchFences = frame.watch[QEL_FRAME_WATCH_DB_FENCE] != 0;
    MXUser_ReleaseExclLock(frameLock);
 
-   QELRole_FlushFrame();
+   /*
+    * A screen showing a picture the VNC decoder is still drawing is not
+    * read: the update's end asks for the frame again. Exposed windows keep
+    * the last whole picture meanwhile (the X11 backend's window background).
+    */
+   if (!QELRole_FlushFrame()) {
+      QELRole_EndFrame();
+      if (watchFences) {
+         QELLock_Acquire();
+         SWBVmdb_SignalFences();
+         QELLock_Release();
+      }
+      return;
+   }
    QELLock_Acquire();
    uint32_t mask = SWBScreenComp_Update();
    SWBScreenComp_Compose();
@@ -305,6 +318,7 @@ QELFrame_Update(void)
    }
    SWBScreenComp_EndFrame();
    QELLock_Release();
+   QELRole_EndFrame();
 }
 
 

@@ -88,7 +88,10 @@ bool QELRoleCommon_GuestSupportsRelative(bool forcedCounts);
  * switch and the grab notices. The client installs it at power-on.
  */
 typedef struct QELRoleClientOps {
-   void (*flushFrame)(void);
+   /* False: the screens' picture is being drawn and must not be read this frame. */
+   bool (*flushFrame)(void);
+   /* The frame has read the screens. */
+   void (*endFrame)(void);
    void (*periodicTick)(void);
    void (*releaseSurfaces)(void);
    void (*recreateSurfaces)(void);
@@ -101,7 +104,8 @@ typedef struct QELRoleClientOps {
 void QELRoleCommon_SetClientOps(const QELRoleClientOps *ops);
 
 /* Role operations. */
-void QELRole_FlushFrame(void);
+bool QELRole_FlushFrame(void);
+void QELRole_EndFrame(void);
 void QELRole_PeriodicTick(void);
 void QELRole_BeforeRendererSwitch(void);
 void QELRole_AfterRendererSwitch(void);

@@ -79,8 +79,16 @@ void QVNCClient_AdoptHostLocks(uint32_t hostLEDs);
 void QVNCClient_SendSelection(const char *text, uint32_t length);
 void QVNCClient_RequestMultimon(uint16_t count, const Rect *rects);
 
-/* The frame road. */
-void QVNCClient_FlushDamage(void);
+/*
+ * The frame road. FlushDamage copies the damage into the screens while the
+ * framebuffer is whole (false: an update is drawing the framebuffer the
+ * screens show, and the damage waits). FlushFrame does the same for a
+ * frame and holds the framebuffer whole until EndFrame, so the frame's
+ * presents and screenshots read one whole picture.
+ */
+bool QVNCClient_FlushDamage(void);
+bool QVNCClient_FlushFrame(void);
+void QVNCClient_EndFrame(void);
 void QVNCClient_ReleaseSurfaces(void);
 void QVNCClient_RecreateSurfaces(void);
 
@@ -108,6 +116,7 @@ struct QVNCClientInfo {
    /* Screen 0's surface is the decoder's framebuffer itself (no copy in the flush). */
    bool screenIsFramebuffer;
    int framebufferShmId;      /* the framebuffer's shared segment, or -1 */
+   bool requestHeld;          /* the next update is asked for once a frame holds this one */
 };
 void QVNCClient_GetInfo(QVNCClientInfo *info);
 /* The decoder's encoding statistics, for measurements; false without a decoder or rows. */

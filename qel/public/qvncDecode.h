@@ -201,6 +201,14 @@ bool QVNCDecode_GetStats(const QVNCDecoder *decoder, uint32_t row, uint32_t *cou
                          uint64_t *pixels);
 void QVNCDecode_PrintStats(QVNCDecoder *decoder);
 void QVNCDecode_PingTick(QVNCDecoder *decoder);
+/*
+ * Called from the UpdateDone callback: the update's request for the next
+ * one (or its acknowledgement) waits until QVNCDecode_SendHeldRequest, so
+ * that the next update is not drawn over this picture before it is shown.
+ */
+void QVNCDecode_HoldRequest(QVNCDecoder *decoder);
+/* Sends a held request; success when none was held. */
+QVNCResult QVNCDecode_SendHeldRequest(QVNCDecoder *decoder);
 /* The decoder's framebuffer: pixels, stride, width and height. */
 const uint8_t *QVNCDecode_GetFramebuffer(const QVNCDecoder *decoder, uint32_t *stride,
                                          uint32_t *width, uint32_t *height);

@@ -18,7 +18,10 @@
  *                         frames were lost; above 1, one update took more
  *                         than one put;
  *      rss_mib            VmRSS at the end (and the parent, this process,
- *                         is not counted: it is the benchmark).
+ *                         is not counted: it is the benchmark);
+ *      x_cpu_ms_per_update  the Xvfb's user + system time during its own
+ *                         turns, per update: what its puts cost the X
+ *                         server (the other viewers are idle then).
  *    With NVL_BENCH_BEFORE_PROGRAM naming another build of nelvor-lumivex,
  *    that one takes its turns too ("before_"), for a before/after pair
  *    measured in one run. Ratios are against the viewer.
@@ -347,6 +350,7 @@ TheSetup()
 
 struct Totals {
    double wall = 0;   /* of its own turns */
+   double xCpu = 0;   /* the X server's, during its own turns */
    uint64_t updates = 0;
 };
 
@@ -360,11 +364,13 @@ Turn(Setup &s, Viewer &v, Totals *t)
    RawServer::Client *c = v.client;
    uint64_t sent0 = c->sent.load();
    double w0 = WallSeconds();
+   double x0 = ChildCpuSeconds(s.console.process.Pid());
    c->gate = true;
    bool ok = s.Run([&] { return c->sent.load() >= sent0 + kTurn || c->failed.load(); }, 60000);
    c->gate = false;
    ok = ok && s.Run([&] { return c->waiting.load() || c->failed.load(); }, 60000);
    t->wall += WallSeconds() - w0;
+   t->xCpu += ChildCpuSeconds(s.console.process.Pid()) - x0;
    t->updates += c->sent.load() - sent0;
    return ok && !c->failed;
 }
@@ -415,6 +421,7 @@ BM_ProgramAgainstTigerVNCViewerOnRawServer(benchmark::State &state)
          updates > 0 ? (double)(v.puts.load() - puts0[i]) / updates : 0;
       state.counters[p + "rss_mib"] = rss[i];
       state.counters[p + "hwm_mib"] = StatusMiB(v.Pid(), "VmHWM");
+      state.counters[p + "x_cpu_ms_per_update"] = updates > 0 ? 1000.0 * t[i].xCpu / updates : 0;
    }
    /* Ratios against the viewer, which is the last one. */
    const size_t ref = n - 1;

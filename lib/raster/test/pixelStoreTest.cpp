@@ -1,6 +1,6 @@
 /*
- * Shared pixel stores: their memory, their owners and the bounded wait of a
- * writer for the reads of others.
+ * Shared pixel stores: their memory, their owners, and a writer that draws
+ * only while nobody reads (the X server's reads waited for a bounded time).
  */
 #include <gtest/gtest.h>
 
@@ -63,63 +63,86 @@ TEST(PixelStore, StoresStartZeroAndASegmentGoesWithItsLastOwner)
 int pumpCalls;
 PixelStore *pumpStore;
 
-/* A pump that finds the completion on its third call. */
+/* A pump that finds the completion of the put of serial 12 on its third call. */
 void
 CompletingPump(void)
 {
    if (++pumpCalls == 3) {
-      PixelStore_EndRead(pumpStore);
+      PixelStore_RemoteReadDone(pumpStore, 12);
    }
 }
 
 /*
- * A writer waits for the reads of others: at once without any, until the
- * last one ends on another thread, until the pump brings the completion,
- * and no longer than its bound when a read never ends.
+ * A writer takes the store from its readers: readers in this process are
+ * refused while it draws and it waits for theirs to end; the X server's
+ * puts it waits for until their serial completes, through the pump, and no
+ * longer than its bound when a completion never comes.
  */
-TEST(PixelStore, WritersWaitForReadsForABoundedTime)
+TEST(PixelStore, AWriterDrawsOnlyWhileNobodyReads)
 {
    PixelStore *s = PixelStore_Create(4096, false);
    ASSERT_NE(s, nullptr);
-   EXPECT_TRUE(PixelStore_WaitForReaders(s, 0));
+   EXPECT_TRUE(PixelStore_BeginWrite(s, 0));
+   EXPECT_TRUE(PixelStore_Writing(s));
+   EXPECT_FALSE(PixelStore_TryBeginRead(s)) << "a picture being drawn is not read";
+   PixelStore_EndWrite(s);
+   EXPECT_FALSE(PixelStore_Writing(s));
 
-   PixelStore_BeginRead(s);
-   PixelStore_BeginRead(s);
-   EXPECT_EQ(PixelStore_Readers(s), 2u);
-   std::thread reader([s] {
-      PixelStore_EndRead(s);
-      PixelStore_EndRead(s);
+   /* Two frames read; the writer waits until the last one ends on its thread. */
+   ASSERT_TRUE(PixelStore_TryBeginRead(s));
+   ASSERT_TRUE(PixelStore_TryBeginRead(s));
+   std::atomic<bool> drawing{false};
+   std::thread writer([&] {
+      EXPECT_TRUE(PixelStore_BeginWrite(s, 0));
+      drawing = true;
    });
-   EXPECT_TRUE(PixelStore_WaitForReaders(s, 600000));
-   reader.join();
-   EXPECT_EQ(PixelStore_Readers(s), 0u);
+   PixelStore_EndRead(s);
+   EXPECT_FALSE(drawing.load());
+   PixelStore_EndRead(s);
+   writer.join();
+   EXPECT_TRUE(drawing.load());
+   PixelStore_EndWrite(s);
 
    pumpStore = s;
    pumpCalls = 0;
    PixelStore_SetReaderPump(s, CompletingPump);
-   PixelStore_BeginRead(s);
-   EXPECT_TRUE(PixelStore_WaitForReaders(s, 600000));
+   PixelStore_NoteRemoteRead(s, 12);
+   EXPECT_TRUE(PixelStore_RemoteReadOpen(s));
+   EXPECT_TRUE(PixelStore_BeginWrite(s, 600000));
    EXPECT_EQ(pumpCalls, 3);
-
-   /*
-    * Nothing ends these reads: the wait gives up after its bound and
-    * forgets them, so the next writer does not wait again.
-    */
-   PixelStore_BeginRead(s);
-   EXPECT_FALSE(PixelStore_WaitForReaders(s, 20));
-   EXPECT_GT(pumpCalls, 3);
-   EXPECT_EQ(PixelStore_Readers(s), 0u);
-   EXPECT_TRUE(PixelStore_WaitForReaders(s, 0));
+   EXPECT_FALSE(PixelStore_RemoteReadOpen(s));
+   PixelStore_EndWrite(s);
    PixelStore_SetReaderPump(s, nullptr);
-   PixelStore_BeginRead(s);
-   EXPECT_FALSE(PixelStore_WaitForReaders(s, 5));
-   /* The late completion of a forgotten read is not counted below zero. */
-   PixelStore_EndRead(s);
-   EXPECT_EQ(PixelStore_Readers(s), 0u);
-   PixelStore_BeginRead(s);
-   EXPECT_EQ(PixelStore_Readers(s), 1u);
-   PixelStore_EndRead(s);
-   EXPECT_TRUE(PixelStore_WaitForReaders(s, 0));
+   PixelStore_Release(s);
+}
+
+/*
+ * The X server's reads are counted by request serial: a put that outlives
+ * the bound is forgotten once, and its completion, coming late, does not
+ * end the read of a newer put still in flight; that one's completion (or
+ * any later one) does.
+ */
+TEST(PixelStore, ALateCompletionOfAForgottenPutEndsNoNewerRead)
+{
+   PixelStore *s = PixelStore_Create(4096, false);
+   ASSERT_NE(s, nullptr);
+   PixelStore_NoteRemoteRead(s, 100);
+   EXPECT_FALSE(PixelStore_BeginWrite(s, 5)) << "no completion: the bound ends the wait";
+   EXPECT_FALSE(PixelStore_RemoteReadOpen(s));
+   PixelStore_EndWrite(s);
+   EXPECT_TRUE(PixelStore_BeginWrite(s, 0)) << "a forgotten put stalls one writer once";
+   PixelStore_EndWrite(s);
+
+   PixelStore_NoteRemoteRead(s, 140);
+   PixelStore_RemoteReadDone(s, 100);
+   EXPECT_TRUE(PixelStore_RemoteReadOpen(s)) << "the late completion ended the newer put's read";
+   PixelStore_RemoteReadDone(s, 139);
+   EXPECT_TRUE(PixelStore_RemoteReadOpen(s));
+   PixelStore_RemoteReadDone(s, 141);
+   EXPECT_FALSE(PixelStore_RemoteReadOpen(s));
+   /* Older serials after a newer one change nothing. */
+   PixelStore_NoteRemoteRead(s, 120);
+   EXPECT_FALSE(PixelStore_RemoteReadOpen(s));
    PixelStore_Release(s);
 }
 

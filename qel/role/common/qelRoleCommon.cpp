@@ -341,11 +341,18 @@ QELRoleCommon_SetClientOps(const QELRoleClientOps *ops)
 }
 
 
-void
+bool
 QELRole_FlushFrame(void)
 {
-   if (rc.client.flushFrame != NULL) {
-      rc.client.flushFrame();
+   return rc.client.flushFrame == NULL || rc.client.flushFrame();
+}
+
+
+void
+QELRole_EndFrame(void)
+{
+   if (rc.client.endFrame != NULL) {
+      rc.client.endFrame();
    }
 }
 

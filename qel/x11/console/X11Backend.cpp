@@ -9,6 +9,12 @@
  *    window larger than its screen gets a store of at most the screen's
  *    size, which follows the part of the window that can be seen.
  *
+ *    Every put lands first in the window's picture, a pixmap of the
+ *    window's size that is also its background, and is copied from there
+ *    to the window: the X server itself then paints the last whole
+ *    picture into anything exposed, even while no new picture can be
+ *    made (an update still arriving, a stalled server).
+ *
  *    "qelX11BackendLock" serialises every entry (the multiplexer on the
  *    qel thread, presents from window compositing); X calls take
  *    "qelXlibLock" inside it through the wrappers.
@@ -70,8 +76,15 @@ struct X11BackendWindow {
    PixelStore *direct;
    XShmSegmentInfo *directInfo;
    XImage *directImage;
-   uint32_t directReads;
+   uint64_t directSerial; /* of the last put from it: it is read until that completes */
    int refusedShmId;   /* a segment the server would not attach: copy instead */
+   /*
+    * The last whole picture put, and the window's background: none while
+    * the store holds only part of the window, or when the server refused it.
+    */
+   Pixmap picture;
+   int32_t pictureWidth, pictureHeight;
+   uint8_t pictureRefused;
    /* Direct puts went past the store, which must be filled whole before it is put from. */
    uint8_t storeStale;
 };
@@ -133,14 +146,16 @@ X11BackendGrow(uint32_t count)
 void X11BackendDetachDirect(Display *display, X11BackendWindow *w);
 bool X11BackendClipped(const X11BackendWindow *w);
 void X11BackendPumpCompletions(void);
+void X11BackendFreePicture(Display *display, X11BackendWindow *w);
 
 void
 X11BackendFreeWindows(void)
 {
    if (backend.windowsReady) {
       for (uint32_t id = 0; id < X11BackendCount(); id++) {
-         /* The connection is gone already: the server let go of every segment. */
+         /* The connection is gone already: the server let go of every segment and pixmap. */
          X11BackendDetachDirect(nullptr, X11BackendGet(id));
+         X11BackendFreePicture(nullptr, X11BackendGet(id));
       }
       DynArray_Destroy(&backend.windows);
       backend.windowsReady = false;
@@ -279,14 +294,18 @@ X11BackendDetachDirect(Display *display, X11BackendWindow *w)
    if (w->directInfo != nullptr) {
       if (display != nullptr && w->directInfo->shmseg != 0) {
          QELXlib_XShmDetach(display, w->directInfo);
-         QELXlib_XFlush(display);
       }
       QELMemMgr_Free(QELMemKind_SWBX11Backend, w->directInfo);
       w->directInfo = nullptr;
    }
-   for (; w->directReads > 0; w->directReads--) {
-      PixelStore_EndRead(w->direct);
+   /*
+    * The server reads a put it has not finished: after the detach has been
+    * processed (or the connection is gone) none is left.
+    */
+   if (display != nullptr) {
+      QELXlib_XSync(display, False);
    }
+   PixelStore_RemoteReadDone(w->direct, w->directSerial);
    PixelStore_Release(w->direct);
    w->direct = nullptr;
 }
@@ -346,21 +365,22 @@ X11BackendAttachDirect(Display *display, X11BackendWindow *w, PixelStore *store,
    w->direct = store;
    w->directInfo = info;
    w->directImage = image;
-   w->directReads = 0;
+   w->directSerial = 0;
    return true;
 }
 
 
-/* A completion of a put from a direct store: that read is over. Under the backend lock. */
+/*
+ * A completion of the put of that serial from a direct store: the reads up
+ * to it are over (the server completes puts in order). Under the backend lock.
+ */
 void
-X11BackendPutCompleted(ShmSeg seg)
+X11BackendPutCompleted(ShmSeg seg, uint64_t serial)
 {
    for (uint32_t id = 0; id < X11BackendCount(); id++) {
       X11BackendWindow *w = X11BackendGet(id);
-      if (w->directInfo != nullptr && w->directInfo->shmseg == seg && w->directReads > 0) {
-         w->directReads--;
-         PixelStore_EndRead(w->direct);
-         return;
+      if (w->directInfo != nullptr && w->directInfo->shmseg == seg) {
+         PixelStore_RemoteReadDone(w->direct, serial);
       }
    }
 }
@@ -380,7 +400,7 @@ X11Backend_FilterEvent(XEvent *event)
    ShmSeg seg = ((XShmCompletionEvent *)event)->shmseg;
    if (backend.lock != nullptr) {
       MXUser_AcquireExclLock(backend.lock);
-      X11BackendPutCompleted(seg);
+      X11BackendPutCompleted(seg, event->xany.serial);
       MXUser_ReleaseExclLock(backend.lock);
    }
    return true;
@@ -412,10 +432,12 @@ X11BackendPumpCompletions(void)
       return;
    }
    ShmSeg segs[16];
+   uint64_t serials[16];
    uint32_t n = 0;
    XEvent event;
    while (n < 16 && QELXlib_XCheckIfEvent(display, &event, X11BackendIsCompletion,
                                           (XPointer)&type)) {
+      serials[n] = event.xany.serial;
       segs[n++] = ((XShmCompletionEvent *)&event)->shmseg;
    }
    if (n == 0 || backend.lock == nullptr) {
@@ -423,9 +445,106 @@ X11BackendPumpCompletions(void)
    }
    MXUser_AcquireExclLock(backend.lock);
    for (uint32_t i = 0; i < n; i++) {
-      X11BackendPutCompleted(segs[i]);
+      X11BackendPutCompleted(segs[i], serials[i]);
    }
    MXUser_ReleaseExclLock(backend.lock);
+}
+
+
+/*
+ * The window's picture: a pixmap of the window's size, black at first and
+ * set as the window's background, made when the store holds the whole
+ * window and given back otherwise. False when there is none.
+ */
+bool
+X11BackendEnsurePicture(Display *display, X11BackendWindow *w)
+{
+   bool wanted = w->xWindow != 0 && w->gc != nullptr && w->width > 0 && w->height > 0 &&
+                 w->pixels != nullptr && !X11BackendClipped(w);
+   if (w->picture != 0 && wanted && w->pictureWidth == w->width && w->pictureHeight == w->height) {
+      return true;
+   }
+   if (w->picture != 0) {
+      /* The window keeps its background until told otherwise: none, as before a picture. */
+      XSetWindowAttributes attrs;
+      memset(&attrs, 0, sizeof attrs);
+      attrs.background_pixmap = None;
+      QELXlib_XChangeWindowAttributes(display, w->xWindow, CWBackPixmap, &attrs);
+      QELXlib_XFreePixmap(display, w->picture);
+      w->picture = 0;
+      w->pictureRefused = 0;
+   }
+   if (!wanted ||
+       (w->pictureRefused && w->pictureWidth == w->width && w->pictureHeight == w->height)) {
+      return false;
+   }
+   w->pictureWidth = w->width;
+   w->pictureHeight = w->height;
+   QELXlib_XSync(display, False);
+   XConnectionError *slot = XConnection_GetErrorSlot(display);
+   if (slot != nullptr) {
+      XConnection_ClearErrorCode(slot);
+   }
+   Pixmap p = QELXlib_XCreatePixmap(display, w->xWindow, (unsigned)w->width, (unsigned)w->height,
+                                    (unsigned)backend.pixmapDepth);
+   QELXlib_XFillRectangle(display, p, w->gc, 0, 0, (unsigned)w->width, (unsigned)w->height);
+   QELXlib_XSync(display, False);
+   if (p == 0 || (slot != nullptr && XConnection_ErrorCode(slot) != 0)) {
+      Log_Info("X11-Backend: no picture pixmap of %dx%d for qelWindowID=%d\n", (int)w->width,
+               (int)w->height, (int)w->windowId);
+      if (p != 0) {
+         QELXlib_XFreePixmap(display, p);
+      }
+      w->pictureRefused = 1;
+      return false;
+   }
+   XSetWindowAttributes attrs;
+   memset(&attrs, 0, sizeof attrs);
+   attrs.background_pixmap = p;
+   QELXlib_XChangeWindowAttributes(display, w->xWindow, CWBackPixmap, &attrs);
+   w->picture = p;
+   return true;
+}
+
+
+/* Gives the picture back with the window (the server drops it with the connection). */
+void
+X11BackendFreePicture(Display *display, X11BackendWindow *w)
+{
+   if (w->picture != 0 && display != nullptr) {
+      QELXlib_XFreePixmap(display, w->picture);
+   }
+   w->picture = 0;
+   w->pictureRefused = 0;
+}
+
+
+/*
+ * Puts box of the window from image (its pixel (srcX, srcY) at the box's
+ * corner) into the window's picture and copies it to the window; without
+ * a picture straight to the window. A shared image is put with MIT-SHM
+ * (completion asks for the event that ends a direct store's read).
+ */
+void
+X11BackendShow(Display *display, X11BackendWindow *w, XImage *image, bool completion,
+               const Rect *box, int srcX, int srcY)
+{
+   unsigned width = (unsigned)(box->right - box->left);
+   unsigned height = (unsigned)(box->bottom - box->top);
+   bool picture = X11BackendEnsurePicture(display, w);
+   Drawable target = picture ? w->picture : w->xWindow;
+   if (image == w->directImage || w->shmInfo != nullptr) {
+      QELXlib_XShmPutImage(display, target, w->gc, image, srcX, srcY, box->left, box->top, width,
+                           height, completion ? True : False);
+   } else {
+      QELXlib_XPutImage(display, target, w->gc, image, srcX, srcY, box->left, box->top, width,
+                        height);
+   }
+   if (picture) {
+      QELXlib_XCopyArea(display, w->picture, w->xWindow, w->gc, box->left, box->top, width, height,
+                        box->left, box->top);
+   }
+   QELXlib_XFlush(display);
 }
 
 
@@ -470,12 +589,10 @@ X11BackendPutDirect(Display *display, X11BackendWindow *w, int32_t surfaceId,
       }
    }
    if (haveBox) {
-      PixelStore_BeginRead(store);
-      w->directReads++;
-      QELXlib_XShmPutImage(display, w->xWindow, w->gc, w->directImage, box.left, box.top,
-                           box.left, box.top, (unsigned)(box.right - box.left),
-                           (unsigned)(box.bottom - box.top), True);
-      QELXlib_XFlush(display);
+      /* Any serial at or past this put's ends its read: the server completes in order. */
+      w->directSerial = QELXlib_XNextRequest(display);
+      PixelStore_NoteRemoteRead(store, w->directSerial);
+      X11BackendShow(display, w, w->directImage, true, &box, box.left, box.top);
    }
    return true;
 }
@@ -872,6 +989,7 @@ X11Backend_WindowChanged(const SWBWindow *window, uint32_t flags, void *ctx)
       X11BackendWindow *w = X11BackendGet(window->id);
       VERIFY(w != nullptr);
       X11BackendDetachDirect(display, w);
+      X11BackendFreePicture(display, w);
       memset(w, 0, sizeof *w);
       w->refusedShmId = -1;
       w->defined = 1;
@@ -916,6 +1034,7 @@ X11Backend_WindowChanged(const SWBWindow *window, uint32_t flags, void *ctx)
    if ((flags & SWB_WINDOW_EVENT_DESTROYED) != 0 && w->defined) {
       /* A window that stops rendering only now still gives its store back. */
       X11BackendDetachDirect(display, w);
+      X11BackendFreePicture(display, w);
       X11BackendFreeStore(w);
       w->storeReady = false;
       QELXlib_XSelectInput(display, (Window)window->hostWindow, 0);
@@ -1065,18 +1184,8 @@ X11Backend_PresentWindow(const SWBWindow *window, int32_t surfaceId, const Regio
                "qelWindowID=%d\n", (int)window->id);
    }
    if (w->gc != nullptr && w->pixels != nullptr && haveBox) {
-      int x = box.left, y = box.top;
-      int storeX = x - w->storeRect.left, storeY = y - w->storeRect.top;
-      unsigned width = (unsigned)(box.right - box.left);
-      unsigned height = (unsigned)(box.bottom - box.top);
-      if (w->shmInfo != nullptr) {
-         QELXlib_XShmPutImage(display, w->xWindow, w->gc, w->image, storeX, storeY, x, y, width,
-                              height, False);
-      } else {
-         QELXlib_XPutImage(display, w->xWindow, w->gc, w->image, storeX, storeY, x, y, width,
-                           height);
-      }
-      QELXlib_XFlush(display);
+      X11BackendShow(display, w, w->image, false, &box, box.left - w->storeRect.left,
+                     box.top - w->storeRect.top);
    }
    MXUser_ReleaseExclLock(backend.lock);
    return true;

@@ -12,8 +12,11 @@
 
 #include <stdlib.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <linux/sockios.h>
 
 #include <algorithm>
 #include <functional>
@@ -23,9 +26,10 @@
 #include <vector>
 
 #include "fakeParent.h"
+#include "pollDefault.h"
+#include "rawFrameServer.h"
 #include "rfbScriptServer.h"
 #include "rfbUpdate.h"
-#include "pollDefault.h"
 #include "runUntil.h"
 #include "serverPeers.h"
 #include "tlsPeers.h"
@@ -597,5 +601,170 @@ TEST_F(HugeDesktopTest, ADesktopOf16384SquarePeaksAtWhatIsDrawnAndAScreenful)
    RecordProperty("peak_mib", std::to_string(peak));
    EXPECT_LT(peak, 400.0);
 }
+
+/*
+ * Whole pictures on a Raw stream of alternating solid frames: every look
+ * at the window (xwd) and every screenshot shows one colour, whether the
+ * window is put straight from the framebuffer's segment or, without
+ * shared memory, copied; and a window exposed while an update is half
+ * received keeps the last whole frame until the update ends.
+ */
+class WholePictureTest : public RoadFixture, public ::testing::WithParamInterface<bool> {
+protected:
+   static constexpr uint32_t kW = 640, kH = 480;
+
+   /* The program on the server, every update presented, window 0 shown. */
+   bool ShowStream()
+   {
+      server.width = kW;
+      server.height = kH;
+      if (!server.Start()) {
+         ADD_FAILURE() << "no server";
+         return false;
+      }
+      road.args = {"-I",
+                   "-s",
+                   "RemoteDisplay.allowNVLPointerEvent=FALSE",
+                   "-s",
+                   "RemoteDisplay.allowNVLKeyEvent=FALSE",
+                   "-s",
+                   "qel.maxCompositingFPS=1000"};
+      if (GetParam()) {
+         road.args.insert(road.args.end(), {"-s", "xinfo.noSHM=TRUE"});
+      }
+      return ShowScripted(server.port, kW, kH);
+   }
+   /* The colours of a picture: how many pixels are neither colour, and whether each shows. */
+   struct Colours {
+      bool valid = false;
+      bool shows[2] = {false, false};
+      size_t others = 0;
+      bool Whole() const { return valid && others == 0 && shows[0] != shows[1]; }
+   };
+   Colours Look(const Screen &s)
+   {
+      Colours c;
+      c.valid = s.width == kW && s.height == kH;
+      for (uint32_t v : s.rgb) {
+         if (v == server.colours[0] || v == server.colours[1]) {
+            c.shows[v == server.colours[1]] = true;
+         } else {
+            c.others++;
+         }
+      }
+      return c;
+   }
+   Colours Window()
+   {
+      std::string path = dir.Join("window.xwd");
+      Screen s;
+      if (nvltest::RunShell("xwd -silent -display " + xvfb.name + " -id " + std::to_string(host) +
+                            " > " + path) != 0 ||
+          !ReadImage(path, &s)) {
+         return Colours();
+      }
+      return Look(s);
+   }
+   Colours Screenshot()
+   {
+      std::string path = dir.Join("shot.png");
+      Screen s;
+      return parent.SaveScreenshot(path, 30000) && ReadImage(path, &s) ? Look(s) : Colours();
+   }
+   /* Every byte the server sent on fd has been read by the program. */
+   static bool ProgramReadAll(int fd)
+   {
+      int unsent = -1;
+      sockaddr_in mine = {}, theirs = {};
+      socklen_t len = sizeof mine, len2 = sizeof theirs;
+      if (ioctl(fd, SIOCOUTQ, &unsent) != 0 || unsent != 0 ||
+          getsockname(fd, (sockaddr *)&mine, &len) != 0 ||
+          getpeername(fd, (sockaddr *)&theirs, &len2) != 0) {
+         return false;
+      }
+      /* The program's end: its port is our peer's, its peer's is ours; nothing left to read. */
+      std::string table = nvltest::ReadFile("/proc/net/tcp");
+      for (size_t at = table.find('\n'); at != std::string::npos; at = table.find('\n', at + 1)) {
+         unsigned localPort = 0, remotePort = 0, txq = 0, rxq = 0;
+         if (sscanf(table.c_str() + at + 1, " %*d: %*x:%x %*x:%x %*x %x:%x", &localPort,
+                    &remotePort, &txq, &rxq) == 4 &&
+             localPort == ntohs(theirs.sin_port) && remotePort == ntohs(mine.sin_port)) {
+            return rxq == 0;
+         }
+      }
+      return false;
+   }
+
+   nvltest::RawFrameServer server;
+};
+
+TEST_P(WholePictureTest, AlternatingFramesAreShownAndSavedWhole)
+{
+   if (!ShowStream()) {
+      return;
+   }
+   nvltest::RawFrameServer::Client &c = *server.clients[0];
+   c.gate = true;
+   ASSERT_TRUE(parent.RunControlUntil([&] { return Window().Whole(); }, 60000)) << parent.Log();
+   int torn = 0, looks = 0;
+   uint64_t before = c.sent.load();
+   for (int i = 0; i < 20; i++) {
+      Colours w = Window();
+      looks++;
+      torn += w.Whole() ? 0 : 1;
+      EXPECT_TRUE(w.Whole()) << "window look " << i << ": both colours " << w.shows[0] << w.shows[1]
+                             << ", " << w.others << " other pixels";
+      if (i % 2 == 0) {
+         Colours s = Screenshot();
+         looks++;
+         torn += s.Whole() ? 0 : 1;
+         EXPECT_TRUE(s.Whole()) << "screenshot " << i / 2 << ": both colours " << s.shows[0]
+                                << s.shows[1] << ", " << s.others << " other pixels";
+      }
+   }
+   RecordProperty("torn", std::to_string(torn) + " of " + std::to_string(looks));
+   /* The stream went on while they were taken. */
+   EXPECT_GT(c.sent.load(), before + 20) << parent.Log();
+   EXPECT_FALSE(c.failed.load()) << c.why;
+}
+
+TEST_P(WholePictureTest, AWindowExposedWhileAnUpdateIsHalfReceivedShowsTheLastWholeFrame)
+{
+   if (!ShowStream()) {
+      return;
+   }
+   /* The first frame whole, then half of the second. */
+   nvltest::RawFrameServer::Client &c = *server.clients[0];
+   c.stallAt = 1;
+   c.gate = true;
+   Colours w;
+   ASSERT_TRUE(parent.RunControlUntil(
+      [&] {
+         w = Window();
+         return c.stalled.load() && ProgramReadAll(c.fd) && w.Whole() && w.shows[0];
+      },
+      60000))
+      << "stalled " << c.stalled.load() << ", window whole " << w.Whole() << "\n"
+      << parent.Log();
+   ASSERT_EQ(nvltest::RunShell("xrefresh -display " + xvfb.name + " -black"), 0);
+   w = Window();
+   EXPECT_TRUE(w.Whole() && w.shows[0]) << "after the expose: colours " << w.shows[0] << w.shows[1]
+                                        << ", " << w.others << " other pixels";
+   c.stallAt = -1;
+   EXPECT_TRUE(parent.RunControlUntil(
+      [&] {
+         w = Window();
+         return w.Whole() && w.shows[1];
+      },
+      60000))
+      << parent.Log();
+   Colours s = Screenshot();
+   EXPECT_TRUE(s.Whole()) << "the stream goes on: either colour, but one";
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, WholePictureTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &info) {
+                            return std::string(info.param ? "NoShm" : "SharedMemory");
+                         });
 
 } // namespace

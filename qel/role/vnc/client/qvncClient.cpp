@@ -20,6 +20,7 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <chrono>
 
 #include "config.h"
 #include "hostinfo.h"
@@ -149,6 +150,22 @@ struct QVNCClient {
    uint32_t eventBytes;
    Region dirty;
    uint8_t damagePending;
+   /* A frame found the framebuffer mid-picture: the update's end asks for another. */
+   uint8_t frameWaits;
+   /*
+    * The framebuffer held whole for the frame being made (its presents and
+    * screenshots). Set and cleared on the frame's own thread only, and
+    * cleared without the client lock, which a waiting decoder holds.
+    */
+   PixelStore *frameHold;
+   /*
+    * The decoder's request for the next update waits for the frame that
+    * holds this picture (or for a bound), while frames are being made: the
+    * time of the last frame's flush says so.
+    */
+   uint8_t requestHeld;
+   uint8_t heldTimerArmed;
+   int64_t lastFrameFlushNs;
    uint8_t modeChangePending;
    int32_t surfaceIds[QVNC_MAX_SCREENS];
    QVNCScreen screens[QVNC_MAX_SCREENS];
@@ -1195,10 +1212,68 @@ QVNCClientDamageRect(void *, uint32_t x, uint32_t y, uint32_t width, uint32_t he
    vnc.damagePending = 1;
 }
 
+constexpr uint32_t kHeldRequestBoundUs = 100000;
+/* Frames are being made when one flushed this recently. */
+constexpr int64_t kFramesAliveNs = 2000000000;
+
+int64_t
+QVNCClientNowNs(void)
+{
+   return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+/* Client lock held. */
 void
-QVNCClientUpdateDone(QVNCDecoder *, uint32_t, void *)
+QVNCClientSendHeldRequest(void)
+{
+   if (vnc.requestHeld && vnc.decoder != nullptr) {
+      vnc.requestHeld = 0;
+      QVNCResult r = QVNCDecode_SendHeldRequest(vnc.decoder);
+      if (r != QVNC_SUCCESS) {
+         QVNCClientProtocolError(r);
+      }
+   }
+}
+
+/* No frame took the picture in time (the window may be hidden): ask for the next update anyway. */
+void
+QVNCClientHeldRequestTimeout(void *)
+{
+   ClientLock();
+   vnc.heldTimerArmed = 0;
+   QVNCClientSendHeldRequest();
+   ClientUnlock();
+}
+
+void
+QVNCClientUpdateDone(QVNCDecoder *decoder, uint32_t, void *)
 {
    vnc.updateCount++;
+   /*
+    * A picture with damage is shown before the next update draws over it:
+    * the request for that update goes out when the frame holds this one.
+    * Otherwise a server quick to answer could start the next update before
+    * the frame, and a stall in it would leave an older picture on screen.
+    */
+   if (vnc.damagePending && decoder != nullptr &&
+       vnc.lastFrameFlushNs != 0 && QVNCClientNowNs() - vnc.lastFrameFlushNs < kFramesAliveNs) {
+      QVNCDecode_HoldRequest(decoder);
+      vnc.requestHeld = 1;
+      if (!vnc.heldTimerArmed) {
+         vnc.heldTimerArmed = 1;
+         Poll_AddCallback(POLL_CS_MAIN, 0x22, QVNCClientHeldRequestTimeout, nullptr,
+                          PollEventRealTime, kHeldRequestBoundUs, nullptr);
+      }
+   }
+   if (vnc.frameWaits) {
+      vnc.frameWaits = 0;
+      if (Hooks().requestFrameNow != nullptr) {
+         Hooks().requestFrameNow();
+      }
+      return;
+   }
    if (!vnc.damagePending) {
       return;
    }
@@ -1898,9 +1973,15 @@ QVNCClient_PowerOn(void)
    QELInputPrevious_Init(&vncKeyPrevious);
    static const QELRemoteInputSink inputSink = { QVNCClientInputKey, QVNCClientInputPointer };
    static const QELRoleClientOps ops = {
-      QVNCClient_FlushDamage,      QVNCClient_PeriodicTick,   QVNCClient_ReleaseSurfaces,
-      QVNCClient_RecreateSurfaces, QVNCClient_SendGrab,       QVNCClient_SendUngrab,
-      QVNCClient_RequestMultimon,  QVNCClient_AdoptHostLocks,
+      .flushFrame = QVNCClient_FlushFrame,
+      .endFrame = QVNCClient_EndFrame,
+      .periodicTick = QVNCClient_PeriodicTick,
+      .releaseSurfaces = QVNCClient_ReleaseSurfaces,
+      .recreateSurfaces = QVNCClient_RecreateSurfaces,
+      .sendGrab = QVNCClient_SendGrab,
+      .sendUngrab = QVNCClient_SendUngrab,
+      .requestLayout = QVNCClient_RequestMultimon,
+      .adoptHostLocks = QVNCClient_AdoptHostLocks,
    };
    if (Hooks().attachRole != nullptr) {
       Hooks().attachRole(&ops, &inputSink, QVNCClient_SendSelection);
@@ -1940,6 +2021,10 @@ QVNCClient_PowerOff(void)
    QVNCClientWipe(&vnc.password);
    QVNCClientWipe(&vnc.proxyPath);
    QVNCClientDropEvents();
+   if (vnc.heldTimerArmed) {
+      Poll_RemoveCallback(POLL_CS_MAIN, 0x22, QVNCClientHeldRequestTimeout, nullptr,
+                          PollEventRealTime);
+   }
    free(vnc.selectionData);
    VNCKeymap_Destroy(vnc.keymap);
    VNCKeymap_Destroy(vnc.fileKeymap);
@@ -2234,12 +2319,29 @@ QVNCClient_RequestMultimon(uint16_t count, const Rect *rects)
    ClientUnlock();
 }
 
-void
-QVNCClient_FlushDamage(void)
+/*
+ * Copies the damage into the screens while the framebuffer is whole, and
+ * with keep holds it whole until QVNCClient_EndFrame. False when the
+ * screens show the framebuffer itself and an update is still drawing it:
+ * nothing may show or save them until the update ends, which asks for a
+ * frame. The damage waits for that frame.
+ */
+bool
+QVNCClientFlush(bool keep)
 {
    QELLock_Acquire();
    ClientLock();
-   if (!vnc.modeChangePending && vnc.damagePending) {
+   PixelStore *store =
+      vnc.decoder != nullptr ? QVNCDecode_GetFramebufferStore(vnc.decoder) : nullptr;
+   bool held = store != nullptr && PixelStore_TryBeginRead(store);
+   bool readable = true;
+   if (store != nullptr && !held) {
+      vnc.frameWaits = 1;
+      for (uint32_t i = 0; i < vnc.screenCount && readable; i++) {
+         readable =
+            vnc.surfaceIds[i] == -1 || !QVNCClientSurfaceIsFramebuffer((uint32_t)vnc.surfaceIds[i]);
+      }
+   } else if (!vnc.modeChangePending && vnc.damagePending) {
       if (vnc.fbPixels != nullptr) {
          for (uint32_t i = 0; i < vnc.dirty.count; i++) {
             QVNCClientCopyRect(&vnc.dirty.rects[i]);
@@ -2252,8 +2354,43 @@ QVNCClient_FlushDamage(void)
                        (uint32_t)c.qel_vncClient_regionTileSize, nullptr);
       vnc.damagePending = 0;
    }
+   if (keep) {
+      vnc.lastFrameFlushNs = QVNCClientNowNs();
+   }
+   if (held && keep && vnc.frameHold == nullptr) {
+      PixelStore_Retain(store);
+      vnc.frameHold = store;
+      /* The next update may come now: it waits for this frame's read before it draws. */
+      QVNCClientSendHeldRequest();
+   } else if (held) {
+      PixelStore_EndRead(store);
+   }
    ClientUnlock();
    QELLock_Release();
+   return readable;
+}
+
+bool
+QVNCClient_FlushDamage(void)
+{
+   return QVNCClientFlush(false);
+}
+
+bool
+QVNCClient_FlushFrame(void)
+{
+   return QVNCClientFlush(true);
+}
+
+void
+QVNCClient_EndFrame(void)
+{
+   PixelStore *store = vnc.frameHold;
+   vnc.frameHold = nullptr;
+   if (store != nullptr) {
+      PixelStore_EndRead(store);
+      PixelStore_Release(store);
+   }
 }
 
 void
@@ -2311,6 +2448,7 @@ QVNCClient_GetInfo(QVNCClientInfo *info)
    PixelStore *store = vnc.decoder != nullptr ? QVNCDecode_GetFramebufferStore(vnc.decoder)
                                               : nullptr;
    info->framebufferShmId = store != nullptr ? PixelStore_ShmId(store) : -1;
+   info->requestHeld = vnc.requestHeld != 0;
    ClientUnlock();
 }
 

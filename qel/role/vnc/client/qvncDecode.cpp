@@ -142,6 +142,8 @@ QVNCDecodeReadNext(QVNCDecoder *d, uint32_t n, QVNCDecodeContinuation cont)
    QVNCReadChannel_ReadNext(d->channel, n, QVNCDecodeContinue);
 }
 
+static void QVNCDecodeEndPicture(QVNCDecoder *d);
+
 QVNCResult
 QVNCDecodeFail(QVNCDecoder *d, QVNCResult code)
 {
@@ -149,6 +151,8 @@ QVNCDecodeFail(QVNCDecoder *d, QVNCResult code)
       return d->status;   /* the first failure is the one reported */
    }
    d->status = code;
+   /* No update ends after a failure: what was drawn is all there will be. */
+   QVNCDecodeEndPicture(d);
    if (d->callbacks.error != nullptr) {
       d->callbacks.error(d->userData, code);
    }
@@ -281,6 +285,7 @@ QVNCDecode_Destroy(QVNCDecoder *d)
    QVNCDecodeCacheDestroy(d);
    QVNCReadChannel_Destroy(d->channel);
    QVNCDecodeWipePassword(d);
+   QVNCDecodeEndPicture(d);
    PixelStore_Release(d->framebufferStore);
    free(d->stats);
    free(d->pendingMultimon.rects);
@@ -403,6 +408,8 @@ QVNCDecodeSetMode(QVNCDecoder *d, uint32_t width, uint32_t height, const QVNCPix
       QVNCDecodeTellDesktopTooLarge(width, height, size);
       return QVNC_PROTOCOL_ERROR(d);
    }
+   /* Surfaces still showing the old store keep it: it must not stay taken. */
+   QVNCDecodeEndPicture(d);
    PixelStore_Release(d->framebufferStore);
    d->framebufferStore = nullptr;
    d->framebufferTarget.pixels = nullptr;
@@ -788,22 +795,52 @@ QVNCDecodeNextMessage(QVNCDecoder *d)
 
 /* ---- framebuffer updates ---- */
 
+/* Encodings whose readers change framebuffer pixels (pseudo-rectangles draw nothing). */
+static bool
+QVNCDecodeDrawsPixels(int32_t encoding)
+{
+   switch (encoding) {
+   case QVNC_ENC_RawRect:
+   case QVNC_ENC_CopyRect:
+   case QVNC_ENC_ZlibRect:
+   case QVNC_ENC_ROPFillRect:
+   case QVNC_ENC_JpegRect:
+   case QVNC_ENC_TightPNGRect:
+   case QVNC_ENC_UpdateCache:
+      return true;
+   default:
+      return false;
+   }
+}
+
 /*
- * A put from the framebuffer the X server has not finished reads pixels
- * this rectangle may change: wait for it, but only so long, since a slow
- * server must not stall the connection.
+ * A FramebufferUpdate is one picture: before its first pixel is drawn the
+ * framebuffer is taken from its readers (a frame showing or saving it, and
+ * for a bounded time the X server's puts), and it is given back whole at
+ * the update's end, so nothing shows or saves rows still arriving. A slow
+ * X server must not stall the connection: its put is waited for only so long.
  */
 static void
-QVNCDecodeAwaitReaders(QVNCDecoder *d)
+QVNCDecodeBeginPicture(QVNCDecoder *d)
 {
    PixelStore *store = d->framebufferStore;
-   if (store == nullptr || d->target != &d->framebufferTarget) {
+   if (d->pictureOpen || store == nullptr) {
       return;
    }
-   if (!PixelStore_WaitForReaders(store, QVNC_READER_WAIT_MS) && !d->readWaitLogged) {
+   d->pictureOpen = true;
+   if (!PixelStore_BeginWrite(store, QVNC_READER_WAIT_MS) && !d->readWaitLogged) {
       d->readWaitLogged = true;
       Log_Info("QVNCDecode: the X server took over %u ms to finish a put; "
                "drawing on without it\n", QVNC_READER_WAIT_MS);
+   }
+}
+
+static void
+QVNCDecodeEndPicture(QVNCDecoder *d)
+{
+   if (d->pictureOpen) {
+      d->pictureOpen = false;
+      PixelStore_EndWrite(d->framebufferStore);
    }
 }
 
@@ -1033,7 +1070,11 @@ static QVNCResult
 QVNCDecodeReadRectHeader(QVNCDecoder *d, uint8_t *m, uint32_t)
 {
    QVNCDecodeParseRectHeader(d, m);
-   QVNCDecodeAwaitReaders(d);
+   /* Rectangles filling an update-cache entry draw into the entry; the cache's own ones may draw here. */
+   if (QVNCDecodeDrawsPixels(d->rectEncoding) &&
+       (d->target == &d->framebufferTarget || d->rectEncoding == QVNC_ENC_UpdateCache)) {
+      QVNCDecodeBeginPicture(d);
+   }
    uint32_t row = QVNCUtil_EncodingRow(d->rectEncoding);
    if (d->stats != nullptr && row < QVNC_ENCODING_ROWS) {
       d->stats[row].count++;
@@ -1124,17 +1165,41 @@ QVNCDecodeContinueMessages(QVNCDecoder *d)
    return QVNCDecodeNextMessage(d);
 }
 
+/* The end of an update asks for the next one (or acknowledges it). */
+static QVNCResult
+QVNCDecodeSendNextRequest(QVNCDecoder *d)
+{
+   return d->useUpdateAck ? QVNCDecodeSendUpdateAck(d, d->updateDoneTime - d->updateHeaderTime)
+                          : QVNCDecodeSendUpdateRequest(d, true);
+}
+
+void
+QVNCDecode_HoldRequest(QVNCDecoder *d)
+{
+   d->requestHeld = !d->replaying;
+}
+
+QVNCResult
+QVNCDecode_SendHeldRequest(QVNCDecoder *d)
+{
+   if (!d->requestHeld || d->status != QVNC_SUCCESS) {
+      return QVNC_SUCCESS;
+   }
+   d->requestHeld = false;
+   return QVNCDecodeSendNextRequest(d);
+}
+
 static QVNCResult
 QVNCDecodeUpdateDone(QVNCDecoder *d)
 {
+   /* Whole before anyone is told: the frame this asks for may show it. */
+   QVNCDecodeEndPicture(d);
    if (d->callbacks.updateDone != nullptr) {
       d->callbacks.updateDone(d, 0, d->userData);
    }
    d->updateDoneTime = QVNCDecodeNow();
    if (!d->replaying) {
-      QVNCResult r = d->useUpdateAck
-                        ? QVNCDecodeSendUpdateAck(d, d->updateDoneTime - d->updateHeaderTime)
-                        : QVNCDecodeSendUpdateRequest(d, true);
+      QVNCResult r = d->requestHeld ? (QVNCResult)QVNC_SUCCESS : QVNCDecodeSendNextRequest(d);
       if (r == QVNC_SUCCESS && !d->readySent) {
          d->readySent = true;
          if (d->callbacks.ready != nullptr) {
@@ -1148,18 +1213,14 @@ QVNCDecodeUpdateDone(QVNCDecoder *d)
 bool
 QVNCDecodeHasReader(int32_t encoding)
 {
+   if (QVNCDecodeDrawsPixels(encoding)) {
+      return true;
+   }
    switch (encoding) {
-   case QVNC_ENC_RawRect:
-   case QVNC_ENC_CopyRect:
-   case QVNC_ENC_ZlibRect:
-   case QVNC_ENC_ROPFillRect:
-   case QVNC_ENC_JpegRect:
-   case QVNC_ENC_TightPNGRect:
    case QVNC_ENC_TypematicInfo:
    case QVNC_ENC_LEDState:
    case QVNC_ENC_ModeChange:
    case QVNC_ENC_NVLFrameStamp:
-   case QVNC_ENC_UpdateCache:
    case QVNC_ENC_TopologyChange:
    case QVNC_ENC_DesktopSize:
    /* The cursor encodings. */

@@ -66,6 +66,10 @@ struct QVNCDecoder {
    /* The block under framebufferTarget; surfaces that show it hold it too. */
    PixelStore *framebufferStore;
    uint64_t framebufferSize;
+   /* The framebuffer is being drawn: from an update's first pixel to its end. */
+   bool pictureOpen;
+   /* The update's end asked nothing yet: the client sends the request once its frame holds the picture. */
+   bool requestHeld;
    bool readWaitLogged;
    uint32_t rectsRemaining;
    bool readySent;

@@ -200,6 +200,7 @@ TEST_F(X11BackendTest, LastWindowStopsTheBackendAndANewOneStartsItAgain)
 int
 NonBlack(Display *peer, ::Window window, const Rect &r)
 {
+   SyncProgram();
    XSync(peer, False);
    XImage *image = XGetImage(peer, window, r.left, r.top, (unsigned)(r.right - r.left),
                              (unsigned)(r.bottom - r.top), AllPlanes, ZPixmap);
@@ -327,7 +328,8 @@ TEST_F(X11BackendTest, ASurfaceOnASharedStoreIsPutFromItWithoutACopy)
       }
       EXPECT_TRUE(HWinMux_PresentWindow(&def, (int32_t)sid, &damage));
       if (r.shared) {
-         EXPECT_TRUE(PixelStore_WaitForReaders(store, 60000));
+         EXPECT_TRUE(PixelStore_BeginWrite(store, 60000));
+         PixelStore_EndWrite(store);
       }
       EXPECT_EQ(Mismatches(Child(0), w, h, 3, 24), 0);
       EXPECT_EQ(NonZeroBytes(info.shmId, ownBytes) == 0, r.shared);
@@ -338,7 +340,7 @@ TEST_F(X11BackendTest, ASurfaceOnASharedStoreIsPutFromItWithoutACopy)
       EXPECT_TRUE(HWinMux_PresentWindow(&def, (int32_t)sid, Damage(&damage, {0, 0, w, h})));
       Region_Uninit(&damage);
       if (r.shared) {
-         EXPECT_TRUE(DispatchUntil([&] { return PixelStore_Readers(store) == 0; }));
+         EXPECT_TRUE(DispatchUntil([&] { return !PixelStore_RemoteReadOpen(store); }));
       }
       EXPECT_EQ(Mismatches(Child(0), w, h, 9, 24), 0);
       /* The surface keeps the store: it outlives our own hold. */
@@ -346,6 +348,100 @@ TEST_F(X11BackendTest, ASurfaceOnASharedStoreIsPutFromItWithoutACopy)
       EXPECT_EQ(((const uint32_t *)QELBasicOps_SurfaceBlock(sid))[1], Pattern(1, 0, 9));
    }
 }
+
+/*
+ * The serial of the put a completion answers decides what it ends: after
+ * a put was forgotten (the writer's wait ran out), its completion, coming
+ * late, leaves the read of the next put open; the next one's ends it.
+ */
+TEST_F(X11BackendTest, ALateCompletionOfAForgottenPutLeavesTheNewerReadOpen)
+{
+   Start({});
+   const int w = 64, h = 48;
+   ::Window host = HostWindow(w, h);
+   SWBWindow def = WindowDef(0, host, w, h);
+   SWBWindow_Define(&def);
+   uint32_t sid = PatternSurface(w, h, 4);
+   PixelStore *store = PixelStore_Create((size_t)w * h * 4, true);
+   ASSERT_NE(store, nullptr);
+   memcpy(PixelStore_Bytes(store), QELBasicOps_SurfaceBlock(sid), (size_t)w * h * 4);
+   ASSERT_TRUE(QELBasicOps_AdoptStore(sid, store));
+   Display *console = XConnection_GetConsoleDisplay();
+   int completion = QELXlib_XShmGetEventBase(console) + ShmCompletion;
+   auto nextCompletion = [&](XEvent *event) {
+      for (int i = 0; i < 1000; i++) {
+         QELXlib_XSync(console, False);
+         while (QELXlib_XCheckIfEvent(
+            console, event,
+            [](Display *, XEvent *e, XPointer arg) {
+               return e->type == *(int *)arg ? True : False;
+            },
+            (XPointer)&completion)) {
+            return true;
+         }
+      }
+      return false;
+   };
+
+   Region damage;
+   EXPECT_TRUE(HWinMux_PresentWindow(&def, (int32_t)sid, Damage(&damage, {0, 0, w, h})));
+   Region_Uninit(&damage);
+   /* The put attached the store and gave it the backend's pump: only this test hands completions in. */
+   PixelStore_SetReaderPump(store, nullptr);
+   ASSERT_TRUE(PixelStore_RemoteReadOpen(store));
+   EXPECT_FALSE(PixelStore_BeginWrite(store, 0)) << "the put was forgotten";
+   PixelStore_EndWrite(store);
+   EXPECT_TRUE(HWinMux_PresentWindow(&def, (int32_t)sid, Damage(&damage, {0, 0, w, h})));
+   Region_Uninit(&damage);
+   ASSERT_TRUE(PixelStore_RemoteReadOpen(store));
+
+   XEvent late, newer;
+   ASSERT_TRUE(nextCompletion(&late));
+   EXPECT_TRUE(X11Backend_FilterEvent(&late));
+   EXPECT_TRUE(PixelStore_RemoteReadOpen(store))
+      << "the forgotten put's completion ended a newer read";
+   ASSERT_TRUE(nextCompletion(&newer));
+   EXPECT_GT(newer.xany.serial, late.xany.serial);
+   EXPECT_TRUE(X11Backend_FilterEvent(&newer));
+   EXPECT_FALSE(PixelStore_RemoteReadOpen(store));
+   EXPECT_EQ(Mismatches(Child(0), w, h, 4, 24), 0);
+   PixelStore_Release(store);
+}
+
+/*
+ * An exposed window shows its last picture with nothing presented: the
+ * picture is the window's background, which the server paints itself
+ * (while the program cannot present, e.g. in the middle of an update).
+ */
+class X11BackendExpose : public X11Fixture, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(X11BackendExpose, AnExposedWindowShowsItsLastPictureWithoutAPresent)
+{
+   ServerSetup setup;
+   setup.noShm = GetParam();
+   Start(setup);
+   const int w = 96, h = 64;
+   ::Window host = HostWindow(w, h);
+   SWBWindow def = WindowDef(0, host, w, h);
+   SWBWindow_Define(&def);
+   uint32_t sid = PatternSurface(w, h, 6);
+   Region damage;
+   EXPECT_TRUE(HWinMux_PresentWindow(&def, (int32_t)sid, Damage(&damage, {0, 0, w, h})));
+   Region_Uninit(&damage);
+   ASSERT_EQ(Mismatches(Child(0), w, h, 6, 24), 0);
+   GC gc = XCreateGC(peer, Child(0), 0, nullptr);
+   XSetForeground(peer, gc, 0x123456);
+   XFillRectangle(peer, Child(0), gc, 5, 5, 60, 40);
+   XFreeGC(peer, gc);
+   XClearArea(peer, Child(0), 5, 5, 60, 40, True);
+   XSync(peer, False);
+   EXPECT_EQ(Mismatches(Child(0), w, h, 6, 24), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, X11BackendExpose, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &info) {
+                            return info.param ? "NoShmSetting" : "SharedMemory";
+                         });
 
 /* Expose damage goes to window compositing, which presents it again. */
 uint32_t exposeSurface;

@@ -57,6 +57,19 @@ struct ServerSetup {
    const char *screenSize = "320x240";
 };
 
+/*
+ * The program's requests are flushed but maybe not yet carried out: a
+ * round trip on its connection makes the server finish them before a
+ * peer looks (a put is two requests, into the window's picture and on).
+ */
+inline void
+SyncProgram()
+{
+   if (XConnection_GetConsoleDisplay() != nullptr) {
+      QELXlib_XSync(XConnection_GetConsoleDisplay(), False);
+   }
+}
+
 class X11Fixture : public ::testing::Test {
 protected:
    /* Starts everything; tests that need other settings call it themselves. */
@@ -223,6 +236,7 @@ protected:
    /* Pixels of a window that differ from the pattern (read by the peer). */
    int Mismatches(::Window window, uint32_t width, uint32_t height, uint32_t seed, int depth)
    {
+      SyncProgram();
       XSync(peer, False);
       XImage *image = XGetImage(peer, window, 0, 0, width, height, AllPlanes, ZPixmap);
       if (image == nullptr) {
@@ -242,6 +256,7 @@ protected:
    /* Pixels of a part of a window (fully on the screen) that differ from the pattern. */
    int Mismatches(::Window window, const Rect &part, uint32_t seed, int depth = 24)
    {
+      SyncProgram();
       XSync(peer, False);
       XImage *image = XGetImage(peer, window, part.left, part.top,
                                 (unsigned)(part.right - part.left),

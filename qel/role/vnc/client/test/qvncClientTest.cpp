@@ -845,6 +845,58 @@ TEST_F(QVNCClientTest, NoFlushWhileAModeChangeIsPendingThenTheWholeNewScreenArri
    EXPECT_EQ(now.size(), (size_t)w * h);
 }
 
+/* How many times the client asked for an incremental update of the whole 64 x 32 screen. */
+size_t
+WholeScreenRequests(const std::string &sent)
+{
+   const std::string request = nvltest::RfbU8(3) + nvltest::RfbU8(1) + nvltest::RfbU16(0) +
+                               nvltest::RfbU16(0) + nvltest::RfbU16(64) + nvltest::RfbU16(32);
+   size_t n = 0;
+   for (size_t at = sent.find(request); at != std::string::npos; at = sent.find(request, at + 1)) {
+      n++;
+   }
+   return n;
+}
+
+/*
+ * While frames are being made, a picture is shown before the next update
+ * can draw over it: the update's request for the next one waits until a
+ * frame holds the picture, and goes out then. Without frames (nothing
+ * but flushes) the request goes out at the update's end.
+ */
+TEST_F(QVNCClientTest, WhileFramesAreMadeTheNextUpdateIsAskedForOnceAFrameHoldsThePicture)
+{
+   auto update = [](uint32_t colour) {
+      return rfbupdate::Update(
+         {rfbupdate::Rect(0, 0, 64, 32, QVNC_ENC_RawRect) + RawPixels(64 * 32, colour)});
+   };
+   RecordingPeer peer;
+   ASSERT_TRUE(peer.Start(nvltest::RfbServerInit(64, 32, nvltest::RfbPixelFormat32(), "frames") +
+                          update(0x112233)));
+   ASSERT_TRUE(QVNCClient_ConnectVNC("127.0.0.1", (unsigned)peer.Port(), nullptr, Connected));
+   ASSERT_TRUE(RunUntil([&] {
+      QVNCClientInfo i = Info();
+      return i.screenCount == 1 && !i.modeChangePending && i.surfaceIds[0] != -1 &&
+             AllPixels(ScreenPixels(0), 0x112233);
+   }));
+   EXPECT_FALSE(Info().requestHeld) << "no frame was ever made: nothing to wait for";
+   size_t asked = 0;
+   ASSERT_TRUE(RunUntil([&] { return (asked = WholeScreenRequests(peer.Received())) >= 1; }));
+
+   ASSERT_TRUE(QVNCClient_FlushFrame());
+   QVNCClient_EndFrame();
+   uint64_t updates = Info().updateCount;
+   ASSERT_TRUE(peer.Send(update(0x445566)));
+   ASSERT_TRUE(RunUntil([&] { return Info().updateCount == updates + 1; }));
+   EXPECT_TRUE(Info().requestHeld);
+   EXPECT_EQ(WholeScreenRequests(peer.Received()), asked);
+
+   ASSERT_TRUE(QVNCClient_FlushFrame());
+   EXPECT_FALSE(Info().requestHeld) << "the frame holds the picture: the next update may come";
+   QVNCClient_EndFrame();
+   EXPECT_TRUE(RunUntil([&] { return WholeScreenRequests(peer.Received()) == asked + 1; }));
+}
+
 /* The frames the client asked for: at once, and at the next frame period. */
 std::atomic<int> framesNow, framesAtPeriod;
 

@@ -148,6 +148,7 @@ protected:
    }
    std::vector<uint32_t> ChildPixels(uint32_t w, uint32_t h)
    {
+      x11test::SyncProgram();
       XSync(peer, False);
       std::vector<uint32_t> out;
       XImage *image = XGetImage(peer, Child(0), 0, 0, w, h, AllPlanes, ZPixmap);

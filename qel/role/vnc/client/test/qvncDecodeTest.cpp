@@ -289,15 +289,15 @@ void
 PumpEndsTheRead(void)
 {
    pumpedPixels.push_back(PixelAt(*pumpDriver, 0, 0));
-   PixelStore_EndRead(QVNCDecode_GetFramebufferStore(pumpDriver->decoder));
+   PixelStore_RemoteReadDone(QVNCDecode_GetFramebufferStore(pumpDriver->decoder), 7);
 }
 
 /*
- * A put still reading the framebuffer holds the next rectangle back until
+ * A put the X server is still reading holds the next update back until
  * the read ends: the pump runs while the old pixel is still there, and the
  * new one arrives after it. The framebuffer is a shared segment when asked.
  */
-TEST(QVNCDecodeFramebuffer, ARectangleWaitsForAnOpenReadOfTheFramebuffer)
+TEST(QVNCDecodeFramebuffer, AnUpdateWaitsForAnOpenReadOfTheFramebuffer)
 {
    std::string init = RfbServerInit(16, 8, RfbPixelFormat32(), "r");
    std::string first = Update({Rect(0, 0, 16, 8, QVNC_ENC_RawRect) + Pixels(16 * 8, 0x111111)});
@@ -316,14 +316,64 @@ TEST(QVNCDecodeFramebuffer, ARectangleWaitsForAnOpenReadOfTheFramebuffer)
    pumpDriver = &drv;
    pumpedPixels.clear();
    PixelStore_SetReaderPump(store, PumpEndsTheRead);
-   PixelStore_BeginRead(store);
+   PixelStore_NoteRemoteRead(store, 7);
    server.Release();
    drv.Run();
    ASSERT_EQ(drv.Status(), QVNC_SUCCESS);
-   ASSERT_EQ(pumpedPixels.size(), 1u) << "the rectangle did not wait for the read";
+   ASSERT_EQ(pumpedPixels.size(), 1u) << "the update did not wait for the read";
    EXPECT_EQ(pumpedPixels[0] & 0xffffff, 0x111111u);
    EXPECT_EQ(PixelAt(drv, 0, 0) & 0xffffff, 0x222222u);
-   EXPECT_EQ(PixelStore_Readers(store), 0u);
+   EXPECT_FALSE(PixelStore_RemoteReadOpen(store));
+   PixelStore_SetReaderPump(store, nullptr);
+}
+
+/*
+ * An update is one picture: from its first drawn pixel to its end the
+ * framebuffer is refused to readers (a frame would show or save rows
+ * still arriving), and given back whole at its end. Rectangles that draw
+ * nothing do not take it. Fed up to each cut, then to the end.
+ */
+TEST(QVNCDecodeFramebuffer, AnUpdateKeepsItsFramebufferFromReadersUntilItsEnd)
+{
+   std::string init = RfbServerInit(16, 8, RfbPixelFormat32(), "r");
+   std::string led = Rect(0, 0, 0, 0, QVNC_ENC_LEDState) + RfbU32(1);
+   std::string raw = Rect(0, 0, 16, 8, QVNC_ENC_RawRect) + Pixels(16 * 8, 0x333333);
+   std::string fill = Rect(0, 0, 4, 4, QVNC_ENC_ROPFillRect) + RfbU32(0x444444) + RfbU32(3);
+   std::string update = Update({led, raw, fill});
+   const size_t header = 4;
+   struct Row {
+      const char *name;
+      size_t cut; /* bytes of the update given */
+      bool taken;
+   } rows[] = {
+      {"AfterAPseudoRectangle", header + led.size(), false},
+      {"RawHalfArrived", header + led.size() + 12 + 16 * 4 * 4, true},
+      {"BetweenRectangles", header + led.size() + raw.size(), true},
+      {"BeforeTheLastRectanglesData", header + led.size() + raw.size() + 14, true},
+   };
+   for (const Row &r : rows) {
+      SCOPED_TRACE(r.name);
+      RfbScriptServer server;
+      ASSERT_TRUE(server.Start({RfbSend(init + update)}));
+      DecodeDriver drv;
+      ASSERT_TRUE(drv.Connect(server.Port(), DecodeDriver::DefaultSettings(), nullptr, false));
+      ASSERT_TRUE(drv.RunTo(init.size() + r.cut));
+      ASSERT_EQ(drv.Status(), QVNC_SUCCESS);
+      PixelStore *store = QVNCDecode_GetFramebufferStore(drv.decoder);
+      ASSERT_NE(store, nullptr);
+      EXPECT_EQ(PixelStore_Writing(store), r.taken);
+      bool read = PixelStore_TryBeginRead(store);
+      EXPECT_EQ(read, !r.taken);
+      if (read) {
+         PixelStore_EndRead(store);
+      }
+      ASSERT_TRUE(drv.RunTo(init.size() + update.size()));
+      ASSERT_EQ(drv.updateDoneCalls, 1);
+      EXPECT_FALSE(PixelStore_Writing(store));
+      ASSERT_TRUE(PixelStore_TryBeginRead(store));
+      PixelStore_EndRead(store);
+      EXPECT_EQ(PixelAt(drv, 8, 7) & 0xffffff, 0x333333u);
+   }
 }
 
 } // namespace
