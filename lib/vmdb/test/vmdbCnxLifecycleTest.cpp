@@ -454,6 +454,62 @@ TEST_F(CnxSilentPeerTest, SynchronousCommitEndsWithBrokenPipe)
    EXPECT_STREQ(value, "");
 }
 
+/*
+ * A policy that removes the connection at the first full release of the
+ * database lock after a commit's access check: the moment the commit lets
+ * go of the lock to forward the list to the peer.
+ */
+struct RemovingPolicy {
+   VmdbDbPolicy ops;
+   VmdbDb *db;
+   const char *cnxPath;
+   bool armed;
+};
+
+void
+RemovingPolicyLock(VmdbDbPolicy *p, int lock)
+{
+   RemovingPolicy *self = reinterpret_cast<RemovingPolicy *>(p);
+   if (lock == 0 && self->armed && !MXUser_IsCurThreadHoldingRecLock(self->db->root->lock)) {
+      self->armed = false;
+      VmdbDbRemoveCnx(self->db, self->cnxPath);
+   }
+}
+
+TEST_F(CnxSilentPeerTest, ConnectionRemovedWhileACommitIsForwardedLivesUntilTheForwardEnds)
+{
+   Connect(true);
+   std::string req;
+   Mount(&req);
+   peer->Send(Frame({"PUBLISH", "\n", "\n"}));
+   ASSERT_TRUE(nvltest::RunPollUntil([&] { return ui->MountResult(req) != 1; }, 30000));
+   ASSERT_EQ(ui->MountResult(req), 0);
+
+   static RemovingPolicy policy;
+   policy.ops.AddRef = [](VmdbDbPolicy *) {};
+   policy.ops.Release = [](VmdbDbPolicy *) {};
+   policy.ops.Lock = RemovingPolicyLock;
+   policy.ops.CheckPath = [](VmdbDbPolicy *, const char *, const char *, int, const char *,
+                             uint64_t) -> VmdbError { return 0; };
+   policy.ops.CheckUpdates = [](VmdbDbPolicy *p, const char *, uint64_t, VmdbUpdate *,
+                                VmdbUpdate *) -> VmdbError {
+      reinterpret_cast<RemovingPolicy *>(p)->armed = true;
+      return 0;
+   };
+   policy.db = ui->db;
+   policy.cnxPath = ui->cnxPath;
+   policy.armed = false;
+   VmdbDb_SetPolicy(ui->db, &policy.ops);
+
+   VmdbCnx_SetTimeoutsForTest(100, 0, 0, 0);
+   /* The forward still goes out on the removed connection; no answer comes. */
+   EXPECT_EQ(Vmdb_Set(ui->ctx, (kQ + "seamraHostCursorScale").c_str(), "2"), -14);
+   EXPECT_FALSE(policy.armed);
+   EXPECT_EQ(peer->Next(),
+             (Msg{"TUPLES", kQ, "\n", "1", "0", "seamraHostCursorScale/", "1", "2", "\n", "\n"}));
+   EXPECT_EQ(nvltest::VmdbFindCnx(ui->db, ui->cnxPath), nullptr);
+}
+
 TEST_F(CnxSilentPeerTest, AsynchronousCommitsQueueWithSuccessiveVersions)
 {
    Connect(true);
