@@ -413,6 +413,16 @@ protected:
       ASSERT_EQ(ui->Connect(ourFd, timers), 0);
       EXPECT_EQ(peer->Next(), (Msg{"VERSION", "\n", "1", "2", "\n", "\n"}));
    }
+   /* Connected, with kQ mounted: the peer has answered the SUBSCRIBE. */
+   void ConnectAndMount()
+   {
+      Connect(true);
+      std::string req;
+      Mount(&req);
+      peer->Send(Frame({"PUBLISH", "\n", "\n"}));
+      ASSERT_TRUE(nvltest::RunPollUntil([&] { return ui->MountResult(req) != 1; }, 30000));
+      ASSERT_EQ(ui->MountResult(req), 0);
+   }
    std::string Mount(std::string *req)
    {
       EXPECT_EQ(ui->RequestMount(kQ, kQ, true, false, req), 0);
@@ -437,12 +447,7 @@ TEST_F(CnxSilentPeerTest, AsynchronousSubscribeTimesOut)
 
 TEST_F(CnxSilentPeerTest, SynchronousCommitEndsWithBrokenPipe)
 {
-   Connect(true);
-   std::string req;
-   Mount(&req);
-   peer->Send(Frame({"PUBLISH", "\n", "\n"}));
-   ASSERT_TRUE(nvltest::RunPollUntil([&] { return ui->MountResult(req) != 1; }, 30000));
-   ASSERT_EQ(ui->MountResult(req), 0);
+   ASSERT_NO_FATAL_FAILURE(ConnectAndMount());
 
    VmdbCnx_SetTimeoutsForTest(100, 0, 0, 0);
    EXPECT_EQ(Vmdb_Set(ui->ctx, (kQ + "seamraHostCursorScale").c_str(), "2"), -14);
@@ -478,12 +483,7 @@ RemovingPolicyLock(VmdbDbPolicy *p, int lock)
 
 TEST_F(CnxSilentPeerTest, ConnectionRemovedWhileACommitIsForwardedLivesUntilTheForwardEnds)
 {
-   Connect(true);
-   std::string req;
-   Mount(&req);
-   peer->Send(Frame({"PUBLISH", "\n", "\n"}));
-   ASSERT_TRUE(nvltest::RunPollUntil([&] { return ui->MountResult(req) != 1; }, 30000));
-   ASSERT_EQ(ui->MountResult(req), 0);
+   ASSERT_NO_FATAL_FAILURE(ConnectAndMount());
 
    static RemovingPolicy policy;
    policy.ops.AddRef = [](VmdbDbPolicy *) {};
