@@ -578,6 +578,31 @@ TEST_F(CnxSilentPeerTest, AsynchronousSubscribeTimesOut)
    EXPECT_EQ(ui->MountResult(req), -41);
 }
 
+class CnxSilentHookTest : public CnxSilentPeerTest {
+protected:
+   CnxHookPoll hook = {};
+};
+
+TEST_F(CnxSilentHookTest, HookTakingTheSubscribeTimeOutKeepsTheRequestPending)
+{
+   VmdbCnx_SetTimeoutsForTest(0, 0, 100000, 0);
+   peer->Send(Frame({"VERSION", "\n", "1", "2", "\n", "\n", "STATUS", "0", "\n", "\n"}));
+   ui = new nvltest::VmdbUiPeer();
+   ui->wrapPoll = [&](IVmdbPoll *inner) {
+      MakeCnxHookPoll(&hook, inner, ui->db);
+      return &hook.ops;
+   };
+   ASSERT_EQ(ui->Connect(ourFd, true), 0);
+   EXPECT_EQ(peer->Next(), (Msg{"VERSION", "\n", "1", "2", "\n", "\n"}));
+   std::string req;
+   EXPECT_EQ(Mount(&req), "SUBSCRIBE\n" + kQ + "\n\n");
+   /* The peer stays silent; the periodic time-out goes to the hook, which keeps it. */
+   hook.swallow = true;
+   ASSERT_TRUE(nvltest::RunPollUntil([&] { return hook.swallowed.size() >= 3; }, 30000));
+   EXPECT_EQ(ui->MountResult(req), 1);
+   hook.swallow = false;
+}
+
 TEST_F(CnxSilentPeerTest, SynchronousCommitEndsWithBrokenPipe)
 {
    ASSERT_NO_FATAL_FAILURE(ConnectAndMount());
