@@ -101,15 +101,15 @@ VmdbUiPeer::Connect(int fd, bool timers, bool verifyOnly, VmdbDb *ownDb)
       return VMDB_E_NOMEM;
    }
    stream->Retain(stream);
+   IVmdbPoll *cnxPoll = wrapPoll ? wrapPoll(poll) : poll;
    if (verifyOnly) {
-      VmdbPipe2 *pipe = VmdbPipe2OnPipe_New(stream, poll);
+      VmdbPipe2 *pipe = VmdbPipe2OnPipe_New(stream, cnxPoll);
       pipe->Retain(pipe);
-      r = VmdbAddConnection(db, VMDB_CNX_SUBSCRIBER, pipe, poll, nullptr,
-                            VMDB_CNX_VERIFY_ONLY, nullptr, cnxPath, VmdbCnxVersionSendRecv,
-                            nullptr, nullptr);
+      r = VmdbAddConnection(db, VMDB_CNX_SUBSCRIBER, pipe, cnxPoll, nullptr, VMDB_CNX_VERIFY_ONLY,
+                            nullptr, cnxPath, VmdbCnxVersionSendRecv, nullptr, nullptr);
       pipe->Release(pipe);
    } else {
-      r = Vmdb_AddConnection(db, VMDB_CNX_SUBSCRIBER, stream, poll, cnxPath);
+      r = Vmdb_AddConnection(db, VMDB_CNX_SUBSCRIBER, stream, cnxPoll, cnxPath);
    }
    stream->Release(stream);
    typePath = std::string(cnxPath) + "type/sub/";

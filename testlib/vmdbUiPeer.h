@@ -9,6 +9,7 @@
  */
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "vmdbCnx.h"
@@ -55,6 +56,8 @@ public:
    VmdbDb *db = nullptr;
    VmdbCtx *ctx = nullptr;
    IVmdbPoll *poll = nullptr;
+   /* When set, the connection gets the poll object this makes of poll. */
+   std::function<IVmdbPoll *(IVmdbPoll *)> wrapPoll;
    char cnxPath[VMDB_MAX_PATH] = "";
    std::string typePath;
 };

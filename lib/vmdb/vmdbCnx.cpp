@@ -94,6 +94,25 @@ VmdbCnxHasTimers(const VmdbCnx *cnx)
 
 
 bool
+VmdbCnxHasDispatchHook(const VmdbCnx *cnx)
+{
+   return cnx->poll != NULL && cnx->poll->DispatchCb != NULL;
+}
+
+
+/*
+ * Offers a poll callback to the poll object's hook, which may take the
+ * call over and run it again later; true when it did.
+ */
+bool
+VmdbCnxHookTakesCall(const VmdbCnx *cnx, void (*fn)(void *), void *clientData)
+{
+   return VmdbCnxHasDispatchHook(cnx) &&
+          cnx->poll->DispatchCb(cnx->poll, fn, clientData, 1, cnx->db, 0);
+}
+
+
+bool
 VmdbCnxSendBusy(VmdbCnx *cnx)
 {
    return cnx->pipe != NULL && (cnx->pipe->GetStatus(cnx->pipe) & VMDBPIPE_SEND_ARMED);
@@ -433,9 +452,13 @@ VmdbCnxControlCb(void *clientData, uint64_t callbackData, VmdbUpdate *list)
 
 /* --- poll callbacks ---------------------------------------------------- */
 
-/* The shared body of the two I/O callbacks; which: 0 send, 1 receive. */
+/*
+ * The shared body of the two I/O callbacks; which: 0 send, 1 receive.
+ * A hook that takes the call over gets the I/O completed now and runs
+ * the call again later, when it declines and the pump runs.
+ */
 static void
-VmdbCnxOnIO(void *clientData, int which)
+VmdbCnxOnIO(void *clientData, int which, void (*self)(void *))
 {
    VmdbCnx *cnx = VmdbCnxFromIndex((uint32_t)(uintptr_t)clientData);
    if (cnx == NULL) {
@@ -444,10 +467,15 @@ VmdbCnxOnIO(void *clientData, int which)
    VmdbDb *db = cnx->db;
    MXUser_AcquireRecLock(cnx->lock);
    if (cnx->pipe != NULL) {
-      VmdbError e = cnx->pipe->CheckIOCompletion(cnx->pipe, which);
+      bool hooked = VmdbCnxHasDispatchHook(cnx);
+      bool taken = hooked && VmdbCnxHookTakesCall(cnx, self, clientData);
+      VmdbError e = 0;
+      if (!hooked || taken) {
+         e = cnx->pipe->CheckIOCompletion(cnx->pipe, which);
+      }
       if (e < 0) {
          VmdbCnxDisconnect(cnx, e);
-      } else {
+      } else if (!taken) {
          VmdbCnxRecvAndPump(cnx);
       }
    }
@@ -459,14 +487,14 @@ VmdbCnxOnIO(void *clientData, int which)
 static void
 VmdbCnxOnSendDone(void *clientData)
 {
-   VmdbCnxOnIO(clientData, 0);
+   VmdbCnxOnIO(clientData, 0, VmdbCnxOnSendDone);
 }
 
 
 static void
 VmdbCnxOnRecvReady(void *clientData)
 {
-   VmdbCnxOnIO(clientData, 1);
+   VmdbCnxOnIO(clientData, 1, VmdbCnxOnRecvReady);
 }
 
 
@@ -501,7 +529,7 @@ VmdbCnxWatchdog(void *clientData)
    }
    VmdbDb *db = cnx->db;
    MXUser_AcquireRecLock(cnx->lock);
-   if (VmdbCnxSendBusy(cnx)) {
+   if (!VmdbCnxHookTakesCall(cnx, VmdbCnxWatchdog, clientData) && VmdbCnxSendBusy(cnx)) {
       if (cnx->watchdogTicks++ > 1) {
          VmdbCnxDisconnect(cnx, VMDB_E_TIMEOUT);
       }

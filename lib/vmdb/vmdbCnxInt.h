@@ -20,6 +20,8 @@ int64_t VmdbCnxTimerUs(bool subscribe);
 
 void *VmdbCnxNumberData(const VmdbCnx *cnx);
 bool VmdbCnxHasTimers(const VmdbCnx *cnx);
+bool VmdbCnxHasDispatchHook(const VmdbCnx *cnx);
+bool VmdbCnxHookTakesCall(const VmdbCnx *cnx, void (*fn)(void *), void *clientData);
 bool VmdbCnxSendBusy(VmdbCnx *cnx);
 void VmdbCnxFreeList(VmdbDb *db, VmdbUpdate *first);
 VmdbCnxQueuedCommit *VmdbCnxDequeue(VmdbCnx *cnx);

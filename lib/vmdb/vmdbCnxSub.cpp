@@ -131,7 +131,7 @@ VersionAsyncSendRecv(VmdbCnx *cnx, VmdbCnxCompletionFn fn, void *data)
 
 /* The shared body of the two time-out handlers. */
 static void
-VmdbCnxTimeout(void *clientData, bool subscribe, const char *name)
+VmdbCnxTimeout(void *clientData, bool subscribe, const char *name, void (*self)(void *))
 {
    uint32_t number = (uint32_t)(uintptr_t)clientData;
    VmdbCnx *cnx = VmdbCnxFromIndex(number);
@@ -145,7 +145,9 @@ VmdbCnxTimeout(void *clientData, bool subscribe, const char *name)
       Log_Warning(subscribe ? "%s: connection %u timed out on SUBSCRIBE\n"
                             : "%s: connection %u timed out on VERSION\n",
                   name, number);
-      VmdbCnxDisconnect(cnx, VMDB_E_TIMEOUT);
+      if (!VmdbCnxHookTakesCall(cnx, self, clientData)) {
+         VmdbCnxDisconnect(cnx, VMDB_E_TIMEOUT);
+      }
    }
    MXUser_ReleaseRecLock(cnx->lock);
    VmdbCnxRelease(cnx, db);
@@ -155,14 +157,16 @@ VmdbCnxTimeout(void *clientData, bool subscribe, const char *name)
 static void
 VmdbAsyncVersionTimeoutHandler(void *clientData)
 {
-   VmdbCnxTimeout(clientData, false, "VmdbAsyncVersionTimeoutHandler");
+   VmdbCnxTimeout(clientData, false, "VmdbAsyncVersionTimeoutHandler",
+                  VmdbAsyncVersionTimeoutHandler);
 }
 
 
 static void
 VmdbAsyncSubscribeTimeoutHandler(void *clientData)
 {
-   VmdbCnxTimeout(clientData, true, "VmdbAsyncSubscribeTimeoutHandler");
+   VmdbCnxTimeout(clientData, true, "VmdbAsyncSubscribeTimeoutHandler",
+                  VmdbAsyncSubscribeTimeoutHandler);
 }
 
 /* --- mounts -------------------------------------------------------------- */

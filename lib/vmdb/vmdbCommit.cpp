@@ -258,17 +258,27 @@ VmdbDbCommitUpdates(VmdbDb *db, VmdbUpdate *first, VmdbCtx *ctx, VmdbCnx *cnx, b
       return r;
    }
    uint64_t ctxOffset = VmdbDbOff(db, ctx->state);
+   /*
+    * A mount entry exists only while its connection is in the database's
+    * tree, which holds a reference; ours, taken before the lock goes, keeps
+    * the connection alive if it is removed while the list is forwarded.
+    */
+   VmdbCnx *target = remote ? (VmdbCnx *)(uintptr_t)mount->value : NULL;
+   if (target != NULL) {
+      VmdbCnxRetain(target);
+   }
    if (remote && !(first != NULL && first->local)) {
       RbPathTree mounts;
       VmdbDbTreeHandle(db, db->root->mounts, nullptr, &mounts);
       char *mountPath = VmdbDb_StrDup(db, RbPathTree_KeyOf(&mounts, mount));
-      VmdbCnx *target = (VmdbCnx *)(uintptr_t)mount->value;
       if (mountPath == NULL) {
          VmdbDb_Unlock(db);
+         VmdbCnxRelease(target, db);
          return VMDB_E_NOMEM;
       }
       VmdbDb_Unlock(db);
       r = VmdbCnxCommitUpdates(target, db, mountPath, first, ctx, async);
+      VmdbCnxRelease(target, db);
       if (!async) {
          VmdbDb_Free(db, mountPath);
       }
@@ -288,6 +298,9 @@ VmdbDbCommitUpdates(VmdbDb *db, VmdbUpdate *first, VmdbCtx *ctx, VmdbCnx *cnx, b
       *applied = 1;
    }
    VmdbDb_Unlock(db);
+   if (target != NULL) {
+      VmdbCnxRelease(target, db);
+   }
    return r;
 }
 

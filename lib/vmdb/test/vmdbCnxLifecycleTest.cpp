@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -386,6 +387,138 @@ TEST_F(CnxRawTest, WatchdogEndsASendStuckForThreeTicks)
    Vmdb_FreeCtx(ctx);
 }
 
+/*
+ * A poll object in front of a real one whose hook takes every call of the
+ * connection (flag 1) over, as a hook that runs them on its own terms
+ * would: it runs each later from the Poll loop, declining the call it
+ * makes itself, or with swallow set keeps it for the test. The
+ * work-queue pool's calls (flag 0) it leaves alone.
+ */
+struct CnxHookPoll {
+   IVmdbPoll ops; /* first: the connection sees an IVmdbPoll */
+   IVmdbPoll *inner;
+   VmdbDb *db;
+   bool swallow;
+   bool running;
+   std::deque<std::pair<void (*)(void *), void *>> queued;
+   std::vector<std::pair<void (*)(void *), void *>> swallowed;
+};
+
+CnxHookPoll *
+HookOf(IVmdbPoll *p)
+{
+   return reinterpret_cast<CnxHookPoll *>(p);
+}
+
+/* Runs the oldest call the hook took over, as the hook's own. */
+void
+CnxHookRunQueued(void *data)
+{
+   CnxHookPoll *self = static_cast<CnxHookPoll *>(data);
+   if (self->queued.empty()) {
+      return;
+   }
+   auto call = self->queued.front();
+   self->queued.pop_front();
+   self->running = true;
+   call.first(call.second);
+   self->running = false;
+}
+
+void
+MakeCnxHookPoll(CnxHookPoll *h, IVmdbPoll *inner, VmdbDb *db)
+{
+   h->inner = inner;
+   h->db = db;
+   h->ops.Retain = [](IVmdbPoll *p) { HookOf(p)->inner->Retain(HookOf(p)->inner); };
+   h->ops.Release = [](IVmdbPoll *p) { HookOf(p)->inner->Release(HookOf(p)->inner); };
+   h->ops.AddDeviceCb = [](IVmdbPoll *p, uint32_t flags, PollCallbackFn fn, void *cd,
+                           int fd) -> VmdbError {
+      return HookOf(p)->inner->AddDeviceCb(HookOf(p)->inner, flags, fn, cd, fd);
+   };
+   h->ops.RemoveDeviceCb = [](IVmdbPoll *p, uint32_t flags, PollCallbackFn fn, void *cd) -> bool {
+      return HookOf(p)->inner->RemoveDeviceCb(HookOf(p)->inner, flags, fn, cd);
+   };
+   if (inner->AddTimerCb != nullptr) {
+      h->ops.AddTimerCb = [](IVmdbPoll *p, PollCallbackFn fn, void *cd,
+                             int64_t delayUs) -> VmdbError {
+         return HookOf(p)->inner->AddTimerCb(HookOf(p)->inner, fn, cd, delayUs);
+      };
+      h->ops.RemoveTimerCb = [](IVmdbPoll *p, PollCallbackFn fn, void *cd) -> bool {
+         return HookOf(p)->inner->RemoveTimerCb(HookOf(p)->inner, fn, cd);
+      };
+   }
+   h->ops.DispatchCb = [](IVmdbPoll *p, void (*fn)(void *), void *cd, uint32_t flags, void *db,
+                          int) -> bool {
+      CnxHookPoll *self = HookOf(p);
+      if (flags != 1 || self->running) {
+         return false;
+      }
+      EXPECT_EQ(db, self->db);
+      if (self->swallow) {
+         self->swallowed.emplace_back(fn, cd);
+         return true;
+      }
+      self->queued.emplace_back(fn, cd);
+      EXPECT_EQ(
+         Poll_AddCallback(POLL_CS_MAIN, 0, CnxHookRunQueued, self, PollEventRealTime, 0, nullptr),
+         0);
+      return true;
+   };
+}
+
+class CnxHookTest : public CnxRawTest {
+protected:
+   /* A publisher as Publisher() makes it, on the hooked poll object. */
+   void HookedPublisher(bool timers)
+   {
+      db = nvltest::VmdbNewDisplayDb();
+      ASSERT_NE(db, nullptr);
+      IVmdbPoll *inner = timers ? OnPoll_New(15, true, 0, nullptr) : OnPoll_NewForClass(15);
+      MakeCnxHookPoll(&hook, inner, db);
+      VmdbPipeStream *s = VmdbPipeStreams_New(ourFd, false);
+      s->Retain(s);
+      ASSERT_GE(Vmdb_AddConnection(db, VMDB_CNX_PUBLISHER, s, &hook.ops, path), 0);
+      s->Release(s);
+      inner->Release(inner);
+   }
+
+   CnxHookPoll hook = {};
+};
+
+TEST_F(CnxHookTest, HookTakingTheReceiveGetsThePumpWhenItRunsTheCall)
+{
+   HookedPublisher(false);
+   hook.swallow = true;
+   peer->Send(Frame({"VERSION", "\n", "1", "2", "\n", "\n"}));
+   ASSERT_TRUE(nvltest::RunPollUntil([&] { return !hook.swallowed.empty(); }, 30000));
+   /* The bytes were taken in, but nothing was answered yet. */
+   char byte;
+   EXPECT_EQ(recv(peer->fd, &byte, 1, MSG_DONTWAIT), -1);
+   hook.swallow = false;
+   hook.running = true;
+   hook.swallowed[0].first(hook.swallowed[0].second);
+   hook.running = false;
+   EXPECT_EQ(peer->Next(), (Msg{"VERSION", "\n", "1", "2", "\n", "\n", "STATUS", "0", "\n", "\n"}));
+   EXPECT_EQ(DisconnectCode(), 1);
+}
+
+TEST_F(CnxHookTest, HookTakingTheWatchdogKeepsAStuckSendConnected)
+{
+   VmdbCnx_SetTimeoutsForTest(0, 0, 0, 20000);
+   HookedPublisher(true);
+   SubscribeQel(peer);
+   VmdbCtx *ctx = nullptr;
+   ASSERT_EQ(Vmdb_AllocCtx(db, &ctx), 0);
+   ASSERT_EQ(Vmdb_Set(ctx, (kQ + "hotKeyPrefix").c_str(), std::string(4 << 20, 'b').c_str()), 0);
+   /* The peer reads nothing; the ticks go to the hook, which keeps them. */
+   hook.swallow = true;
+   ASSERT_TRUE(nvltest::RunPollUntil([&] { return hook.swallowed.size() >= 4; }, 30000));
+   EXPECT_EQ(DisconnectCode(), 1);
+   hook.swallow = false;
+   Vmdb_FreeCtx(ctx);
+}
+
 TEST_F(CnxRawTest, RequestThroughAnotherHandleIsFatal)
 {
    GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -413,6 +546,16 @@ protected:
       ASSERT_EQ(ui->Connect(ourFd, timers), 0);
       EXPECT_EQ(peer->Next(), (Msg{"VERSION", "\n", "1", "2", "\n", "\n"}));
    }
+   /* Connected, with kQ mounted: the peer has answered the SUBSCRIBE. */
+   void ConnectAndMount()
+   {
+      Connect(true);
+      std::string req;
+      Mount(&req);
+      peer->Send(Frame({"PUBLISH", "\n", "\n"}));
+      ASSERT_TRUE(nvltest::RunPollUntil([&] { return ui->MountResult(req) != 1; }, 30000));
+      ASSERT_EQ(ui->MountResult(req), 0);
+   }
    std::string Mount(std::string *req)
    {
       EXPECT_EQ(ui->RequestMount(kQ, kQ, true, false, req), 0);
@@ -435,14 +578,34 @@ TEST_F(CnxSilentPeerTest, AsynchronousSubscribeTimesOut)
    EXPECT_EQ(ui->MountResult(req), -41);
 }
 
+class CnxSilentHookTest : public CnxSilentPeerTest {
+protected:
+   CnxHookPoll hook = {};
+};
+
+TEST_F(CnxSilentHookTest, HookTakingTheSubscribeTimeOutKeepsTheRequestPending)
+{
+   VmdbCnx_SetTimeoutsForTest(0, 0, 100000, 0);
+   peer->Send(Frame({"VERSION", "\n", "1", "2", "\n", "\n", "STATUS", "0", "\n", "\n"}));
+   ui = new nvltest::VmdbUiPeer();
+   ui->wrapPoll = [&](IVmdbPoll *inner) {
+      MakeCnxHookPoll(&hook, inner, ui->db);
+      return &hook.ops;
+   };
+   ASSERT_EQ(ui->Connect(ourFd, true), 0);
+   EXPECT_EQ(peer->Next(), (Msg{"VERSION", "\n", "1", "2", "\n", "\n"}));
+   std::string req;
+   EXPECT_EQ(Mount(&req), "SUBSCRIBE\n" + kQ + "\n\n");
+   /* The peer stays silent; the periodic time-out goes to the hook, which keeps it. */
+   hook.swallow = true;
+   ASSERT_TRUE(nvltest::RunPollUntil([&] { return hook.swallowed.size() >= 3; }, 30000));
+   EXPECT_EQ(ui->MountResult(req), 1);
+   hook.swallow = false;
+}
+
 TEST_F(CnxSilentPeerTest, SynchronousCommitEndsWithBrokenPipe)
 {
-   Connect(true);
-   std::string req;
-   Mount(&req);
-   peer->Send(Frame({"PUBLISH", "\n", "\n"}));
-   ASSERT_TRUE(nvltest::RunPollUntil([&] { return ui->MountResult(req) != 1; }, 30000));
-   ASSERT_EQ(ui->MountResult(req), 0);
+   ASSERT_NO_FATAL_FAILURE(ConnectAndMount());
 
    VmdbCnx_SetTimeoutsForTest(100, 0, 0, 0);
    EXPECT_EQ(Vmdb_Set(ui->ctx, (kQ + "seamraHostCursorScale").c_str(), "2"), -14);
@@ -452,6 +615,57 @@ TEST_F(CnxSilentPeerTest, SynchronousCommitEndsWithBrokenPipe)
    char value[16] = "";
    Vmdb_Get(ui->ctx, (kQ + "seamraHostCursorScale").c_str(), value, sizeof value);
    EXPECT_STREQ(value, "");
+}
+
+/*
+ * A policy that removes the connection at the first full release of the
+ * database lock after a commit's access check: the moment the commit lets
+ * go of the lock to forward the list to the peer.
+ */
+struct RemovingPolicy {
+   VmdbDbPolicy ops;
+   VmdbDb *db;
+   const char *cnxPath;
+   bool armed;
+};
+
+void
+RemovingPolicyLock(VmdbDbPolicy *p, int lock)
+{
+   RemovingPolicy *self = reinterpret_cast<RemovingPolicy *>(p);
+   if (lock == 0 && self->armed && !MXUser_IsCurThreadHoldingRecLock(self->db->root->lock)) {
+      self->armed = false;
+      VmdbDbRemoveCnx(self->db, self->cnxPath);
+   }
+}
+
+TEST_F(CnxSilentPeerTest, ConnectionRemovedWhileACommitIsForwardedLivesUntilTheForwardEnds)
+{
+   ASSERT_NO_FATAL_FAILURE(ConnectAndMount());
+
+   static RemovingPolicy policy;
+   policy.ops.AddRef = [](VmdbDbPolicy *) {};
+   policy.ops.Release = [](VmdbDbPolicy *) {};
+   policy.ops.Lock = RemovingPolicyLock;
+   policy.ops.CheckPath = [](VmdbDbPolicy *, const char *, const char *, int, const char *,
+                             uint64_t) -> VmdbError { return 0; };
+   policy.ops.CheckUpdates = [](VmdbDbPolicy *p, const char *, uint64_t, VmdbUpdate *,
+                                VmdbUpdate *) -> VmdbError {
+      reinterpret_cast<RemovingPolicy *>(p)->armed = true;
+      return 0;
+   };
+   policy.db = ui->db;
+   policy.cnxPath = ui->cnxPath;
+   policy.armed = false;
+   VmdbDb_SetPolicy(ui->db, &policy.ops);
+
+   VmdbCnx_SetTimeoutsForTest(100, 0, 0, 0);
+   /* The forward still goes out on the removed connection; no answer comes. */
+   EXPECT_EQ(Vmdb_Set(ui->ctx, (kQ + "seamraHostCursorScale").c_str(), "2"), -14);
+   EXPECT_FALSE(policy.armed);
+   EXPECT_EQ(peer->Next(),
+             (Msg{"TUPLES", kQ, "\n", "1", "0", "seamraHostCursorScale/", "1", "2", "\n", "\n"}));
+   EXPECT_EQ(nvltest::VmdbFindCnx(ui->db, ui->cnxPath), nullptr);
 }
 
 TEST_F(CnxSilentPeerTest, AsynchronousCommitsQueueWithSuccessiveVersions)
