@@ -79,17 +79,44 @@ QELHookRowCount(void)
 }
 
 
+/*
+ * Whether the record's rows name its fields in their order, each once:
+ * with as many rows as fields, offsets that rise strictly leave no field
+ * out and none twice.
+ */
+template <typename R>
+constexpr bool
+QELHookRowsRise(void)
+{
+   size_t next = 0;
+#define QEL_HOOK_RECORD(record, reader, install, installed)
+#define QEL_HOOK(record, field, need, setter)                                                     \
+   if constexpr (std::is_same_v<R, record>) {                                                    \
+      if (offsetof(record, field) < next) {                                                      \
+         return false;                                                                           \
+      }                                                                                          \
+      next = offsetof(record, field) + 1;                                                        \
+   }
+#include "qelHooks.def"
+#undef QEL_HOOK
+#undef QEL_HOOK_RECORD
+   return true;
+}
+
+
 /* Where each record is installed and read, for the check. */
 template <typename R> const void *QELHookInstalled(void);
 template <typename R> constexpr const char *kQELHookInstall = nullptr;
 
 /*
- * Every field is a function pointer with a row: a field the table forgot
- * would stay unset without anyone noticing.
+ * Every field is a function pointer with a row of its own: a field the
+ * table forgot would stay unset without anyone noticing.
  */
 #define QEL_HOOK_RECORD(record, reader, install, installed)                                       \
    static_assert(sizeof(record) == QELHookRowCount<record>() * sizeof(void (*)(void)),           \
                  #record " has a field without a row in qelHooks.def");                          \
+   static_assert(QELHookRowsRise<record>(),                                                      \
+                 #record "'s rows in qelHooks.def repeat a field or leave its order");            \
    constexpr record kQELHooks##record = QELHookRecord<record>();                                 \
    template <> const void *QELHookInstalled<record>(void) { return installed; }                  \
    template <> constexpr const char *kQELHookInstall<record> = #install;
