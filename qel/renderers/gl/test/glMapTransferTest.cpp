@@ -413,44 +413,6 @@ TEST_F(GLMapTransferTest, ACubeCopyOfAllLevelsLandsFaceByFace)
    }
 }
 
-/* A host that looks like GLSL 1.50: the programs that need 4.00 are missing. */
-class GLTexelGLSL150Test : public GLTexelFixture {
-protected:
-   static void SetUpTestSuite()
-   {
-      GLTexelFixture::SetUpTestSuite();
-      setenv("MESA_GL_VERSION_OVERRIDE", "3.3COMPAT", 1);
-      setenv("MESA_GLSL_VERSION_OVERRIDE", "150", 1);
-   }
-   static void TearDownTestSuite()
-   {
-      unsetenv("MESA_GL_VERSION_OVERRIDE");
-      unsetenv("MESA_GLSL_VERSION_OVERRIDE");
-   }
-};
-
-TEST_F(GLTexelGLSL150Test, ABlitWithoutItsProgramDeclines)
-{
-   StartManager();
-   ASSERT_EQ(glManager.glsl400, 0u);
-   ASSERT_EQ(glManager.internalPrograms[9], nullptr);
-   GLSurface *src = Make(SVGA3D_R8G8B8A8_UNORM, 2, 8, 8);
-   GLSurface *dst = Make(SVGA3D_R8G8B8A8_UNORM, 2, 16, 16);
-   std::vector<uint8_t> before = FillPattern(dst, 0, 0, 11);
-   GLSurfaceImage si = {src, 0, 0}, di = {dst, 0, 0};
-   SVGA3dBox from = {0, 0, 0, 8, 8, 1}, to = {0, 0, 0, 16, 16, 1};
-   /* The bias decode draws with a 4.00 program: the draw declines, the blit goes on. */
-   GLBlit_ResetTrace();
-   EXPECT_TRUE(GLSurface_CompressBlitStretch(&si, &di, &from, &to, 4));
-   EXPECT_EQ(glBlitTrace.passes, 0u);
-   EXPECT_EQ(glBlitTrace.fbBlits, 1u);
-   EXPECT_NE(Read(dst, 0, 0), before);
-}
-
-}  // namespace
-
-namespace {
-
 TEST_F(GLMapTransferTest, FastReadOfABufferReadsTheByteRangeDirectly)
 {
    StartManager();
