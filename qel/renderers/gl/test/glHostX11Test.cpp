@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "glHost.h"
 #include "keshGL.h"
@@ -40,12 +42,14 @@ namespace {
 using nvltest::GLTest_Pref;
 
 int makeCurrentCalls;
+std::vector<GLXDrawable> boundDrawables; /* each call's draw drawable */
 decltype(kesh_glXMakeContextCurrent) realMakeContextCurrent;
 
 Bool
 CountingMakeContextCurrent(Display *d, GLXDrawable draw, GLXDrawable read, GLXContext c)
 {
    makeCurrentCalls++;
+   boundDrawables.push_back(draw);
    return realMakeContextCurrent(d, draw, read, c);
 }
 
@@ -386,6 +390,73 @@ TEST_F(GLHostX11Test, SubWindowFollowsThePresentationWindow)
    /* Every console reference came back: stopping closes the console role. */
    GLHost_StopWindowSystem();
    EXPECT_EQ(XConnection_GetConsoleDisplay(), nullptr);
+   XCloseDisplay(peer);
+}
+
+/*
+ * The GL lock passes between threads and unbinds the context at each
+ * release. The window presented to last is what the next holder binds,
+ * so a present finds it in place: one bind and one unbind a turn, and the
+ * window's buffers (Mesa frees a drawable's buffers when nothing has it
+ * current) keep what was drawn into them.
+ */
+TEST_F(GLHostX11Test, TheWindowPresentedToStaysTheBindingAcrossTheGLLock)
+{
+   StartHost();
+   ASSERT_TRUE(GLHost_StartWindowSystem(nullptr));
+   Display *peer = XOpenDisplay(xvfb.name.c_str());
+   ASSERT_NE(peer, nullptr);
+   Window parent = XCreateSimpleWindow(peer, DefaultRootWindow(peer), 0, 0, 64, 48, 0, 0, 0);
+   XMapWindow(peer, parent);
+   XSync(peer, False);
+   SWBWindow window = {};
+   window.id = 2;
+   window.hostWindow = parent;
+   window.destRect = {0, 0, 64, 48};
+   ASSERT_TRUE(GLHost_DefineWindow(&window, GLHOST_WINDOW_DEFINED));
+
+   ASSERT_TRUE(GLHost_MakeWindowCurrent(&window));
+   GLXDrawable drawable = GLHostX11_GetCurrentDraw();
+   ASSERT_NE(drawable, 0u);
+   kesh_glClearColor(1, 0, 0, 1);
+   kesh_glClear(GL_COLOR_BUFFER_BIT);
+   kesh_glFinish();
+
+   realMakeContextCurrent = kesh_glXMakeContextCurrent;
+   kesh_glXMakeContextCurrent = CountingMakeContextCurrent;
+   makeCurrentCalls = 0;
+   boundDrawables.clear();
+   GLHost_ReleaseCurrent();
+   for (int turn = 0; turn < 3; turn++) {
+      std::thread([&] {
+         GLHost_MakeCurrent();
+         EXPECT_TRUE(GLHost_MakeWindowCurrent(&window));
+         GLHost_ReleaseCurrent();
+      }).join();
+   }
+   EXPECT_EQ(makeCurrentCalls, 1 + 3 * 2);
+   std::vector<GLXDrawable> want = {0, drawable, 0, drawable, 0, drawable, 0};
+   EXPECT_EQ(boundDrawables, want);
+
+   GLHost_MakeCurrent();
+   EXPECT_EQ(GLHostX11_GetCurrentDraw(), drawable);
+   kesh_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+   kesh_glReadBuffer(GL_BACK);
+   uint8_t px[4] = {};
+   kesh_glReadPixels(10, 10, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px);
+   EXPECT_EQ(px[0], 255);
+   EXPECT_EQ(px[1], 0);
+   EXPECT_EQ(px[2], 0);
+   kesh_glXMakeContextCurrent = realMakeContextCurrent;
+
+   /* Once the window is gone the lock binds the hidden window again. */
+   GLHost_DestroyWindow(&window);
+   GLHost_ReleaseCurrent();
+   GLHost_MakeCurrent();
+   EXPECT_NE(GLHostX11_GetCurrentDraw(), drawable);
+   EXPECT_NE(GLHostX11_GetCurrentDraw(), 0u);
+   GLHost_ReleaseCurrent();
+   GLHost_StopWindowSystem();
    XCloseDisplay(peer);
 }
 
