@@ -106,8 +106,25 @@ protected:
       ASSERT_TRUE(GLHost_Init(full)) << log->Text();
    }
 
+   /*
+    * The host with GL presentation started, and a mapped top-level
+    * window of another client of the server (peer) to hold sub-windows.
+    */
+   void StartWithParent(unsigned width, unsigned height)
+   {
+      StartHost();
+      ASSERT_TRUE(GLHost_StartWindowSystem(nullptr));
+      peer = XOpenDisplay(xvfb.name.c_str());
+      ASSERT_NE(peer, nullptr);
+      parent = XCreateSimpleWindow(peer, DefaultRootWindow(peer), 0, 0, width, height, 0, 0, 0);
+      XMapWindow(peer, parent);
+      XSync(peer, False);
+   }
+
    nvltest::Xvfb xvfb;
    nvltest::LogLines *log = nullptr;
+   Display *peer = nullptr;
+   Window parent = 0;
 };
 
 TEST_F(GLHostX11Test, MesaDriverRefusedWithoutAllowKey)
@@ -291,13 +308,7 @@ TEST_F(GLHostX11Test, GLLockMakesTheContextCurrent)
 
 TEST_F(GLHostX11Test, SubWindowFollowsThePresentationWindow)
 {
-   StartHost();
-   ASSERT_TRUE(GLHost_StartWindowSystem(nullptr));
-   Display *peer = XOpenDisplay(xvfb.name.c_str());
-   ASSERT_NE(peer, nullptr);
-   Window parent = XCreateSimpleWindow(peer, DefaultRootWindow(peer), 0, 0, 200, 150, 0, 0, 0);
-   XMapWindow(peer, parent);
-   XSync(peer, False);
+   ASSERT_NO_FATAL_FAILURE(StartWithParent(200, 150));
 
    SWBWindow window = {};
    window.id = 3;
@@ -402,13 +413,7 @@ TEST_F(GLHostX11Test, SubWindowFollowsThePresentationWindow)
  */
 TEST_F(GLHostX11Test, TheWindowPresentedToStaysTheBindingAcrossTheGLLock)
 {
-   StartHost();
-   ASSERT_TRUE(GLHost_StartWindowSystem(nullptr));
-   Display *peer = XOpenDisplay(xvfb.name.c_str());
-   ASSERT_NE(peer, nullptr);
-   Window parent = XCreateSimpleWindow(peer, DefaultRootWindow(peer), 0, 0, 64, 48, 0, 0, 0);
-   XMapWindow(peer, parent);
-   XSync(peer, False);
+   ASSERT_NO_FATAL_FAILURE(StartWithParent(64, 48));
    SWBWindow window = {};
    window.id = 2;
    window.hostWindow = parent;
