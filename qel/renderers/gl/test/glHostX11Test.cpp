@@ -121,6 +121,17 @@ protected:
       XSync(peer, False);
    }
 
+   /* A presentation window in parent, defined to the host (a sub-window made). */
+   SWBWindow DefineInParent(uint32_t id, const Rect &destRect)
+   {
+      SWBWindow window = {};
+      window.id = id;
+      window.hostWindow = parent;
+      window.destRect = destRect;
+      EXPECT_TRUE(GLHost_DefineWindow(&window, GLHOST_WINDOW_DEFINED));
+      return window;
+   }
+
    nvltest::Xvfb xvfb;
    nvltest::LogLines *log = nullptr;
    Display *peer = nullptr;
@@ -309,12 +320,7 @@ TEST_F(GLHostX11Test, GLLockMakesTheContextCurrent)
 TEST_F(GLHostX11Test, SubWindowFollowsThePresentationWindow)
 {
    ASSERT_NO_FATAL_FAILURE(StartWithParent(200, 150));
-
-   SWBWindow window = {};
-   window.id = 3;
-   window.hostWindow = parent;
-   window.destRect = {10, 20, 110, 70};
-   ASSERT_TRUE(GLHost_DefineWindow(&window, GLHOST_WINDOW_DEFINED));
+   SWBWindow window = DefineInParent(3, {10, 20, 110, 70});
 
    std::string tree;
    ASSERT_EQ(nvltest::RunShell("xwininfo -display " + xvfb.name + " -tree -id " +
@@ -414,11 +420,7 @@ TEST_F(GLHostX11Test, SubWindowFollowsThePresentationWindow)
 TEST_F(GLHostX11Test, TheWindowPresentedToStaysTheBindingAcrossTheGLLock)
 {
    ASSERT_NO_FATAL_FAILURE(StartWithParent(64, 48));
-   SWBWindow window = {};
-   window.id = 2;
-   window.hostWindow = parent;
-   window.destRect = {0, 0, 64, 48};
-   ASSERT_TRUE(GLHost_DefineWindow(&window, GLHOST_WINDOW_DEFINED));
+   SWBWindow window = DefineInParent(2, {0, 0, 64, 48});
 
    ASSERT_TRUE(GLHost_MakeWindowCurrent(&window));
    GLXDrawable drawable = GLHostX11_GetCurrentDraw();
