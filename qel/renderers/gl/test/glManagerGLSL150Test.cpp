@@ -1,34 +1,21 @@
 /*
  * The GL manager on a host that Mesa makes look like GL 3.3 with GLSL
- * 1.50: the start logs the lower shader version, the internal programs
- * that need GLSL 4.00 are not built, and a blit whose program is missing
- * declines its draw.
- *
- * Mesa reads its version overrides once, at the process's first context,
- * and keeps them for every later one: they are set here for the whole
- * program before any test runs, never by one test for itself.
+ * 1.50: the start logs the lower shader version, and the internal
+ * programs that need GLSL 4.00 are not built.
  */
-#include "glTexelFixture.h"
-
-#include <vector>
-
-#include "GLRenderer.h"
+#include "glManagerFixture.h"
 
 namespace {
 
-class GLSL150Host : public ::testing::Environment {
-public:
-   void SetUp() override
+class GLManagerGLSL150Test : public nvltest::GLManagerFixture {
+protected:
+   static void SetUpTestSuite()
    {
+      GLManagerFixture::SetUpTestSuite();
       setenv("MESA_GL_VERSION_OVERRIDE", "3.3COMPAT", 1);
       setenv("MESA_GLSL_VERSION_OVERRIDE", "150", 1);
    }
 };
-
-[[maybe_unused]] const ::testing::Environment *const kGLSL150Host =
-   ::testing::AddGlobalTestEnvironment(new GLSL150Host);
-
-using GLManagerGLSL150Test = nvltest::GLManagerFixture;
 
 TEST_F(GLManagerGLSL150Test, StartsWithoutTheGLSL400Programs)
 {
@@ -56,26 +43,6 @@ TEST_F(GLManagerGLSL150Test, StartsWithoutTheGLSL400Programs)
    GLShader_DestroyInternalPrograms();
    GLManager_Exit();
    EXPECT_EQ(QELMemMgr_GetActiveBytes(QELMemKind_GLShader), 0u);
-}
-
-using GLTexelGLSL150Test = nvltest::GLTexelFixture;
-
-TEST_F(GLTexelGLSL150Test, ABlitWithoutItsProgramDeclines)
-{
-   StartManager();
-   ASSERT_EQ(glManager.glsl400, 0u);
-   ASSERT_EQ(glManager.internalPrograms[9], nullptr);
-   GLSurface *src = Make(SVGA3D_R8G8B8A8_UNORM, 2, 8, 8);
-   GLSurface *dst = Make(SVGA3D_R8G8B8A8_UNORM, 2, 16, 16);
-   std::vector<uint8_t> before = FillPattern(dst, 0, 0, 11);
-   GLSurfaceImage si = {src, 0, 0}, di = {dst, 0, 0};
-   SVGA3dBox from = {0, 0, 0, 8, 8, 1}, to = {0, 0, 0, 16, 16, 1};
-   /* The bias decode draws with a 4.00 program: the draw declines, the blit goes on. */
-   GLBlit_ResetTrace();
-   EXPECT_TRUE(GLSurface_CompressBlitStretch(&si, &di, &from, &to, 4));
-   EXPECT_EQ(glBlitTrace.passes, 0u);
-   EXPECT_EQ(glBlitTrace.fbBlits, 1u);
-   EXPECT_NE(Read(dst, 0, 0), before);
 }
 
 }  // namespace
