@@ -6,14 +6,12 @@
  *    and gives each presentation window a child window to draw into. The
  *    make-current path caches the binding and turns the swap interval off.
  *
- *    Presentation draws into a GLX window made over each child window,
- *    not into the X window itself: Mesa frees the buffers of a plain X
- *    window drawable once the context has moved to another drawable, so
- *    each switch between windows would allocate a window's buffers
- *    again. And the GL lock unbinds the context at every release: its
+ *    The GL lock unbinds the context at every release, and its
  *    make-current binds the window presented to last (while that window
- *    exists), not the hidden window, so that the next present finds its
- *    window already bound.
+ *    exists), not the hidden window: Mesa frees a window drawable's
+ *    buffers once the context has moved to another drawable, so a lock
+ *    that went back to the hidden window would have every present
+ *    allocate its window's buffers again.
  */
 #include "keshGL.h"
 #include <stdarg.h>
@@ -38,11 +36,9 @@ namespace {
 struct GLHostGLXState {
    Window invisibleWindow;
    DynArray subWindows;   /* Window per presentation-window id; 0 = none */
-   DynArray subDrawables; /* GLXWindow over each sub-window; 0 = none */
    int64_t lastWindowId;  /* the window presented to last, -1 none; windowLock */
    MXUserExclLock *windowLock;
    GLXContext context;
-   GLXFBConfig fbConfig; /* of visualInfo, for the GLX windows */
    XVisualInfo *visualInfo;
    GLXDrawable curDraw;
    GLXDrawable curRead;
@@ -70,50 +66,11 @@ GLXSubWindowSlot(uint32_t id)
 }
 
 
-/* The GLX window of a sub-window slot; the arrays grow together. */
-GLXWindow *
-GLXSubDrawableSlot(uint32_t id)
-{
-   if (id >= DynArray_Count(&glx.subDrawables)) {
-      return nullptr;
-   }
-   return static_cast<GLXWindow *>(DynArray_AddressOf(&glx.subDrawables, id));
-}
-
-
-/* The GLX window slot of the window presented to last, or null; windowLock held. */
-GLXWindow *
+/* The sub-window slot of the window presented to last, or null; windowLock held. */
+Window *
 GLXLastWindowSlot(void)
 {
-   return glx.lastWindowId >= 0 ? GLXSubDrawableSlot((uint32_t)glx.lastWindowId) : nullptr;
-}
-
-
-/* A GLX window over an X window of visualInfo's visual; 0 when refused. */
-GLXWindow
-GLXCreateDrawable(Display *display, Window window)
-{
-   QELXlib_Lock();
-   GLXErrorLogScope logErrors;
-   GLXWindow drawable = kesh_glXCreateWindow(display, glx.fbConfig, window, nullptr);
-   QELXlib_XSync(display, False);
-   QELXlib_Unlock();
-   if (drawable == 0) {
-      Log_Warning("GLHostX11: %s Couldn't create a GLX window.\n", "GLXCreateDrawable");
-   }
-   return drawable;
-}
-
-
-void
-GLXDestroyDrawable(Display *display, GLXWindow drawable)
-{
-   if (drawable == 0) {
-      return;
-   }
-   QELXlib_Lock();
-   kesh_glXDestroyWindow(display, drawable);
-   QELXlib_Unlock();
+   return glx.lastWindowId >= 0 ? GLXSubWindowSlot((uint32_t)glx.lastWindowId) : nullptr;
 }
 
 
@@ -202,8 +159,6 @@ GLXCreateContext(Display *display, const GLHostContextVersion *versions, uint32_
       QELXlib_XFree(glx.visualInfo);
    }
    glx.visualInfo = kesh_glXGetVisualFromFBConfig(display, configs[0]);
-   /* The configurations belong to the display; only the list is freed below. */
-   glx.fbConfig = configs[0];
    if (glx.visualInfo == nullptr) {
       Log_Info("GLHostX11: Failed to get visual\n");
       goto done;
@@ -290,7 +245,7 @@ done:
 
 
 bool
-GLXCreateSubWindow(const SWBWindow *window, Window *subWindow, GLXWindow *subDrawable)
+GLXCreateSubWindow(const SWBWindow *window, Window *subWindow)
 {
    if (!XConnection_OpenConsoleDisplay()) {
       return false;
@@ -330,44 +285,24 @@ GLXCreateSubWindow(const SWBWindow *window, Window *subWindow, GLXWindow *subDra
    QELXlib_XSync(display, False);
    QELXlib_XMapWindow(display, sub);
    QELXlib_XSync(display, False);
-   GLXWindow drawable = GLXCreateDrawable(display, sub);
-   if (drawable == 0) {
-      QELXlib_XDestroyWindow(display, sub);
-      QELXlib_XSelectInput(display, parent, 0);
-      XConnection_CloseConsoleDisplay();
-      Log_Info("GLHostX11: Creation of a new sub Window failed!\n");
-      return false;
-   }
    GLHostX11_Log(3, "GLHostX11: %s A new sub Window has been successfully created!\n",
                  "GLXCreateSubWindow");
    *subWindow = sub;
-   *subDrawable = drawable;
    return true;
 }
 
 
-/*
- * Gives a sub-window, its GLX window and its console-display reference
- * back; lock held. A GLX window still current somewhere goes when it is
- * no longer current.
- */
+/* Gives a sub-window and its console-display reference back; lock held. */
 void
 GLXDropSubWindow(const SWBWindow *window, Window *slot)
 {
    Display *display = XConnection_GetConsoleDisplay();
-   GLXWindow *drawable = GLXSubDrawableSlot(window->id);
    if (display != nullptr) {
-      if (drawable != nullptr) {
-         GLXDestroyDrawable(display, *drawable);
-      }
       QELXlib_XDestroyWindow(display, *slot);
       QELXlib_XSelectInput(display, (Window)window->hostWindow, 0);
    }
    XConnection_CloseConsoleDisplay();
    *slot = 0;
-   if (drawable != nullptr) {
-      *drawable = 0;
-   }
 }
 
 } // namespace
@@ -501,7 +436,6 @@ GLX_Init(bool full)
    glx.curDraw = glx.curRead = 0;
    MXUser_AcquireExclLock(glx.windowLock);
    DynArray_Init(&glx.subWindows, 0, sizeof(Window));
-   DynArray_Init(&glx.subDrawables, 0, sizeof(GLXWindow));
    glx.lastWindowId = -1;
    MXUser_ReleaseExclLock(glx.windowLock);
 
@@ -541,7 +475,6 @@ GLHostX11_Exit(void)
    if (glx.windowLock != nullptr) {
       MXUser_AcquireExclLock(glx.windowLock);
       DynArray_Destroy(&glx.subWindows);
-      DynArray_Destroy(&glx.subDrawables);
       MXUser_ReleaseExclLock(glx.windowLock);
       MXUser_DestroyExclLock(glx.windowLock);
    }
@@ -556,11 +489,9 @@ GLHostX11_DefineWindow(const SWBWindow *window, uint32_t flags)
    MXUser_AcquireExclLock(glx.windowLock);
    if (window->id >= DynArray_Count(&glx.subWindows)) {
       uint32_t old = DynArray_Count(&glx.subWindows);
-      VERIFY_AT(885, DynArray_SetCount(&glx.subWindows, window->id + 1) &&
-                        DynArray_SetCount(&glx.subDrawables, window->id + 1));
+      VERIFY_AT(885, DynArray_SetCount(&glx.subWindows, window->id + 1));
       for (uint32_t i = old; i <= window->id; i++) {
          *GLXSubWindowSlot(i) = 0;
-         *GLXSubDrawableSlot(i) = 0;
       }
    }
    Window *slot = GLXSubWindowSlot(window->id);
@@ -571,10 +502,8 @@ GLHostX11_DefineWindow(const SWBWindow *window, uint32_t flags)
          GLXDropSubWindow(window, slot);
       }
       Window sub = 0;
-      GLXWindow drawable = 0;
-      ok = GLXCreateSubWindow(window, &sub, &drawable);
+      ok = GLXCreateSubWindow(window, &sub);
       *slot = sub;
-      *GLXSubDrawableSlot(window->id) = drawable;
    } else if ((flags & GLHOST_WINDOW_MOVED) && *slot != 0) {
       const Rect *r = &window->destRect;
       QELXlib_XMoveResizeWindow(XConnection_GetConsoleDisplay(), *slot, r->left, r->top,
@@ -625,8 +554,8 @@ bool
 GLHostX11_MakeWindowCurrent(const SWBWindow *window)
 {
    MXUser_AcquireExclLock(glx.windowLock);
-   GLXWindow *slot = GLXSubDrawableSlot(window->id);
-   GLXWindow sub = slot != nullptr ? *slot : 0;
+   Window *slot = GLXSubWindowSlot(window->id);
+   Window sub = slot != nullptr ? *slot : 0;
    if (slot != nullptr) {
       glx.lastWindowId = window->id;
    }
@@ -656,9 +585,8 @@ GLHostX11_MakeCurrent(void)
       /* The window presented to last, while it exists, else the hidden one. */
       draw = glx.invisibleWindow;
       MXUser_AcquireExclLock(glx.windowLock);
-      GLXWindow *slot = GLXLastWindowSlot();
-      Display *console = XConnection_GetConsoleDisplay();
-      if (slot != nullptr && *slot != 0 && console == display) {
+      Window *slot = GLXLastWindowSlot();
+      if (slot != nullptr && *slot != 0 && XConnection_GetConsoleDisplay() == display) {
          draw = *slot;
       }
       MXUser_ReleaseExclLock(glx.windowLock);
@@ -669,7 +597,7 @@ GLHostX11_MakeCurrent(void)
    if (draw != glx.invisibleWindow) {
       /* A window the server lost is not tried again at every turn of the lock. */
       MXUser_AcquireExclLock(glx.windowLock);
-      GLXWindow *slot = GLXLastWindowSlot();
+      Window *slot = GLXLastWindowSlot();
       if (slot != nullptr && *slot == draw) {
          glx.lastWindowId = -1;
       }

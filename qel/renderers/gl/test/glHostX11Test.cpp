@@ -414,8 +414,8 @@ TEST_F(GLHostX11Test, SubWindowFollowsThePresentationWindow)
  * The GL lock passes between threads and unbinds the context at each
  * release. The window presented to last is what the next holder binds,
  * so a present finds it in place: one bind and one unbind a turn, and the
- * window's buffers (Mesa frees a drawable's buffers when nothing has it
- * current) keep what was drawn into them.
+ * window's buffers (Mesa frees a window drawable's buffers once the context
+ * moves to another drawable) keep what was drawn into them.
  */
 TEST_F(GLHostX11Test, TheWindowPresentedToStaysTheBindingAcrossTheGLLock)
 {
