@@ -292,6 +292,30 @@ GLXCreateSubWindow(const SWBWindow *window, Window *subWindow)
 }
 
 
+/*
+ * Before a sub-window goes: a thread holding the GL lock has the context
+ * current, and the lock binds the window presented to last, so it is
+ * often the window itself; the context moves to the hidden window first,
+ * while the X window still exists. windowLock not held (no GLX call is
+ * made under it).
+ */
+void
+GLXLeaveSubWindow(uint32_t id)
+{
+   if (qelLocks.glLock == nullptr || !MXUser_IsCurThreadHoldingExclLock(qelLocks.glLock)) {
+      return;
+   }
+   MXUser_AcquireExclLock(glx.windowLock);
+   Window *slot = GLXSubWindowSlot(id);
+   Window sub = slot != nullptr ? *slot : 0;
+   MXUser_ReleaseExclLock(glx.windowLock);
+   if (sub != 0 && glx.curDraw == sub) {
+      VERIFY_AT(1444, GLXContextSwitch(XConnection_GetRenderingDisplay(), glx.context,
+                                       glx.invisibleWindow, glx.invisibleWindow));
+   }
+}
+
+
 /* Gives a sub-window and its console-display reference back; lock held. */
 void
 GLXDropSubWindow(const SWBWindow *window, Window *slot)
@@ -486,6 +510,9 @@ GLHostX11_Exit(void)
 bool
 GLHostX11_DefineWindow(const SWBWindow *window, uint32_t flags)
 {
+   if (flags & GLHOST_WINDOW_DEFINED) {
+      GLXLeaveSubWindow(window->id);
+   }
    MXUser_AcquireExclLock(glx.windowLock);
    if (window->id >= DynArray_Count(&glx.subWindows)) {
       uint32_t old = DynArray_Count(&glx.subWindows);
@@ -518,6 +545,7 @@ GLHostX11_DefineWindow(const SWBWindow *window, uint32_t flags)
 void
 GLHostX11_DestroyWindow(const SWBWindow *window)
 {
+   GLXLeaveSubWindow(window->id);
    MXUser_AcquireExclLock(glx.windowLock);
    Window *slot = GLXSubWindowSlot(window->id);
    if (slot != nullptr && *slot != 0) {

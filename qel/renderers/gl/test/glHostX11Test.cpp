@@ -455,14 +455,21 @@ TEST_F(GLHostX11Test, TheWindowPresentedToStaysTheBindingAcrossTheGLLock)
    EXPECT_EQ(px[1], 0);
    EXPECT_EQ(px[2], 0);
    kesh_glXMakeContextCurrent = realMakeContextCurrent;
+   GLHost_ReleaseCurrent();
 
-   /* Once the window is gone the lock binds the hidden window again. */
+   /*
+    * The window goes while the GL lock's holder has it bound: the context
+    * moves to the hidden window while the X window still exists, and the
+    * next holder binds the hidden window too.
+    */
+   QELGLLock_Acquire();
+   EXPECT_EQ(GLHostX11_GetCurrentDraw(), drawable);
    GLHost_DestroyWindow(&window);
-   GLHost_ReleaseCurrent();
-   GLHost_MakeCurrent();
-   EXPECT_NE(GLHostX11_GetCurrentDraw(), drawable);
-   EXPECT_NE(GLHostX11_GetCurrentDraw(), 0u);
-   GLHost_ReleaseCurrent();
+   EXPECT_EQ(GLHostX11_GetCurrentDraw(), GLHostX11_GetInvisibleWindow());
+   QELGLLock_Release();
+   QELGLLock_Acquire();
+   EXPECT_EQ(GLHostX11_GetCurrentDraw(), GLHostX11_GetInvisibleWindow());
+   QELGLLock_Release();
    GLHost_StopWindowSystem();
    XCloseDisplay(peer);
 }
