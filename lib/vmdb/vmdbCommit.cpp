@@ -707,6 +707,13 @@ VmdbCtxDispatch(VmdbCtx *ctx)
       return 0;
    }
    s->dispatchDepth++;
+   /*
+    * A commit on another thread marks subscriptions pending under the
+    * database lock: their marks are read and cleared under it too, and
+    * the lock is let go only around the notification functions.
+    */
+   VmdbCtxLockDb(ctx);
+   bool locked = true;
    for (uint64_t so = s->subscriptions; so != 0;) {
       VmdbSubscription *sub = (VmdbSubscription *)VmdbDbPtr(db, so);
       VmdbCallbackInfo *info = (VmdbCallbackInfo *)VmdbDbPtr(db, sub->callbackInfo);
@@ -715,8 +722,13 @@ VmdbCtxDispatch(VmdbCtx *ctx)
          so = sub->next;
          continue;
       }
-      if (!(info->flags & VMDB_CB_COLLECT)) {
+      bool collect = (info->flags & VMDB_CB_COLLECT) != 0;
+      if (!collect) {
          info->pending = 0;
+      }
+      VmdbCtxUnlockDb(ctx);
+      locked = false;
+      if (!collect) {
          if (ctx->notifyFn != NULL) {
             ctx->notifyFn(ctx->clientData, info->callbackData, NULL);
          }
@@ -726,8 +738,13 @@ VmdbCtxDispatch(VmdbCtx *ctx)
       } else if (!VmdbCtxDeliverGroups(ctx, sub, info)) {
          break;
       }
+      VmdbCtxLockDb(ctx);
+      locked = true;
       /* Removed subscriptions stay linked until the end, so next is valid. */
       so = sub->next;
+   }
+   if (locked) {
+      VmdbCtxUnlockDb(ctx);
    }
    if (--s->dispatchDepth != 0) {
       return 1;

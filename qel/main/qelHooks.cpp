@@ -64,20 +64,33 @@ QELHookRecord(void)
 }
 
 
+/*
+ * A record's rows: how many, and whether they name its fields in their
+ * order, each once (with as many rows as fields, offsets that rise
+ * strictly leave no field out and none twice).
+ */
+struct QELHookRowsOfRecord {
+   size_t count;
+   bool rise;
+};
+
 template <typename R>
-constexpr size_t
-QELHookRowCount(void)
+constexpr QELHookRowsOfRecord
+QELHookRows(void)
 {
-   size_t n = 0;
+   QELHookRowsOfRecord rows = {0, true};
+   size_t next = 0;
 #define QEL_HOOK_RECORD(record, reader, install, installed)
 #define QEL_HOOK(record, field, need, setter)                                                     \
    if constexpr (std::is_same_v<R, record>) {                                                    \
-      n++;                                                                                       \
+      rows.count++;                                                                              \
+      rows.rise = rows.rise && offsetof(record, field) >= next;                                  \
+      next = offsetof(record, field) + 1;                                                        \
    }
 #include "qelHooks.def"
 #undef QEL_HOOK
 #undef QEL_HOOK_RECORD
-   return n;
+   return rows;
 }
 
 
@@ -86,12 +99,14 @@ template <typename R> const void *QELHookInstalled(void);
 template <typename R> constexpr const char *kQELHookInstall = nullptr;
 
 /*
- * Every field is a function pointer with a row: a field the table forgot
- * would stay unset without anyone noticing.
+ * Every field is a function pointer with a row of its own: a field the
+ * table forgot would stay unset without anyone noticing.
  */
 #define QEL_HOOK_RECORD(record, reader, install, installed)                                       \
-   static_assert(sizeof(record) == QELHookRowCount<record>() * sizeof(void (*)(void)),           \
+   static_assert(sizeof(record) == QELHookRows<record>().count * sizeof(void (*)(void)),         \
                  #record " has a field without a row in qelHooks.def");                          \
+   static_assert(QELHookRows<record>().rise,                                                     \
+                 #record "'s rows in qelHooks.def repeat a field or leave its order");            \
    constexpr record kQELHooks##record = QELHookRecord<record>();                                 \
    template <> const void *QELHookInstalled<record>(void) { return installed; }                  \
    template <> constexpr const char *kQELHookInstall<record> = #install;

@@ -24,7 +24,10 @@
  *                         server (the other viewers are idle then).
  *    With NVL_BENCH_BEFORE_PROGRAM naming another build of nelvor-lumivex,
  *    that one takes its turns too ("before_"), for a before/after pair
- *    measured in one run. Ratios are against the viewer.
+ *    measured in one run. The program also runs a second time on the full
+ *    GL renderer on llvmpipe ("gl_"; NVL_BENCH_GL=0 leaves it out), and
+ *    gl_cpu_vs_program is its CPU per update over the CPU renderer's.
+ *    Ratios are against the viewer.
  *    NVL_BENCH_RAW_SIZE ("3840x2160") sets the server's desktop and the
  *    Xvfb's screen in place of 1920 x 1080.
  *    NVL_BENCH_PROGRAM_SETTINGS gives both builds settings, "key=value"
@@ -253,7 +256,8 @@ struct Setup {
    bool ready = false;
 
    /* Starts a display program; it becomes the server's next client. */
-   bool StartProgram(const std::string &name, const std::string &binary)
+   bool StartProgram(const std::string &name, const std::string &binary,
+                     const std::vector<std::string> &extraArgs = {})
    {
       auto v = std::make_unique<Viewer>();
       v->name = name;
@@ -263,6 +267,7 @@ struct Setup {
       o.program = binary;
       o.display = console.name;
       o.args = ProgramArgs();
+      o.args.insert(o.args.end(), extraArgs.begin(), extraArgs.end());
       int fd = nvltest::ConnectTcp(server.port);
       if (!parent.Start(o) || fd < 0 ||
           !parent.SendRecord(nvltest::HandoverRecord::Socket("localhost"), fd)) {
@@ -306,6 +311,17 @@ struct Setup {
       const char *before = getenv("NVL_BENCH_BEFORE_PROGRAM");
       if (before != nullptr && before[0] != '\0' && !StartProgram("before", before)) {
          return;
+      }
+      const char *gl = getenv("NVL_BENCH_GL");
+      if (gl == nullptr || strcmp(gl, "0") != 0) {
+         /* Mesa's software rasteriser: the machines this runs on have no GPU to name. */
+         setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+         if (!StartProgram("gl", "",
+                           {"-s", "qel.allowAcceleratedRenderers=TRUE", "-s",
+                            "qel.forceRenderer=GLRenderer", "-s",
+                            "qel.gl.allowUnsupportedDrivers=TRUE"})) {
+            return;
+         }
       }
       auto v = std::make_unique<Viewer>();
       v->name = "viewer";
@@ -430,6 +446,10 @@ BM_ProgramAgainstTigerVNCViewerOnRawServer(benchmark::State &state)
       state.counters[p + "cpu_ratio"] = cpuMs[ref] > 0 ? cpuMs[i] / cpuMs[ref] : 0;
       state.counters[p + "rate_ratio"] = rate[ref] > 0 ? rate[i] / rate[ref] : 0;
       state.counters[p + "rss_ratio"] = rss[ref] > 0 ? rss[i] / rss[ref] : 0;
+      /* The GL road against the CPU renderer, the first program. */
+      if (s.viewers[i]->name == "gl" && cpuMs[0] > 0) {
+         state.counters["gl_cpu_vs_program"] = cpuMs[i] / cpuMs[0];
+      }
    }
 }
 BENCHMARK(BM_ProgramAgainstTigerVNCViewerOnRawServer)->Unit(benchmark::kMillisecond)

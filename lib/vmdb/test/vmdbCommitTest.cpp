@@ -10,8 +10,10 @@
 #include <string.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ctxTestUtil.h"
@@ -409,6 +411,46 @@ TEST_F(NotifyTest, ExactPathAndSubtreeFlags)
    }
    std::sort(got.begin(), got.end());
    EXPECT_EQ(got, (std::vector<uint64_t>{11, 12}));
+}
+
+/*
+ * Commits on another thread mark the watcher's subscriptions pending while
+ * its dispatch runs on the Poll loop: every mark is read and cleared under
+ * the database lock (ThreadSanitizer reports the race otherwise), and the
+ * last commit is still told.
+ */
+TEST_F(NotifyTest, CommitsOnAnotherThreadDuringTheDispatchAreAllTold)
+{
+   ASSERT_EQ(Vmdb_RegisterCallback(watcher, "/a/s/", 0, 70), 0);
+   ASSERT_EQ(Vmdb_RegisterCallback(watcher, "/a/#/", 2 | 1, 71), 0);
+   constexpr int kCommits = 200;
+   std::atomic<bool> done{false};
+   std::thread writer([&] {
+      for (int i = 0; i < kCommits; i++) {
+         std::string v = std::to_string(i);
+         EXPECT_EQ(Vmdb_Set(ctx, "/a/s/", v.c_str()), 0);
+         EXPECT_EQ(Vmdb_Set(ctx, "/a/#1/x/", v.c_str()), 0);
+      }
+      done = true;
+   });
+   while (!done.load()) {
+      Poll_RunLoop(false, nullptr, 0, 1000);
+   }
+   writer.join();
+   calls.clear();
+   Drain();
+   /* Whatever the dispatches took during the run, nothing is left pending now. */
+   ASSERT_EQ(Vmdb_Set(ctx, "/a/s/", "last"), 0);
+   ASSERT_EQ(Vmdb_Set(ctx, "/a/#1/x/", "last"), 0);
+   Drain();
+   std::vector<uint64_t> got;
+   std::vector<std::string> collected;
+   for (const Call &c : calls) {
+      got.push_back(c.cb);
+      collected.insert(collected.end(), c.paths.begin(), c.paths.end());
+   }
+   EXPECT_NE(std::find(got.begin(), got.end(), 70u), got.end());
+   EXPECT_NE(std::find(collected.begin(), collected.end(), "1 /a/#1/x/=last"), collected.end());
 }
 
 TEST_F(NotifyTest, CollectingSubscriptionGetsOneCallPerElement)

@@ -5,6 +5,13 @@
  *    context over a list of versions, keeps it current on a hidden window
  *    and gives each presentation window a child window to draw into. The
  *    make-current path caches the binding and turns the swap interval off.
+ *
+ *    The GL lock unbinds the context at every release, and its
+ *    make-current binds the window presented to last (while that window
+ *    exists), not the hidden window: Mesa frees a window drawable's
+ *    buffers once the context has moved to another drawable, so a lock
+ *    that went back to the hidden window would have every present
+ *    allocate its window's buffers again.
  */
 #include "keshGL.h"
 #include <stdarg.h>
@@ -29,6 +36,7 @@ namespace {
 struct GLHostGLXState {
    Window invisibleWindow;
    DynArray subWindows;   /* Window per presentation-window id; 0 = none */
+   int64_t lastWindowId;  /* the window presented to last, -1 none; windowLock */
    MXUserExclLock *windowLock;
    GLXContext context;
    XVisualInfo *visualInfo;
@@ -55,6 +63,14 @@ GLXSubWindowSlot(uint32_t id)
       return nullptr;
    }
    return static_cast<Window *>(DynArray_AddressOf(&glx.subWindows, id));
+}
+
+
+/* The sub-window slot of the window presented to last, or null; windowLock held. */
+Window *
+GLXLastWindowSlot(void)
+{
+   return glx.lastWindowId >= 0 ? GLXSubWindowSlot((uint32_t)glx.lastWindowId) : nullptr;
 }
 
 
@@ -276,6 +292,30 @@ GLXCreateSubWindow(const SWBWindow *window, Window *subWindow)
 }
 
 
+/*
+ * Before a sub-window goes: a thread holding the GL lock has the context
+ * current, and the lock binds the window presented to last, so it is
+ * often the window itself; the context moves to the hidden window first,
+ * while the X window still exists. windowLock not held (no GLX call is
+ * made under it).
+ */
+void
+GLXLeaveSubWindow(uint32_t id)
+{
+   if (qelLocks.glLock == nullptr || !MXUser_IsCurThreadHoldingExclLock(qelLocks.glLock)) {
+      return;
+   }
+   MXUser_AcquireExclLock(glx.windowLock);
+   Window *slot = GLXSubWindowSlot(id);
+   Window sub = slot != nullptr ? *slot : 0;
+   MXUser_ReleaseExclLock(glx.windowLock);
+   if (sub != 0 && glx.curDraw == sub) {
+      VERIFY_AT(1444, GLXContextSwitch(XConnection_GetRenderingDisplay(), glx.context,
+                                       glx.invisibleWindow, glx.invisibleWindow));
+   }
+}
+
+
 /* Gives a sub-window and its console-display reference back; lock held. */
 void
 GLXDropSubWindow(const SWBWindow *window, Window *slot)
@@ -420,6 +460,7 @@ GLX_Init(bool full)
    glx.curDraw = glx.curRead = 0;
    MXUser_AcquireExclLock(glx.windowLock);
    DynArray_Init(&glx.subWindows, 0, sizeof(Window));
+   glx.lastWindowId = -1;
    MXUser_ReleaseExclLock(glx.windowLock);
 
    KeshGL_UpdateHostExtensions();
@@ -469,6 +510,9 @@ GLHostX11_Exit(void)
 bool
 GLHostX11_DefineWindow(const SWBWindow *window, uint32_t flags)
 {
+   if (flags & GLHOST_WINDOW_DEFINED) {
+      GLXLeaveSubWindow(window->id);
+   }
    MXUser_AcquireExclLock(glx.windowLock);
    if (window->id >= DynArray_Count(&glx.subWindows)) {
       uint32_t old = DynArray_Count(&glx.subWindows);
@@ -501,6 +545,7 @@ GLHostX11_DefineWindow(const SWBWindow *window, uint32_t flags)
 void
 GLHostX11_DestroyWindow(const SWBWindow *window)
 {
+   GLXLeaveSubWindow(window->id);
    MXUser_AcquireExclLock(glx.windowLock);
    Window *slot = GLXSubWindowSlot(window->id);
    if (slot != nullptr && *slot != 0) {
@@ -539,6 +584,9 @@ GLHostX11_MakeWindowCurrent(const SWBWindow *window)
    MXUser_AcquireExclLock(glx.windowLock);
    Window *slot = GLXSubWindowSlot(window->id);
    Window sub = slot != nullptr ? *slot : 0;
+   if (slot != nullptr) {
+      glx.lastWindowId = window->id;
+   }
    MXUser_ReleaseExclLock(glx.windowLock);
    if (slot == nullptr) {
       return false;
@@ -560,9 +608,28 @@ void
 GLHostX11_MakeCurrent(void)
 {
    Display *display = XConnection_GetRenderingDisplay();
-   GLXDrawable draw = glx.curDraw != 0 ? glx.curDraw : glx.invisibleWindow;
+   GLXDrawable draw = glx.curDraw;
+   if (draw == 0) {
+      /* The window presented to last, while it exists, else the hidden one. */
+      draw = glx.invisibleWindow;
+      MXUser_AcquireExclLock(glx.windowLock);
+      Window *slot = GLXLastWindowSlot();
+      if (slot != nullptr && *slot != 0 && XConnection_GetConsoleDisplay() == display) {
+         draw = *slot;
+      }
+      MXUser_ReleaseExclLock(glx.windowLock);
+   }
    if (GLXContextSwitch(display, glx.context, draw, draw)) {
       return;
+   }
+   if (draw != glx.invisibleWindow) {
+      /* A window the server lost is not tried again at every turn of the lock. */
+      MXUser_AcquireExclLock(glx.windowLock);
+      Window *slot = GLXLastWindowSlot();
+      if (slot != nullptr && *slot == draw) {
+         glx.lastWindowId = -1;
+      }
+      MXUser_ReleaseExclLock(glx.windowLock);
    }
    VERIFY_AT(1444, GLXContextSwitch(display, glx.context, glx.invisibleWindow,
                                     glx.invisibleWindow));

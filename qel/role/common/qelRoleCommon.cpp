@@ -47,10 +47,35 @@ struct {
    uint8_t sleeping;
    uint8_t woken;
 
-   bool absolute;
-   bool relative;
-   bool forcedRelative;
+   /*
+    * The guest's mouse capabilities (QEL_MOUSE_CAP_*): set by the VNC
+    * client on the qel thread, read by the input path on any thread (the
+    * svga thread's frame among them), so one byte that is stored and
+    * loaded whole, never a field at a time.
+    */
+   uint8_t mouseCaps;
 } rc;
+
+enum : uint8_t {
+   QEL_MOUSE_CAP_ABSOLUTE = 0x1,
+   QEL_MOUSE_CAP_RELATIVE = 0x2,
+   QEL_MOUSE_CAP_FORCED_RELATIVE = 0x4,
+};
+
+inline void
+QELRoleCommonStoreMouseCaps(bool absolute, bool relative, bool forcedRelative)
+{
+   uint8_t caps = (absolute ? QEL_MOUSE_CAP_ABSOLUTE : 0) |
+                  (relative ? QEL_MOUSE_CAP_RELATIVE : 0) |
+                  (forcedRelative ? QEL_MOUSE_CAP_FORCED_RELATIVE : 0);
+   std::atomic_ref<uint8_t>(rc.mouseCaps).store(caps, std::memory_order_release);
+}
+
+inline uint8_t
+QELRoleCommonMouseCaps(void)
+{
+   return std::atomic_ref<uint8_t>(rc.mouseCaps).load(std::memory_order_acquire);
+}
 
 inline QELInputState *
 QELRoleCommonPayload(NodeListNode *node)
@@ -161,9 +186,7 @@ QELRoleCommon_PowerOn(void)
    NodeList_Init(&rc.list, rc.pool);
    rc.svgaSignal = MXUser_CreateSemaphore("QELRoleCommonSVGAThreadSignal", 0);
    QEL_SetPendingEventHandler(QEL_RETIRE_FENCES_PENDING_BIT, QELRoleCommonRetireFencesEvent);
-   rc.absolute = true;
-   rc.relative = false;
-   rc.forcedRelative = false;
+   QELRoleCommonStoreMouseCaps(true, false, false);
    return true;
 }
 
@@ -305,9 +328,7 @@ void
 QELRoleCommon_SetGuestMouseCaps(bool absolute, bool relative, bool forcedRelative,
                                 uint16_t hint)
 {
-   rc.absolute = absolute;
-   rc.relative = relative;
-   rc.forcedRelative = forcedRelative;
+   QELRoleCommonStoreMouseCaps(absolute, relative, forcedRelative);
    QELGamingMouse_SetHint((hint & QEL_MOUSE_HINT_ABSOLUTE) != 0,
                           (hint & QEL_MOUSE_HINT_CONSTRAINED) != 0);
 }
@@ -316,17 +337,18 @@ QELRoleCommon_SetGuestMouseCaps(bool absolute, bool relative, bool forcedRelativ
 bool
 QELRoleCommon_GuestSupportsAbsolute(void)
 {
-   return rc.absolute;
+   return (QELRoleCommonMouseCaps() & QEL_MOUSE_CAP_ABSOLUTE) != 0;
 }
 
 
 bool
 QELRoleCommon_GuestSupportsRelative(bool forcedCounts)
 {
-   if (forcedCounts && rc.forcedRelative) {
+   uint8_t caps = QELRoleCommonMouseCaps();
+   if (forcedCounts && (caps & QEL_MOUSE_CAP_FORCED_RELATIVE) != 0) {
       return true;
    }
-   return rc.relative;
+   return (caps & QEL_MOUSE_CAP_RELATIVE) != 0;
 }
 
 

@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "glHost.h"
 #include "keshGL.h"
@@ -40,12 +42,14 @@ namespace {
 using nvltest::GLTest_Pref;
 
 int makeCurrentCalls;
+std::vector<GLXDrawable> boundDrawables; /* each call's draw drawable */
 decltype(kesh_glXMakeContextCurrent) realMakeContextCurrent;
 
 Bool
 CountingMakeContextCurrent(Display *d, GLXDrawable draw, GLXDrawable read, GLXContext c)
 {
    makeCurrentCalls++;
+   boundDrawables.push_back(draw);
    return realMakeContextCurrent(d, draw, read, c);
 }
 
@@ -102,8 +106,36 @@ protected:
       ASSERT_TRUE(GLHost_Init(full)) << log->Text();
    }
 
+   /*
+    * The host with GL presentation started, and a mapped top-level
+    * window of another client of the server (peer) to hold sub-windows.
+    */
+   void StartWithParent(unsigned width, unsigned height)
+   {
+      StartHost();
+      ASSERT_TRUE(GLHost_StartWindowSystem(nullptr));
+      peer = XOpenDisplay(xvfb.name.c_str());
+      ASSERT_NE(peer, nullptr);
+      parent = XCreateSimpleWindow(peer, DefaultRootWindow(peer), 0, 0, width, height, 0, 0, 0);
+      XMapWindow(peer, parent);
+      XSync(peer, False);
+   }
+
+   /* A presentation window in parent, defined to the host (a sub-window made). */
+   SWBWindow DefineInParent(uint32_t id, const Rect &destRect)
+   {
+      SWBWindow window = {};
+      window.id = id;
+      window.hostWindow = parent;
+      window.destRect = destRect;
+      EXPECT_TRUE(GLHost_DefineWindow(&window, GLHOST_WINDOW_DEFINED));
+      return window;
+   }
+
    nvltest::Xvfb xvfb;
    nvltest::LogLines *log = nullptr;
+   Display *peer = nullptr;
+   Window parent = 0;
 };
 
 TEST_F(GLHostX11Test, MesaDriverRefusedWithoutAllowKey)
@@ -287,19 +319,8 @@ TEST_F(GLHostX11Test, GLLockMakesTheContextCurrent)
 
 TEST_F(GLHostX11Test, SubWindowFollowsThePresentationWindow)
 {
-   StartHost();
-   ASSERT_TRUE(GLHost_StartWindowSystem(nullptr));
-   Display *peer = XOpenDisplay(xvfb.name.c_str());
-   ASSERT_NE(peer, nullptr);
-   Window parent = XCreateSimpleWindow(peer, DefaultRootWindow(peer), 0, 0, 200, 150, 0, 0, 0);
-   XMapWindow(peer, parent);
-   XSync(peer, False);
-
-   SWBWindow window = {};
-   window.id = 3;
-   window.hostWindow = parent;
-   window.destRect = {10, 20, 110, 70};
-   ASSERT_TRUE(GLHost_DefineWindow(&window, GLHOST_WINDOW_DEFINED));
+   ASSERT_NO_FATAL_FAILURE(StartWithParent(200, 150));
+   SWBWindow window = DefineInParent(3, {10, 20, 110, 70});
 
    std::string tree;
    ASSERT_EQ(nvltest::RunShell("xwininfo -display " + xvfb.name + " -tree -id " +
@@ -386,6 +407,70 @@ TEST_F(GLHostX11Test, SubWindowFollowsThePresentationWindow)
    /* Every console reference came back: stopping closes the console role. */
    GLHost_StopWindowSystem();
    EXPECT_EQ(XConnection_GetConsoleDisplay(), nullptr);
+   XCloseDisplay(peer);
+}
+
+/*
+ * The GL lock passes between threads and unbinds the context at each
+ * release. The window presented to last is what the next holder binds,
+ * so a present finds it in place: one bind and one unbind a turn, and the
+ * window's buffers (Mesa frees a window drawable's buffers once the context
+ * moves to another drawable) keep what was drawn into them.
+ */
+TEST_F(GLHostX11Test, TheWindowPresentedToStaysTheBindingAcrossTheGLLock)
+{
+   ASSERT_NO_FATAL_FAILURE(StartWithParent(64, 48));
+   SWBWindow window = DefineInParent(2, {0, 0, 64, 48});
+
+   ASSERT_TRUE(GLHost_MakeWindowCurrent(&window));
+   GLXDrawable drawable = GLHostX11_GetCurrentDraw();
+   ASSERT_NE(drawable, 0u);
+   kesh_glClearColor(1, 0, 0, 1);
+   kesh_glClear(GL_COLOR_BUFFER_BIT);
+   kesh_glFinish();
+
+   realMakeContextCurrent = kesh_glXMakeContextCurrent;
+   kesh_glXMakeContextCurrent = CountingMakeContextCurrent;
+   makeCurrentCalls = 0;
+   boundDrawables.clear();
+   GLHost_ReleaseCurrent();
+   for (int turn = 0; turn < 3; turn++) {
+      std::thread([&] {
+         GLHost_MakeCurrent();
+         EXPECT_TRUE(GLHost_MakeWindowCurrent(&window));
+         GLHost_ReleaseCurrent();
+      }).join();
+   }
+   EXPECT_EQ(makeCurrentCalls, 1 + 3 * 2);
+   std::vector<GLXDrawable> want = {0, drawable, 0, drawable, 0, drawable, 0};
+   EXPECT_EQ(boundDrawables, want);
+
+   GLHost_MakeCurrent();
+   EXPECT_EQ(GLHostX11_GetCurrentDraw(), drawable);
+   kesh_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+   kesh_glReadBuffer(GL_BACK);
+   uint8_t px[4] = {};
+   kesh_glReadPixels(10, 10, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px);
+   EXPECT_EQ(px[0], 255);
+   EXPECT_EQ(px[1], 0);
+   EXPECT_EQ(px[2], 0);
+   kesh_glXMakeContextCurrent = realMakeContextCurrent;
+   GLHost_ReleaseCurrent();
+
+   /*
+    * The window goes while the GL lock's holder has it bound: the context
+    * moves to the hidden window while the X window still exists, and the
+    * next holder binds the hidden window too.
+    */
+   QELGLLock_Acquire();
+   EXPECT_EQ(GLHostX11_GetCurrentDraw(), drawable);
+   GLHost_DestroyWindow(&window);
+   EXPECT_EQ(GLHostX11_GetCurrentDraw(), GLHostX11_GetInvisibleWindow());
+   QELGLLock_Release();
+   QELGLLock_Acquire();
+   EXPECT_EQ(GLHostX11_GetCurrentDraw(), GLHostX11_GetInvisibleWindow());
+   QELGLLock_Release();
+   GLHost_StopWindowSystem();
    XCloseDisplay(peer);
 }
 

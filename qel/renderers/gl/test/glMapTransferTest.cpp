@@ -413,38 +413,46 @@ TEST_F(GLMapTransferTest, ACubeCopyOfAllLevelsLandsFaceByFace)
    }
 }
 
-/* A host that looks like GLSL 1.50: the programs that need 4.00 are missing. */
+/*
+ * A host that looks like GLSL 1.50: the programs that need 4.00 are
+ * missing. Mesa reads its version overrides once, at the process's first
+ * context, and keeps them: the test runs in a fresh copy of this program
+ * (a threadsafe death test), whatever ran before it here.
+ */
 class GLTexelGLSL150Test : public GLTexelFixture {
 protected:
-   static void SetUpTestSuite()
+   /* The blit on the 1.50 host; exits 0 when it went as it should. */
+   void BlitAndExit()
    {
-      GLTexelFixture::SetUpTestSuite();
-      setenv("MESA_GL_VERSION_OVERRIDE", "3.3COMPAT", 1);
-      setenv("MESA_GLSL_VERSION_OVERRIDE", "150", 1);
-   }
-   static void TearDownTestSuite()
-   {
-      unsetenv("MESA_GL_VERSION_OVERRIDE");
-      unsetenv("MESA_GLSL_VERSION_OVERRIDE");
+      StartManager();
+      bool glsl150 = glManager.glsl400 == 0 && glManager.internalPrograms[9] == nullptr;
+      GLSurface *src = Make(SVGA3D_R8G8B8A8_UNORM, 2, 8, 8);
+      GLSurface *dst = Make(SVGA3D_R8G8B8A8_UNORM, 2, 16, 16);
+      std::vector<uint8_t> before = FillPattern(dst, 0, 0, 11);
+      GLSurfaceImage si = {src, 0, 0}, di = {dst, 0, 0};
+      SVGA3dBox from = {0, 0, 0, 8, 8, 1}, to = {0, 0, 0, 16, 16, 1};
+      /* The bias decode draws with a 4.00 program: the draw declines, the blit goes on. */
+      GLBlit_ResetTrace();
+      bool blit = GLSurface_CompressBlitStretch(&si, &di, &from, &to, 4);
+      bool declined = glBlitTrace.passes == 0 && glBlitTrace.fbBlits == 1;
+      bool changed = Read(dst, 0, 0) != before;
+      fprintf(stderr, "glsl150 %d blit %d declined %d changed %d\n", glsl150, blit, declined,
+              changed);
+      /* The server holds the status pipe open: stop it before leaving. */
+      xvfb.process.Stop();
+      _exit(glsl150 && blit && declined && changed ? 0 : 1);
    }
 };
 
 TEST_F(GLTexelGLSL150Test, ABlitWithoutItsProgramDeclines)
 {
-   StartManager();
-   ASSERT_EQ(glManager.glsl400, 0u);
-   ASSERT_EQ(glManager.internalPrograms[9], nullptr);
-   GLSurface *src = Make(SVGA3D_R8G8B8A8_UNORM, 2, 8, 8);
-   GLSurface *dst = Make(SVGA3D_R8G8B8A8_UNORM, 2, 16, 16);
-   std::vector<uint8_t> before = FillPattern(dst, 0, 0, 11);
-   GLSurfaceImage si = {src, 0, 0}, di = {dst, 0, 0};
-   SVGA3dBox from = {0, 0, 0, 8, 8, 1}, to = {0, 0, 0, 16, 16, 1};
-   /* The bias decode draws with a 4.00 program: the draw declines, the blit goes on. */
-   GLBlit_ResetTrace();
-   EXPECT_TRUE(GLSurface_CompressBlitStretch(&si, &di, &from, &to, 4));
-   EXPECT_EQ(glBlitTrace.passes, 0u);
-   EXPECT_EQ(glBlitTrace.fbBlits, 1u);
-   EXPECT_NE(Read(dst, 0, 0), before);
+   GTEST_FLAG_SET(death_test_style, "threadsafe");
+   setenv("MESA_GL_VERSION_OVERRIDE", "3.3COMPAT", 1);
+   setenv("MESA_GLSL_VERSION_OVERRIDE", "150", 1);
+   EXPECT_EXIT(BlitAndExit(), ::testing::ExitedWithCode(0),
+               "glsl150 1 blit 1 declined 1 changed 1");
+   unsetenv("MESA_GL_VERSION_OVERRIDE");
+   unsetenv("MESA_GLSL_VERSION_OVERRIDE");
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 /*
  * Role common: the svga loop retires fences that carry pending-event bits
  * without anybody posting, pending-event bit 5 retires signalled fences,
- * and a request the role cannot serve completes with failure.
+ * a request the role cannot serve completes with failure, and the guest's
+ * mouse capabilities set on one thread are read whole on another.
  */
 #include <gtest/gtest.h>
 #include <atomic>
@@ -158,6 +159,48 @@ TEST_F(RoleCommonTest, UnsupportedRequestCompletesOnceWithFailure)
       &seen);
    EXPECT_EQ(seen.calls, 1);
    EXPECT_FALSE(seen.success);
+}
+
+/*
+ * The VNC client sets the capabilities on the qel thread while the input
+ * path asks for them on others; under ThreadSanitizer a field-by-field
+ * store is a reported race. Each set is then read back as it was given.
+ */
+TEST_F(RoleCommonTest, MouseCapsSetOnOneThreadAreReadWholeOnAnother)
+{
+   EXPECT_TRUE(QELRoleCommon_GuestSupportsAbsolute()) << "the default";
+   EXPECT_FALSE(QELRoleCommon_GuestSupportsRelative(true));
+
+   std::atomic<bool> stop{false};
+   std::atomic<uint32_t> reads{0};
+   std::thread reader([&] {
+      while (!stop.load() || reads.load() == 0) {
+         (void)QELRoleCommon_GuestSupportsAbsolute();
+         (void)QELRoleCommon_GuestSupportsRelative(true);
+         reads++;
+      }
+   });
+   for (int i = 0; i < 2000; i++) {
+      QELRoleCommon_SetGuestMouseCaps(i % 2 == 0, i % 2 != 0, i % 2 != 0, 0);
+   }
+   stop = true;
+   reader.join();
+
+   struct Row {
+      bool absolute, relative, forced;
+      bool relativeWithForced, relativeWithoutForced;
+   } rows[] = {
+      {true, false, false, false, false},
+      {false, true, false, true, true},
+      {false, false, true, true, false},
+      {true, true, true, true, true},
+   };
+   for (const Row &r : rows) {
+      QELRoleCommon_SetGuestMouseCaps(r.absolute, r.relative, r.forced, 0);
+      EXPECT_EQ(QELRoleCommon_GuestSupportsAbsolute(), r.absolute);
+      EXPECT_EQ(QELRoleCommon_GuestSupportsRelative(true), r.relativeWithForced);
+      EXPECT_EQ(QELRoleCommon_GuestSupportsRelative(false), r.relativeWithoutForced);
+   }
 }
 
 } // namespace
