@@ -14,14 +14,15 @@
 
 #include <stdint.h>
 
-typedef struct MXUserRecLock MXUserRecLock;
+typedef struct MXUserExclLock MXUserExclLock;
 
 /*
  * clientLock: the client's lock, held by every caller of the Audio*
- * entries and taken by the poll-loop removal of a drained stream before
- * the audio's own lock; null when there is none.
+ * entries and by the client's power-off, and taken by the poll-loop
+ * removal of a drained stream before the audio's own lock; null when
+ * there is none.
  */
-void QVNCClientAudio_PowerOn(MXUserRecLock *clientLock);
+void QVNCClientAudio_PowerOn(MXUserExclLock *clientLock);
 void QVNCClientAudio_PowerOff(void);
 /* Codec capability bits for QVNCDecoderSettings.audioCodecCaps. */
 uint32_t QVNCClientAudio_GetCodecCaps(void);

@@ -1957,7 +1957,7 @@ QVNCClient_PowerOn(void)
       vnc.surfaceIds[i] = -1;
    }
    vnc.screenCount = 0;
-   QVNCClientAudio_PowerOn(nullptr);
+   QVNCClientAudio_PowerOn(qelLocks.qvncClientLock);
    vnc.cursorDefined = 0;
    QVNCClientInitQueue();
    vnc.volume[0] = vnc.volume[1] = 1.0;

@@ -54,7 +54,7 @@ struct QVNCAudioAttempt {
 
 static struct {
    MXUserRecLock *lock;
-   MXUserRecLock *clientLock;
+   MXUserExclLock *clientLock;
    bool poweredOn;
    SoundBackend *backend;
    uint64_t nextStreamId;
@@ -186,8 +186,13 @@ static void
 QVNCClientAudioPostedRemove(void *clientData)
 {
    uint64_t id = (uint64_t)(uintptr_t)clientData;
+   /*
+    * The client powers the audio off, destroying its lock, under the
+    * client's lock and from another thread than the poll loop's: without
+    * that lock first, this could take the audio lock being destroyed.
+    */
    if (qca.clientLock != nullptr) {
-      MXUser_AcquireRecLock(qca.clientLock);
+      MXUser_AcquireExclLock(qca.clientLock);
    }
    if (qca.lock != nullptr) {
       MXUser_AcquireRecLock(qca.lock);
@@ -199,7 +204,7 @@ QVNCClientAudioPostedRemove(void *clientData)
       MXUser_ReleaseRecLock(qca.lock);
    }
    if (qca.clientLock != nullptr) {
-      MXUser_ReleaseRecLock(qca.clientLock);
+      MXUser_ReleaseExclLock(qca.clientLock);
    }
 }
 
@@ -459,7 +464,7 @@ QVNCClientAudioGetBackendType(char **name)
 }
 
 void
-QVNCClientAudio_PowerOn(MXUserRecLock *clientLock)
+QVNCClientAudio_PowerOn(MXUserExclLock *clientLock)
 {
    /* Owned strings of the library settings live until the next power-on. */
    static char *displayName;

@@ -40,7 +40,7 @@ protected:
       Poll_Shutdown();
       Preference_Exit();
    }
-   void PowerOn(const std::vector<std::string> &settings, MXUserRecLock *clientLock = nullptr)
+   void PowerOn(const std::vector<std::string> &settings, MXUserExclLock *clientLock = nullptr)
    {
       for (const std::string &s : settings) {
          Preference_SetFromString(s.c_str(), true);

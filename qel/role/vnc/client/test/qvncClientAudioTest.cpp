@@ -112,26 +112,26 @@ TEST_F(ClientAudio, QueueAndPeriodFollowTheFormat)
 
 TEST_F(ClientAudio, FormatChangePlaysTheOldStreamOutThenRemovesIt)
 {
-   MXUserRecLock *clientLock = MXUser_CreateRecLock("testClientLock", 1000);
+   MXUserExclLock *clientLock = MXUser_CreateExclLock("testClientLock", 1000);
    std::string base = dir.Join("x");
    PowerOn({"sound.backendType=file", "sound.fileName=" + base}, clientLock);
    std::string first = Bytes(audiofixture::Tone(48000, 2, 1000, 4800));
    std::string second = Bytes(audiofixture::Tone(44100, 2, 500, 4410));
-   MXUser_AcquireRecLock(clientLock);
+   MXUser_AcquireExclLock(clientLock);
    Feed(first, 48000);
    Feed(second, 44100);
    ASSERT_EQ(QVNCClientAudio_GetStreamCount(), 2u);
    EXPECT_TRUE(Info(0).retire);
    EXPECT_TRUE(Info(1).current);
    EXPECT_EQ(Info(1).rate, 44100u);
-   MXUser_ReleaseRecLock(clientLock);
+   MXUser_ReleaseExclLock(clientLock);
    ASSERT_TRUE(nvltest::RunPollUntil([] { return QVNCClientAudio_GetStreamCount() == 1; },
                                      10000));
    EXPECT_EQ(Info(0).rate, 44100u);
    EXPECT_TRUE(Info(0).current);
    ASSERT_TRUE(nvltest::RunPollUntil([&] { return Info(0).queued == 0; }, 10000));
    QVNCClientAudio_PowerOff();
-   MXUser_DestroyRecLock(clientLock);
+   MXUser_DestroyExclLock(clientLock);
    /* Nothing of the old stream was discarded; the new one played too. */
    EXPECT_EQ(WaveData(base + "000.wav"), first);
    EXPECT_EQ(WaveData(base + "001.wav").substr(0, second.size()), second);

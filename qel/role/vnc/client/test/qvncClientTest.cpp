@@ -27,7 +27,10 @@
 
 #include "asyncsocket.h"
 #include "msg.h"
+#include "mxuser.h"
+#include "preference.h"
 #include "qel.h"
+#include "qelLock.h"
 #include "qelMemMgr.h"
 #include "qvncClient.h"
 #include "pulsePeer.h"
@@ -36,6 +39,7 @@
 #include "rfbScriptServer.h"
 #include "rfbUpdate.h"
 #include "runUntil.h"
+#include "soundlib.h"
 #include "ssl.h"
 #include "sslVerify.h"
 #include "testSupport.h"
@@ -421,6 +425,56 @@ TEST_F(QVNCClientTest, ConnectingDoesNotWaitForTheSoundBackend)
 
    QVNCClient_PowerOff();
    sound.reset();
+   ASSERT_TRUE(QVNCClient_PowerOn());
+}
+
+/*
+ * A stream retired by a format change is removed on the poll loop, which
+ * takes the client's lock first: the client's power-off destroys the
+ * audio's lock under the client's lock, from another thread. The mux sees
+ * the removal as a stop (an all-zero format).
+ */
+std::atomic<int> audioStops{0};
+std::atomic<int> audioStopsUnderClientLock{0};
+
+void
+NoteAudioStop(void *, uint32_t rate, uint32_t, uint32_t, uint32_t, uint64_t, const void *, size_t)
+{
+   if (rate == 0) {
+      audioStops++;
+      audioStopsUnderClientLock += MXUser_IsCurThreadHoldingExclLock(qelLocks.qvncClientLock);
+   }
+}
+
+TEST_F(QVNCClientTest, RetiredAudioStreamIsRemovedUnderTheClientLock)
+{
+   QVNCClient_PowerOff();
+   Preference_Exit();
+   Preference_InitWithoutUserFiles();
+   Preference_SetFromString("sound.backendType=dummy", true);
+   SoundMux_InitConsumers(0, 2000);
+   SoundMuxConsumer *consumer =
+      SoundMux_AddConsumer(0, nullptr, NoteAudioStop, SOUND_DIRECTION_PLAYBACK);
+   audioStops = audioStopsUnderClientLock = 0;
+   ASSERT_TRUE(QVNCClient_PowerOn());
+   std::string pcm(4 * 480, '\0');
+   /* As the decoder hands audio over: under the client's lock. */
+   MXUser_AcquireExclLock(qelLocks.qvncClientLock);
+   for (uint32_t rate : {48000u, 44100u}) {
+      QVNCClientAudio_AudioData(nullptr, reinterpret_cast<const uint8_t *>(pcm.data()),
+                                (uint32_t)pcm.size(), rate, 16, 16, 2, 0, 0);
+   }
+   MXUser_ReleaseExclLock(qelLocks.qvncClientLock);
+   ASSERT_EQ(QVNCClientAudio_GetStreamCount(), 2u) << log->Text();
+   ASSERT_TRUE(RunUntil([] { return QVNCClientAudio_GetStreamCount() == 1; }));
+   EXPECT_EQ(audioStops.load(), 1);
+   EXPECT_EQ(audioStopsUnderClientLock.load(), 1);
+
+   QVNCClient_PowerOff();
+   SoundMux_RemoveConsumer(0, consumer);
+   SoundMux_ExitConsumers(0);
+   Preference_Exit();
+   Preference_InitWithoutUserFiles();
    ASSERT_TRUE(QVNCClient_PowerOn());
 }
 
