@@ -6,6 +6,7 @@
  */
 #include <string.h>
 
+#include "config.h"
 #include "hwinMux.h"
 #include "log.h"
 #include "msg.h"
@@ -200,7 +201,8 @@ RenderMain_PowerOn(void)
    QEL_SetPendingEventHandler(4, RenderMainOnLost);
    QEL_SetPendingEventHandler(13, RenderMainOnSwitch);
 
-   if (cfg->qel_enableLumivex3d == 1) {
+   /* A key of its own, outside the cached table: only renderer selection reads it. */
+   if (Config_GetTriState(-1, "qel.enableRemoteQEL3d") == 1) {
       rm.prefer3D = 1;
       rm.allowAccelerated = 1;
    }

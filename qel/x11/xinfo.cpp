@@ -44,7 +44,7 @@ int
 XInfo_IOErrorHandler(Display *display)
 {
    (void)display;
-   /* The presentation multiplexer's host-connected flag is cleared by its owner. */
+   /* The host-connected flags stay as they are: nothing reads them after the panic below. */
    if (Config_GetBool(false, "qel.x.skipCoreDumpOnXIOError")) {
       Panic_SetCoreDumpOnPanic(false);
    }

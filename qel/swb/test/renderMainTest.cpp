@@ -11,6 +11,7 @@
 #include "msgList.h"
 #include "poll.h"
 #include "pollDefault.h"
+#include "preference.h"
 #include "glBasic.h"
 #include "qel.h"
 #include "qelLock.h"
@@ -124,6 +125,33 @@ TEST_F(RenderMainTest, SettingsChooseTheRenderer)
       RenderMain_PowerOff();
       qelGlobals.config.qel_forceRenderer = nullptr;
       qelGlobals.config.qel_allowAcceleratedRenderers = -1;
+   }
+}
+
+TEST_F(RenderMainTest, RemoteQEL3dKeySetsBothPolicies)
+{
+   struct {
+      const char *prefs;
+      const char *policy;
+      bool retried;
+   } rows[] = {
+      {"qel.enableRemoteQEL3d=TRUE",
+       "QEL-RenderMain: Policy: prefer3dRenderer=1 allowAcceleratedRenderers=1\n", true},
+      {"qel.enableRemoteQEL3d=FALSE",
+       "QEL-RenderMain: Policy: prefer3dRenderer=0 allowAcceleratedRenderers=0\n", false},
+   };
+   for (const auto &r : rows) {
+      SCOPED_TRACE(r.prefs);
+      ASSERT_TRUE(Preference_InitWithoutUserFiles());
+      Preference_SetFromString(r.prefs, true);
+      log->lines.clear();
+      EXPECT_TRUE(RenderMain_PowerOn());
+      EXPECT_TRUE(Logged(r.policy));
+      EXPECT_EQ(Logged("QEL-RenderMain: Retrying renderer selection without 3D requirements\n"),
+                r.retried);
+      EXPECT_EQ(RenderMain_GetCurrentRenderer(), 0);
+      RenderMain_PowerOff();
+      Preference_Exit();
    }
 }
 
