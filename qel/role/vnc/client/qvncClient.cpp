@@ -783,10 +783,32 @@ QVNCClientKeysym(void *, uint16_t scanCode, uint32_t state)
 
 /* ---- input queue ---- */
 
+/*
+ * The host's Lock lights and keyboard group as read at the last grab,
+ * waiting for the next event under the client lock: the grab reads them
+ * under the keyboard lock, which a message posted under the client lock
+ * takes when it gives the keyboard back, so the grab must not wait for
+ * the client lock. Bit 63 marks a value not yet taken; bits 0-7 are the
+ * lights, 8-15 the group, 16-23 the number of groups.
+ */
+std::atomic<uint64_t> pendingHostLocks{0};
+constexpr uint64_t kHostLocksPending = 1ull << 63;
+
+void
+QVNCClientTakeHostLocks(QVNCDecoder *d)
+{
+   uint64_t v = pendingHostLocks.exchange(0, std::memory_order_acq_rel);
+   if ((v & kHostLocksPending) != 0 && d != nullptr) {
+      QVNCDecode_SetLocks(d, (uint32_t)(v & 0xff));
+      QVNCDecode_SetGroup(d, (uint32_t)((v >> 8) & 0xff), (uint32_t)((v >> 16) & 0xff));
+   }
+}
+
 QVNCResult
 QVNCClientSendEvent(const QVNCClientEvent *e)
 {
    QVNCDecoder *d = vnc.decoder;
+   QVNCClientTakeHostLocks(d);
    switch (e->type) {
    case QVNC_EVENT_GRAB:
       return QVNCDecode_SendGrab(d, (uint32_t)e->u.grab.x, (uint32_t)e->u.grab.y);
@@ -2273,12 +2295,9 @@ QVNCClient_AdoptHostLocks(uint32_t hostLEDs)
                  "the decoder's lights are the input path's");
    uint32_t group = 0, groups = 0;
    XKeymap_HostGroups(&group, &groups);
-   ClientLock();
-   if (vnc.decoder != nullptr) {
-      QVNCDecode_SetLocks(vnc.decoder, hostLEDs);
-      QVNCDecode_SetGroup(vnc.decoder, group, groups);
-   }
-   ClientUnlock();
+   pendingHostLocks.store(kHostLocksPending | (uint64_t)(hostLEDs & 0xff) |
+                             ((uint64_t)(group & 0xff) << 8) | ((uint64_t)(groups & 0xff) << 16),
+                          std::memory_order_release);
 }
 
 void
