@@ -64,12 +64,7 @@ class QELLifecycleTest : public ::testing::Test, protected nvltest::QELVmdbConte
 protected:
    void SetUp() override
    {
-      PollDefaultOptions options = {true, NULL, NULL};
-      PollDefault_Init(&options);
-      ASSERT_TRUE(Preference_InitWithoutUserFiles());
-      Preference_SetFromString("qel.enableLumivex3d=FALSE", true);
-      ASSERT_TRUE(QEL_Init());
-      nvltest::SetQELControlPipe();
+      ASSERT_TRUE(nvltest::InitQELCoreWithout3D());
       QELConfig_Load();
    }
    void TearDown() override
