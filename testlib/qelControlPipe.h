@@ -13,6 +13,9 @@
 
 #include <string>
 
+#include "pollDefault.h"
+#include "preference.h"
+#include "qel.h"
 #include "qelControl.h"
 #include "qelControlMgr.h"
 
@@ -41,6 +44,26 @@ SetQELControlPipe(uint8_t block[QELCONTROL_BLOCK_SIZE] = nullptr)
    QELControlMgr_SetSocketName(name.c_str());
    QELControlMgr_SetConnectBlock(b);
    return name;
+}
+
+/*
+ * The display core initialised in process without 3D: the default poll
+ * loop, settings without user files, QEL_Init and a fresh control pipe.
+ */
+inline bool
+InitQELCoreWithout3D()
+{
+   PollDefaultOptions options = {true, NULL, NULL};
+   PollDefault_Init(&options);
+   if (!Preference_InitWithoutUserFiles()) {
+      return false;
+   }
+   Preference_SetFromString("qel.enableLumivex3d=FALSE", true);
+   if (!QEL_Init()) {
+      return false;
+   }
+   SetQELControlPipe();
+   return true;
 }
 
 }  // namespace nvltest

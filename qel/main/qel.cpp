@@ -86,7 +86,6 @@ QELPeriodicTick(void *clientData)
    (void)clientData;
    QELLock_Acquire();
    qelGlobals.tickCount++;
-   QELRole_PeriodicTick();
    int32_t timeout = qelGlobals.config.qel_screenSaverTimeout;
    if (timeout != 0 && QELGrab_IsGrabbed() &&
        (QEL_NowUS() - QEL_LastUserInputTime()) / 1000000 > (uint64_t)timeout) {
@@ -98,6 +97,8 @@ QELPeriodicTick(void *clientData)
    QELLock_Release();
    /* Keeps the host screen saver away while input is grabbed. */
    QELX_NudgePointer();
+   /* The client takes its own lock; its ping need not hold up the core. */
+   QELRole_PeriodicTick();
 }
 
 } // namespace
@@ -284,19 +285,24 @@ QEL_ThreadPowerOn(void)
    if (QELRoleRemote_PowerOn()) {
       QELX_PowerOn();
       HWinMux_PowerOn();
-      /* The host devices need the console display the X layer connected. */
-      if (!QELMouse_PowerOn()) {
+      /*
+       * The host devices need the console display the X layer connected.
+       * Without either of them the core cannot take input: power-on fails.
+       */
+      bool devicesUp = QELMouse_PowerOn();
+      if (!devicesUp) {
          Log_Warning("QEL: Failed to power on the host mouse.\n");
-      }
-      if (!QELKeyboard_PowerOn()) {
+      } else if (!(devicesUp = QELKeyboard_PowerOn())) {
          Log_Warning("QEL: Failed to power on the host keyboard.\n");
       }
-      /* The renderer starts with the GL lock only, so it may take the others itself. */
-      QELLock_Release();
-      QELHostEventsLock_Release();
-      rendererUp = RenderMain_PowerOn();
-      QELHostEventsLock_Acquire();
-      QELLock_Acquire();
+      if (devicesUp) {
+         /* The renderer starts with the GL lock only, so it may take the others itself. */
+         QELLock_Release();
+         QELHostEventsLock_Release();
+         rendererUp = RenderMain_PowerOn();
+         QELHostEventsLock_Acquire();
+         QELLock_Acquire();
+      }
    }
    if (rendererUp) {
       SWBWinComp_PowerOn();
@@ -305,10 +311,15 @@ QEL_ThreadPowerOn(void)
       SWBScreenComp_PowerOn();
       QELScreenShotMgr_Init();
       QELControlMgr_PowerOn();
-      /* The database glue and the key bindings come last, once the role handed its contexts over. */
-      if (QELVmdb_GetComponentPath()[0] != '\0' && QELVmdb_PowerOn()) {
-         QELKeyBindingMgr_PowerOn();
-      }
+      /*
+       * The database glue and the key bindings come last, once the role
+       * handed its contexts over, and before the X connection, which may
+       * read its authority from the database. A core started without a
+       * parent's database (no component path) has neither; one whose
+       * database cannot serve them cannot be driven, and fails.
+       */
+      bool glueUp =
+         QELVmdb_GetComponentPath()[0] == '\0' || (QELVmdb_PowerOn() && QELKeyBindingMgr_PowerOn());
       /*
        * The console's X connection is made while the guest's screen is
        * awaited, once the core runs on its own threads.
@@ -322,9 +333,11 @@ QEL_ThreadPowerOn(void)
       qelGlobals.poweredOn = true;
       Poll_AddCallback(POLL_CS_MAIN, 0x23, QELPeriodicTick, NULL, PollEventRealTime,
                        1000000, NULL);
-      QEL_PostPendingEvents(0x1);
-      QEL_Log(1, "QEL: Finished QEL ThreadPowerOn\n");
-      ok = true;
+      if (glueUp) {
+         QEL_PostPendingEvents(0x1);
+         QEL_Log(1, "QEL: Finished QEL ThreadPowerOn\n");
+         ok = true;
+      }
    }
 
    QELLock_Release();

@@ -20,10 +20,13 @@
 #include "poll.h"
 #include "preference.h"
 #include "qel.h"
+#include "qelConsoleMgr.h"
 #include "qelGrab.h"
 #include "qelLock.h"
 #include "qelRole.h"
 #include "qelThread.h"
+#include "renderOps.h"
+#include "swb.h"
 #include "util.h"
 #include "vm_assert.h"
 #include "vthread.h"
@@ -106,8 +109,13 @@ QELThreadQELBody(void *clientData)
    /* No grab comes back now; the ungrab tells the UI and lets the guest's keys go. */
    QELGrab_Release(true);
    QELGrab_RequestUngrab(true);
+   /* The UI sees its consoles and screens go while the loop can still tell it. */
+   QELConsoleMgr_DestroyAll();
+   SWBScreen_DestroyAll();
    QELLock_Release();
    QELHostEventsLock_Release();
+   /* Back to plain rendering; the drain below runs the request. */
+   QELRenderRecord_RequestRendererSwitch(0);
    if (qelGlobals.started) {
       QEL_ProcessAllPendingEvents(false);
    }

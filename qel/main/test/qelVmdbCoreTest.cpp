@@ -42,12 +42,7 @@ class QELVmdbCoreTest : public ::testing::Test, protected nvltest::QELVmdbContex
 protected:
    void SetUp() override
    {
-      PollDefaultOptions options = {true, NULL, NULL};
-      PollDefault_Init(&options);
-      ASSERT_TRUE(Preference_InitWithoutUserFiles());
-      Preference_SetFromString("qel.enableLumivex3d=FALSE", true);
-      ASSERT_TRUE(QEL_Init());
-      nvltest::SetQELControlPipe();
+      ASSERT_TRUE(nvltest::InitQELCoreWithout3D());
       ASSERT_TRUE(OpenContexts());
       ASSERT_EQ(Vmdb_Set(ui, "/vm/#1/qel/present", "0"), 0);
       ASSERT_TRUE(QELVmdb_Init(vmCtx, "/vm/#1/", second));

@@ -27,6 +27,7 @@
 #include "qelRole.h"
 #include "qelRoleMainInt.h"
 #include "qelThread.h"
+#include "swb.h"
 #include "testSupport.h"
 
 /* These runs have no parent: nothing is handed over and no server is connected. */
@@ -216,6 +217,50 @@ StopTwice()
 TEST(QELRoleMainTest, SecondStopOnlyDeliversMessages)
 {
    EXPECT_EXIT(StopTwice(), ::testing::ExitedWithCode(0), "");
+}
+
+std::atomic<bool> screenDefined;
+
+void
+DefineScreenInLoop(QELThreadHookPoint point)
+{
+   if (point == QEL_HOOK_RUN_LOOP && !screenDefined) {
+      QELLock_Acquire();
+      SWBScreen s = {0, SWB_SCREEN_PRIMARY, 64, 48, 0, 0};
+      SWBScreen_Define(&s);
+      QELLock_Release();
+      screenDefined = true;
+   }
+}
+
+/* The stop stage takes the screens down; power-off finds none left. */
+void
+StopLeavesNoScreen()
+{
+   nvltest::TempDir dir;
+   qelRoleMainOptions.logFilePath = strdup(dir.Join("qel.log").c_str());
+   qelThreadTestHook = DefineScreenInLoop;
+   QELRoleMain_EarlyInit();
+   nvltest::SetQELControlPipe();
+   QELRoleMain_Init();
+   QELRoleMain_PowerOn();
+   QEL_Start();
+   while (!screenDefined) {
+      usleep(1000);
+   }
+   QELThread_Stop();
+   uint32_t left = SWBScreen_Count();
+   QELRoleMain_PowerOff();
+   QELRoleMain_Exit();
+   if (left != 0) {
+      fprintf(stderr, "%u screens left after the stop stage\n", left);
+   }
+   _exit(left == 0 ? 0 : 1);
+}
+
+TEST(QELRoleMainTest, StopStageDestroysTheScreens)
+{
+   EXPECT_EXIT(StopLeavesNoScreen(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(QELRoleMainTest, ExitWaitingForTheControlFlushIsRequestedOnce)
