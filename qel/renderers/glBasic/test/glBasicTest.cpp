@@ -148,19 +148,19 @@ TEST_F(GLBasicSelectionTest, GLBasicComesFirstIn2DSelection)
    struct Row {
       const char *what;
       bool allowMesa;
-      int32_t lumivex3d;
+      bool remote3d;
       int32_t chosen;
       const char *lines[3];
    } rows[] = {
-      { "GLBasic starts first", true, -1, 5,
+      { "GLBasic starts first", true, false, 5,
         { "QEL-RenderMain: PowerOn allowed QELBasicOps GLBasic \n",
           "QEL-RenderMain: Found Full Renderer: GLBasic\n",
           "GLBasic: OpenGL Vendor: \"Mesa/X.org\"\n" } },
-      { "a failed start passes on to the CPU renderer", false, -1, 0,
+      { "a failed start passes on to the CPU renderer", false, false, 0,
         { "GLBasic: Failed to start GLBasic\n",
           "QEL-RenderMain: Failed to start the renderer GLBasic\n",
           "QEL-RenderMain: Found Full Renderer: QELBasicOps\n" } },
-      { "without a 3D renderer the selection is retried for 2D", true, 1, 5,
+      { "without a 3D renderer the selection is retried for 2D", true, true, 5,
         { "QEL-RenderMain: Retrying renderer selection without 3D requirements\n",
           "QEL-RenderMain: Found Full Renderer: GLBasic\n", nullptr } },
    };
@@ -170,7 +170,7 @@ TEST_F(GLBasicSelectionTest, GLBasicComesFirstIn2DSelection)
       GLBasicPref("qel.gl.allowUnsupportedDrivers", r.allowMesa ? "TRUE" : "FALSE");
       LoadConfig(r.allowMesa);
       qelGlobals.config.qel_allowAcceleratedRenderers = 1;
-      qelGlobals.config.qel_enableLumivex3d = r.lumivex3d;
+      GLBasicPref("qel.enableRemoteQEL3d", r.remote3d ? "TRUE" : "FALSE");
       EXPECT_TRUE(RenderMain_PowerOn());
       EXPECT_EQ(RenderMain_GetCurrentRenderer(), r.chosen) << log->Text();
       for (const char *l : r.lines) {
