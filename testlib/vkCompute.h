@@ -5,8 +5,9 @@
  *    libvulkan1: robustBufferAccess on (as the renderer asks for it), a
  *    single work group, every UAV a storage texel buffer of 32-bit words
  *    in descriptor set 0 at its binding, and UAV counters as storage
- *    buffers of one word; read-only resources (a linear RGBA32F 2D image,
- *    a uniform texel buffer of words, a sampler) at bindings of their own.
+ *    buffers of one word; read-only resources (a linear RGBA32F 2D image
+ *    or a multisampled one, a uniform texel buffer of words, a sampler) at
+ *    bindings of their own.
  *    Returns the words of every UAV and counter after the dispatch, or an
  *    error text.
  */
@@ -34,6 +35,7 @@ struct VkComputeSampled {
    uint32_t binding = 0;
    uint32_t width = 0, height = 0;   /* kImage2D */
    std::vector<float> texels;        /* kImage2D: RGBA32F rows */
+   uint32_t samples = 1;             /* kImage2D: above 1, every sample of a texel holds it */
    std::vector<uint32_t> words;      /* kTexelBuffer: R32_UINT */
    VkFilter filter = VK_FILTER_NEAREST;   /* kSampler, clamped to the edge, no mips */
 };
@@ -266,8 +268,13 @@ public:
          VkCommandBufferBeginInfo bi = {};
          bi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
          vkBeginCommandBuffer(cmd, &bi);
-         for (VkImage image : res.images) {
+         for (size_t i = 0; i < res.images.size(); i++) {
+            VkImage image = res.images[i];
             if (image == VK_NULL_HANDLE) {
+               continue;
+            }
+            if (res.passes[i] != VK_NULL_HANDLE) {
+               ClearMultisampled(cmd, sampled[i], res, i);
                continue;
             }
             VkImageMemoryBarrier b = {};
@@ -337,6 +344,8 @@ private:
       std::vector<VkBufferView> bufferViews;
       std::vector<VkSampler> samplers;
       std::vector<VkDeviceMemory> memory;
+      std::vector<VkRenderPass> passes; /* multisampled images: their clears */
+      std::vector<VkFramebuffer> framebuffers;
    };
 
    bool HostMemory(const VkPhysicalDeviceMemoryProperties &mem, const VkMemoryRequirements &req,
@@ -367,6 +376,8 @@ private:
       out.bufferViews.assign(n, VK_NULL_HANDLE);
       out.samplers.assign(n, VK_NULL_HANDLE);
       out.memory.assign(n, VK_NULL_HANDLE);
+      out.passes.assign(n, VK_NULL_HANDLE);
+      out.framebuffers.assign(n, VK_NULL_HANDLE);
       for (size_t i = 0; i < n; i++) {
          const VkComputeSampled &r = in[i];
          VkDescriptorSetLayoutBinding lb = {};
@@ -411,53 +422,147 @@ private:
             vkCreateBufferView(device, &vci, nullptr, &out.bufferViews[i]);
          } else {
             lb.descriptorType = VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE;
-            VkImageCreateInfo ici = {};
-            ici.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
-            ici.imageType = VK_IMAGE_TYPE_2D;
-            ici.format = VK_FORMAT_R32G32B32A32_SFLOAT;
-            ici.extent = {r.width, r.height, 1};
-            ici.mipLevels = ici.arrayLayers = 1;
-            ici.samples = VK_SAMPLE_COUNT_1_BIT;
-            ici.tiling = VK_IMAGE_TILING_LINEAR;   /* written by the host in place */
-            ici.usage = VK_IMAGE_USAGE_SAMPLED_BIT;
-            ici.initialLayout = VK_IMAGE_LAYOUT_PREINITIALIZED;
-            if (vkCreateImage(device, &ici, nullptr, &out.images[i]) != VK_SUCCESS) {
-               error = "no linear RGBA32F image";
+            if (!MakeImage(r, mem, out, i)) {
                return false;
             }
-            VkMemoryRequirements req;
-            vkGetImageMemoryRequirements(device, out.images[i], &req);
-            if (!HostMemory(mem, req, &out.memory[i])) {
-               error = "no memory for an image";
-               return false;
-            }
-            vkBindImageMemory(device, out.images[i], out.memory[i], 0);
-            VkImageSubresource sub = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0};
-            VkSubresourceLayout sl;
-            vkGetImageSubresourceLayout(device, out.images[i], &sub, &sl);
-            uint8_t *p = nullptr;
-            vkMapMemory(device, out.memory[i], 0, req.size, 0, (void **)&p);
-            for (uint32_t y = 0; y < r.height; y++) {
-               memcpy(p + sl.offset + y * sl.rowPitch, &r.texels[(size_t)y * r.width * 4],
-                      16 * r.width);
-            }
-            vkUnmapMemory(device, out.memory[i]);
-            VkImageViewCreateInfo vci = {};
-            vci.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
-            vci.image = out.images[i];
-            vci.viewType = VK_IMAGE_VIEW_TYPE_2D;
-            vci.format = ici.format;
-            vci.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-            vkCreateImageView(device, &vci, nullptr, &out.imageViews[i]);
          }
          layoutBindings.push_back(lb);
       }
       return true;
    }
 
+   /*
+    * An RGBA32F image: a linear one written by the host in place, or a
+    * multisampled one (which no host write reaches) written by clears of
+    * one texel each in a render pass that Run records before the dispatch.
+    */
+   bool MakeImage(const VkComputeSampled &r, const VkPhysicalDeviceMemoryProperties &mem,
+                  Sampled &out, size_t i)
+   {
+      bool multisampled = r.samples > 1;
+      VkImageCreateInfo ici = {};
+      ici.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
+      ici.imageType = VK_IMAGE_TYPE_2D;
+      ici.format = VK_FORMAT_R32G32B32A32_SFLOAT;
+      ici.extent = {r.width, r.height, 1};
+      ici.mipLevels = ici.arrayLayers = 1;
+      ici.samples = multisampled ? (VkSampleCountFlagBits)r.samples : VK_SAMPLE_COUNT_1_BIT;
+      ici.tiling = multisampled ? VK_IMAGE_TILING_OPTIMAL : VK_IMAGE_TILING_LINEAR;
+      ici.usage =
+         VK_IMAGE_USAGE_SAMPLED_BIT | (multisampled ? VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT : 0);
+      ici.initialLayout = multisampled ? VK_IMAGE_LAYOUT_UNDEFINED : VK_IMAGE_LAYOUT_PREINITIALIZED;
+      if (vkCreateImage(device, &ici, nullptr, &out.images[i]) != VK_SUCCESS) {
+         error = multisampled ? "no multisampled RGBA32F image" : "no linear RGBA32F image";
+         return false;
+      }
+      VkMemoryRequirements req;
+      vkGetImageMemoryRequirements(device, out.images[i], &req);
+      if (!HostMemory(mem, req, &out.memory[i])) {
+         error = "no memory for an image";
+         return false;
+      }
+      vkBindImageMemory(device, out.images[i], out.memory[i], 0);
+      if (!multisampled) {
+         VkImageSubresource sub = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0};
+         VkSubresourceLayout sl;
+         vkGetImageSubresourceLayout(device, out.images[i], &sub, &sl);
+         uint8_t *p = nullptr;
+         vkMapMemory(device, out.memory[i], 0, req.size, 0, (void **)&p);
+         for (uint32_t y = 0; y < r.height; y++) {
+            memcpy(p + sl.offset + y * sl.rowPitch, &r.texels[(size_t)y * r.width * 4],
+                   16 * r.width);
+         }
+         vkUnmapMemory(device, out.memory[i]);
+      }
+      VkImageViewCreateInfo vci = {};
+      vci.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
+      vci.image = out.images[i];
+      vci.viewType = VK_IMAGE_VIEW_TYPE_2D;
+      vci.format = ici.format;
+      vci.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+      vkCreateImageView(device, &vci, nullptr, &out.imageViews[i]);
+      if (!multisampled) {
+         return true;
+      }
+      VkAttachmentDescription att = {};
+      att.format = ici.format;
+      att.samples = ici.samples;
+      att.loadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
+      att.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+      att.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
+      att.stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
+      att.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+      att.finalLayout = VK_IMAGE_LAYOUT_GENERAL;
+      VkAttachmentReference ref = {0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
+      VkSubpassDescription sub = {};
+      sub.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
+      sub.colorAttachmentCount = 1;
+      sub.pColorAttachments = &ref;
+      VkSubpassDependency dep = {};
+      dep.srcSubpass = 0;
+      dep.dstSubpass = VK_SUBPASS_EXTERNAL;
+      dep.srcStageMask = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
+      dep.dstStageMask = VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT;
+      dep.srcAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
+      dep.dstAccessMask = VK_ACCESS_SHADER_READ_BIT;
+      VkRenderPassCreateInfo rpi = {};
+      rpi.sType = VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO;
+      rpi.attachmentCount = 1;
+      rpi.pAttachments = &att;
+      rpi.subpassCount = 1;
+      rpi.pSubpasses = &sub;
+      rpi.dependencyCount = 1;
+      rpi.pDependencies = &dep;
+      if (vkCreateRenderPass(device, &rpi, nullptr, &out.passes[i]) != VK_SUCCESS) {
+         error = "no render pass for a multisampled image";
+         return false;
+      }
+      VkFramebufferCreateInfo fci = {};
+      fci.sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO;
+      fci.renderPass = out.passes[i];
+      fci.attachmentCount = 1;
+      fci.pAttachments = &out.imageViews[i];
+      fci.width = r.width;
+      fci.height = r.height;
+      fci.layers = 1;
+      if (vkCreateFramebuffer(device, &fci, nullptr, &out.framebuffers[i]) != VK_SUCCESS) {
+         error = "no framebuffer for a multisampled image";
+         return false;
+      }
+      return true;
+   }
+
+   /* Every texel of a multisampled image cleared to its value, all samples alike. */
+   void ClearMultisampled(VkCommandBuffer cmd, const VkComputeSampled &r, const Sampled &res,
+                          size_t i)
+   {
+      VkRenderPassBeginInfo rbi = {};
+      rbi.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
+      rbi.renderPass = res.passes[i];
+      rbi.framebuffer = res.framebuffers[i];
+      rbi.renderArea = {{0, 0}, {r.width, r.height}};
+      vkCmdBeginRenderPass(cmd, &rbi, VK_SUBPASS_CONTENTS_INLINE);
+      for (uint32_t y = 0; y < r.height; y++) {
+         for (uint32_t x = 0; x < r.width; x++) {
+            VkClearAttachment ca = {};
+            ca.aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
+            memcpy(ca.clearValue.color.float32, &r.texels[4 * ((size_t)y * r.width + x)], 16);
+            VkClearRect rect = {{{(int32_t)x, (int32_t)y}, {1, 1}}, 0, 1};
+            vkCmdClearAttachments(cmd, 1, &ca, 1, &rect);
+         }
+      }
+      vkCmdEndRenderPass(cmd);
+   }
+
    void FreeSampled(Sampled &s)
    {
       for (size_t i = 0; i < s.images.size(); i++) {
+         if (s.framebuffers[i] != VK_NULL_HANDLE) {
+            vkDestroyFramebuffer(device, s.framebuffers[i], nullptr);
+         }
+         if (s.passes[i] != VK_NULL_HANDLE) {
+            vkDestroyRenderPass(device, s.passes[i], nullptr);
+         }
          if (s.imageViews[i] != VK_NULL_HANDLE) {
             vkDestroyImageView(device, s.imageViews[i], nullptr);
          }

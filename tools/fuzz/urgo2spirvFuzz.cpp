@@ -94,6 +94,8 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
    }
    key.uavCounterMask = (pick >> 21) & 0xF;
    key.combinedSamplerMask = (pick >> 25) & 1 ? 0xFF : 0;
+   /* Resources 0 and 1 bound as multisampled views, which a sample reads by fetching. */
+   key.multisampledMask[0] = (pick >> 15) & 1 ? 0x3 : 0;
    if (stage == URGO_STAGE_HULL || stage == URGO_STAGE_DOMA) {
       key.stage.ts.controlPointMask = 3;
       key.stage.ts.patchCount = 8;

@@ -499,7 +499,7 @@ Urgo2Spirv_SampledImage(Ctx *c, const UrgoToken *t, int32_t slot, uint32_t sampl
    }
    int32_t sampler = Urgo2Spirv_SlotOf(&t->inst.src[samplerSrc], URGO_FILE_SAMP, 16);
    if (sampler < 0 || c->samplerVar[sampler] == 0) {
-      Urgo2Spirv_Fail(c, "sampling through an undeclared or relative sampler");
+      Urgo2Spirv_Fail(c, "sampling through an undeclared sampler");
       return 0;
    }
    uint32_t image = Urgo2Spirv_TypedOp(c, SpvOpLoad, rec.imageTypeId, c->resVar[slot], 0, false);
@@ -590,6 +590,64 @@ Urgo2Spirv_ImageOf(Ctx *c, int32_t slot, uint32_t sampled)
    return Urgo2Spirv_TypedOp(c, SpvOpImage, rec.imageTypeId, sampled, 0, false);
 }
 
+static bool gIndirectSampleLogged, gIndirectGatherLogged, gIndirectLoadLogged;
+static uint32_t gSampleBufferWarned;
+
+/*
+ * An access through a relative resource or sampler index names no slot
+ * the module declares: it is dropped and its destination reads 0.0, with
+ * one line per process for each kind of access.
+ */
+static bool
+DropIndirect(Ctx *c, const UrgoToken *t, uint32_t resSrc, int32_t samplerSrc, const char *what,
+             bool *logged)
+{
+   if (!t->inst.src[resSrc].relative && (samplerSrc < 0 || !t->inst.src[samplerSrc].relative)) {
+      return false;
+   }
+   if (!*logged) {
+      *logged = true;
+      if (what != nullptr) {
+         Log_Info("urgo2spirv: %s:: Indirect resources/samplers are not supported, dropping "
+                  "instruction.\n",
+                  what);
+      } else {
+         Log_Info("urgo2spirv: Indirect resources are not supported, dropping instruction.\n");
+      }
+   }
+   Urgo2Spirv_StoreZero(c, &t->inst.dst[0]);
+   return true;
+}
+
+/*
+ * A multisampled view sampled as if it were not: sample 0 of the texel
+ * under the coordinate, which no filter reaches.
+ */
+static uint32_t
+SampleMultisampled(Ctx *c, int32_t slot, uint32_t kind, uint32_t coord, uint32_t typeCode)
+{
+   bool arrayed = kind == URGO_DIM_2DMSARRAY;
+   uint32_t image = Urgo2Spirv_ResourceImage(c, slot);
+   uint32_t size = SPIRVEmit_Op1(&c->b, SpvOpImageQuerySize,
+                                 arrayed ? SPIRV_TYPE_IVEC3 : SPIRV_TYPE_IVEC2, image);
+   uint32_t extent[2];
+   for (uint32_t i = 0; i < 2; i++) {
+      extent[i] =
+         SPIRVEmit_Op1(&c->b, SpvOpConvertSToF, SPIRV_TYPE_FLOAT,
+                       SPIRVEmit_Op2(&c->b, SpvOpCompositeExtract, SPIRV_TYPE_INT, size, i));
+   }
+   uint32_t one = SPIRVEmit_ConstantFloat(&c->b, 1.0f);
+   uint32_t scale = SPIRVEmit_Op4(&c->b, SpvOpCompositeConstruct, SPIRV_TYPE_VEC4, extent[0],
+                                  extent[1], one, one);
+   uint32_t texel = SPIRVEmit_Op1(&c->b, SpvOpConvertFToS, SPIRV_TYPE_IVEC4,
+                                  SPIRVEmit_Op2(&c->b, SpvOpFMul, SPIRV_TYPE_VEC4, coord, scale));
+   uint32_t icoord =
+      SPIRVEmit_SubVector(&c->b, arrayed ? SPIRV_TYPE_IVEC3 : SPIRV_TYPE_IVEC2, texel, 0);
+   const uint32_t sample = SPIRVEmit_ConstantInt(&c->b, 0);
+   return Urgo2Spirv_ImageInst(c, SpvOpImageFetch, typeCode + 3, image, icoord, 0,
+                               SpvImageOperandsSample, &sample, 1);
+}
+
 /* SAMPLE and its forms, and LOAD and LOAD_MS; false when the opcode is not one of them. */
 bool
 Urgo2Spirv_TranslateImage(Ctx *c, const UrgoToken *t, uint32_t opcode)
@@ -598,13 +656,24 @@ Urgo2Spirv_TranslateImage(Ctx *c, const UrgoToken *t, uint32_t opcode)
    if (!sample && opcode != URGO_OP_LOAD && opcode != URGO_OP_LOAD_MS) {
       return false;
    }
+   if (DropIndirect(c, t, 1, sample ? 2 : -1, sample ? "TranslateSAMPLE" : nullptr,
+                    sample ? &gIndirectSampleLogged : &gIndirectLoadLogged)) {
+      return true;
+   }
    const UrgoDstRecord *d0 = &t->inst.dst[0];
    int32_t slot = Urgo2Spirv_SlotOf(&t->inst.src[1], URGO_FILE_RES, 128);
    if (slot < 0 || c->resImage[slot] == SPIRV_EMIT_NO_IMAGE) {
-      Urgo2Spirv_Fail(c, "image access through an undeclared or relative resource");
+      /* Nothing is bound where nothing is declared: the read gives 0, as an unbound view's. */
+      Urgo2Spirv_StoreZero(c, d0);
       return true;
    }
    uint32_t kind = c->resKind[slot];
+   if (sample && Urgo2Spirv_IsBufferKind(kind)) {
+      Log_WarningThrottled(&gSampleBufferWarned,
+                           "urgo2spirv: Shaders can't sample from buffer resources.\n");
+      Urgo2Spirv_StoreZero(c, d0);
+      return true;
+   }
    uint32_t typeCode = ReturnTypeCode(c->resReturn[slot]);
    uint32_t coord = Urgo2Spirv_LoadSource(c, t, 0);
    if (c->failed) {
@@ -656,15 +725,9 @@ Urgo2Spirv_TranslateImage(Ctx *c, const UrgoToken *t, uint32_t opcode)
       }
       result =
          Urgo2Spirv_ImageInst(c, SpvOpImageFetch, typeCode + 3, image, icoord, 0, mask, ops, n);
+   } else if (kind == URGO_DIM_2DMS || kind == URGO_DIM_2DMSARRAY) {
+      result = SampleMultisampled(c, slot, kind, coord, typeCode);
    } else {
-      if (kind == URGO_DIM_BUFFER || Urgo2Spirv_IsBufferKind(kind)) {
-         Urgo2Spirv_Fail(c, "sampling a buffer");
-         return true;
-      }
-      if (kind == URGO_DIM_2DMS || kind == URGO_DIM_2DMSARRAY) {
-         Urgo2Spirv_Fail(c, "sampling a multisampled view");
-         return true;
-      }
       /*
        * Only a pixel shader has derivatives: elsewhere an implicit level
        * of detail is level 0, so SAMPLE_B samples at its bias and SAMPLE_C
@@ -796,9 +859,12 @@ Urgo2Spirv_TranslateGather(Ctx *c, const UrgoToken *t, uint32_t opcode)
       return false;
    }
    uint32_t resSrc = po ? 2 : 1, sampSrc = po ? 3 : 2, refSrc = po ? 4 : 3;
+   if (DropIndirect(c, t, resSrc, (int32_t)sampSrc, "TranslateGATHER", &gIndirectGatherLogged)) {
+      return true;
+   }
    int32_t slot = Urgo2Spirv_SlotOf(&t->inst.src[resSrc], URGO_FILE_RES, 128);
    if (slot < 0 || c->resImage[slot] == SPIRV_EMIT_NO_IMAGE) {
-      Urgo2Spirv_Fail(c, "gather through an undeclared or relative resource");
+      Urgo2Spirv_StoreZero(c, &t->inst.dst[0]);
       return true;
    }
    uint32_t kind = c->resKind[slot];

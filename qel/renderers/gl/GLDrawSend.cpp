@@ -287,8 +287,14 @@ GLDrawSendState(uint32_t contextId, Shim3DState *shim, Shim3DDirtyState *dirty, 
          }
       }
    }
-   misc->seamlessCubeMap =
-      glManager.perDrawSeamlessCubeMap && ctx != nullptr && ctx->internal ? 1 : 0;
+   /*
+    * D3D10 and later filter cube maps across faces, as the Vulkan renderer
+    * always does; D3D9 (shader models 1 to 3, fixed function) does not.
+    */
+   misc->seamlessCubeMap = glManager.perDrawSeamlessCubeMap &&
+                                 ((ctx != nullptr && ctx->internal) || program->seamlessCubeMap)
+                              ? 1
+                              : 0;
    GLState_ApplyMiscState(misc);
    GLDraw_BindConstantBuffers(shim, 0, stageCount, program, programChanged);
    GLShader_UpdateDrawUniforms(shim, program, vertexBias);

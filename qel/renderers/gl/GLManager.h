@@ -442,6 +442,7 @@ struct GLShaderProgram {
    uint8_t wideLine;
    uint8_t pointSize;
    uint8_t compute;
+   uint8_t seamlessCubeMap; /* a stage came from SM4/SM5 bytecode: D3D10 filters across faces */
    uint8_t rtOutputMask;
    uint8_t constantBoundsCount;
    GLShaderConstantBounds constantBoundsInline[GLPROGRAM_INLINE_BOUNDS];

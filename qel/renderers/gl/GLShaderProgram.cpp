@@ -677,6 +677,7 @@ GLShaderCreateURGOProgram(void)
       if (sh[s] != nullptr) {
          prog->uavMask |= sh[s]->scan.referencedUAVs;
          prog->uavCounterMask |= sh[s]->scan.uavCounters;
+         prog->seamlessCubeMap |= sh[s]->fromSM4;
       }
    }
 

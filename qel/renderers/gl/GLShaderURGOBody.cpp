@@ -739,6 +739,7 @@ GLShader_TranslateURGO(GLShader *shader, uint32_t stage, const uint32_t *program
                        const SM4Signatures *iface)
 {
    shader->stage = stage;
+   shader->fromSM4 = iface != NULL;
    if (program == NULL) {
       return false;
    }

@@ -134,6 +134,8 @@ typedef struct GLShader {
    GLShaderProgram *programs;      /* every program using this shader, through its link */
    int32_t programCount;
    uint8_t blanked;                /* texts stored empty: every build of it fails */
+   uint8_t fromSM4;                /* defined from shader-model 4 or 5 bytecode (with its
+                                      signatures): D3D10's rules hold for its draws */
 } GLShader;
 
 /*

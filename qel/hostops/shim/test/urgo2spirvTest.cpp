@@ -1655,6 +1655,129 @@ TEST_F(Urgo2SpirvTest, ComputeTableRowsOnLavapipe)
    EXPECT_EQ(ran, vk.shaderFloat64 ? rows.size() : rows.size() - doubles) << "every row ran";
 }
 
+/*
+ * Sampling the module cannot express as asked: a relative resource or
+ * sampler index and an undeclared resource drop the instruction and
+ * write 0.0 through the destination's mask, as sampling a buffer does
+ * (with a throttled warning); a multisampled view is sampled by fetching
+ * sample 0 of the texel under the coordinate. On lavapipe: UAV 0 at
+ * binding 0, RES[0] at 10 (a 2 x 2 image of four colours), RES[1] (a
+ * buffer) at 12, SAMP[0] at 14.
+ */
+TEST_F(Urgo2SpirvTest, SamplingTheModuleCannotExpressWritesZeroOrFetchesOnLavapipe)
+{
+   /* An undeclared resource is outside the URGO rules: only a broken program names one. */
+   nvltest::UrgoRulesBrokenOnPurpose brokenOnPurpose;
+   nvltest::VkCompute vk;
+   ASSERT_TRUE(vk.error.empty()) << vk.error;
+   using nvltest::computeRows::F;
+   const float *t = &nvltest::kComputeTexels[0][0];
+   const uint32_t seven = F(7.0f);
+   /* TEMP[0] starts 7.0 everywhere; the instruction writes x and y; UAV 0 holds TEMP[0]. */
+   const char *decls = "DCL UAV[0], RAW\nDCL RES[0], TYPED, 2D, FLOAT\nDCL SAMP[0]\n"
+                       "DCL RES[1], TYPED, BUFFER, FLOAT\nDCL TEMP[0..1]\n"
+                       "IMM INT32 {0, 1, 0, 0}\nIMM FLT32 {0.75, 0.25, 0, 7}\n"
+                       "0: MOV TEMP[0], IMM[1].wwww\n1: MOV TEMP[1], IMM[0].xyxx\n";
+   const char *tail = "3: STORE_RAW UAV[0].xyzw, IMM[0].xxxx, TEMP[0]\n4: RET\n";
+   struct Row {
+      const char *name;
+      const char *inst;
+      bool multisampled;
+      std::vector<uint32_t> want;
+   };
+   const std::vector<uint32_t> dropped = {0, 0, seven, seven};
+   const Row rows[] = {
+      {"ARelativeResourceDropsTheSample",
+       "2: SAMPLE_L TEMP[0].xy, IMM[1].xyyy, RES[TEMP[1].x], SAMP[0], IMM[1].zzzz\n", false,
+       dropped},
+      {"ARelativeSamplerDropsTheSample",
+       "2: SAMPLE_L TEMP[0].xy, IMM[1].xyyy, RES[0], SAMP[TEMP[1].x], IMM[1].zzzz\n", false,
+       dropped},
+      {"ARelativeResourceDropsTheGather",
+       "2: GATHER4 TEMP[0].xy, IMM[1].xyyy, RES[TEMP[1].x], SAMP[0].xxxx\n", false, dropped},
+      {"ARelativeResourceDropsTheLoad", "2: LOAD TEMP[0].xy, TEMP[1].xxxx, RES[TEMP[1].x]\n", false,
+       dropped},
+      {"AnUndeclaredResourceSamplesZero",
+       "2: SAMPLE_L TEMP[0].xy, IMM[1].xyyy, RES[5], SAMP[0], IMM[1].zzzz\n", false, dropped},
+      {"AnUndeclaredResourceGathersZero",
+       "2: GATHER4 TEMP[0].xy, IMM[1].xyyy, RES[5], SAMP[0].xxxx\n", false, dropped},
+      {"AnUndeclaredResourceLoadsZero", "2: LOAD TEMP[0].xy, TEMP[1].xxxx, RES[5]\n", false,
+       dropped},
+      {"SamplingABufferReadsZero",
+       "2: SAMPLE_L TEMP[0].xy, IMM[1].xyyy, RES[1], SAMP[0], IMM[1].zzzz\n", false, dropped},
+      /* (0.75, 0.25) on 2 x 2 lies in texel (1, 0). */
+      {"SamplingAMultisampledViewFetchesSampleZeroOfTheTexel",
+       "2: SAMPLE TEMP[0].xy, IMM[1].xyyy, RES[0], SAMP[0]\n",
+       true,
+       {F(t[4]), F(t[5]), seven, seven}},
+      {"SamplingAMultisampledViewWithALevelFetchesTheSame",
+       "2: SAMPLE_L TEMP[0].xy, IMM[1].yxyy, RES[0], SAMP[0], IMM[1].wwww\n",
+       true,
+       {F(t[8]), F(t[9]), seven, seven}},
+   };
+   for (const Row &r : rows) {
+      SCOPED_TRACE(r.name);
+      using Sampled = nvltest::VkComputeSampled;
+      Sampled image;
+      image.kind = Sampled::kImage2D;
+      image.binding = 10;
+      image.width = image.height = 2;
+      image.texels.assign(t, t + 16);
+      image.samples = r.multisampled ? 4 : 1;
+      Sampled buffer;
+      buffer.kind = Sampled::kTexelBuffer;
+      buffer.binding = 12;
+      buffer.words.assign(nvltest::kComputeBufferWords, nvltest::kComputeBufferWords + 8);
+      Sampled point;
+      point.kind = Sampled::kSampler;
+      point.binding = 14;
+      Inputs in;
+      in.key.uavMask = 1;
+      in.key.uavFormats[0] = SVGA3D_R32_TYPELESS;
+      in.key.texelBufferUAVMask = 1;
+      in.key.multisampledMask[0] = r.multisampled ? 1 : 0;
+      in.bindings.bases[URGO2SPIRV_BASE_TEXEL_UAV] = 0;
+      in.bindings.bases[URGO2SPIRV_BASE_IMAGE] = 10;
+      in.bindings.bases[URGO2SPIRV_BASE_BUFFER] = 12;
+      in.bindings.bases[URGO2SPIRV_BASE_SAMPLER] = 14;
+      Translation tr = TranslateText(nvltest::computeRows::Header(1, decls) + r.inst + tail, in);
+      ASSERT_TRUE(tr.scanned);
+      if (tr.words.empty()) {
+         ADD_FAILURE() << "no module";
+         continue;
+      }
+      EXPECT_TRUE(spirvtest::PassesSpirvVal(tr.words));
+      std::vector<nvltest::VkComputeBuffer> buffers = {{0, false, std::vector<uint32_t>(4, 0)}};
+      ASSERT_TRUE(vk.Run(tr.words, buffers, {}, {image, buffer, point})) << vk.error;
+      for (size_t k = 0; k < 4; k++) {
+         EXPECT_EQ(buffers[0].words[k], r.want[k])
+            << "word " << k << std::hex << " 0x" << buffers[0].words[k];
+      }
+   }
+   /* One info line per process for each kind of access, whichever test met it first. */
+   std::lock_guard<std::mutex> g(log->lock);
+   const char *const once[] = {
+      "urgo2spirv: TranslateSAMPLE:: Indirect resources/samplers are not supported, dropping "
+      "instruction.\n",
+      "urgo2spirv: TranslateGATHER:: Indirect resources/samplers are not supported, dropping "
+      "instruction.\n",
+      "urgo2spirv: Indirect resources are not supported, dropping instruction.\n",
+   };
+   for (const char *line : once) {
+      EXPECT_EQ(
+         std::count_if(log->lines.begin(), log->lines.end(),
+                       [line](const std::string &l) { return l.find(line) != std::string::npos; }),
+         1)
+         << line;
+   }
+   bool warned = false;
+   for (size_t i = mark; i < log->lines.size(); i++) {
+      warned |= log->lines[i].find("urgo2spirv: Shaders can't sample from buffer resources.") !=
+                std::string::npos;
+   }
+   EXPECT_TRUE(warned);
+}
+
 TEST_F(Urgo2SpirvTest, RefusedInputGivesNoModule)
 {
    /* Refusal is what the test is after: the program breaks the URGO rules on purpose. */
@@ -1704,7 +1827,6 @@ TEST_F(Urgo2SpirvTest, RefusedInputGivesNoModule)
        "COMP DCL TEMP[0]\nDCL TEMPX[0][3]\n0: MOV TEMP[0], TEMPX[0][4]\n1: RET\n"},
       {"ConstantPastItsBuffer", "COMP DCL TEMP[0]\n0: MOV TEMP[0], CONST[8]\n1: RET\n"},
       {"DoubleOpcode", "COMP DCL TEMP[0]\n0: DADD TEMP[0], TEMP[0], TEMP[0]\n1: RET\n"},
-      {"InterfaceCall", "COMP DCL TEMP[0]\n0: LOAD TEMP[0], TEMP[0], RES[0]\n1: RET\n"},
       {"ComparisonSampleOfAVolume",
        "FRAG DCL IN[1], GENERIC[0], PERSPECTIVE\nDCL OUT[0], COLOR\nDCL TEMP[0]\nDCL SAMP[0]\n"
        "DCL RES[0], TYPED, 3D, FLOAT\n0: SAMPLE_C TEMP[0].x, IN[1], RES[0], SAMP[0], IN[1].w\n"

@@ -1038,7 +1038,10 @@ protected:
       shim.rs.lineWidth = 1.0f;
    }
 
-   void Define(int32_t id, const char *text) { GLTest_DefineShader(id, text); }
+   void Define(int32_t id, const char *text, const SM4Signatures *iface = nullptr)
+   {
+      GLTest_DefineShader(id, text, iface);
+   }
 
    /* One draw's state; `all`: the context's first, with everything dirty. */
    bool Draw(bool all = false, uint32_t flags = 0)
@@ -1105,6 +1108,46 @@ TEST_F(GLDrawSendTest, WithoutTargetsOrUAVsRasterizationIsOffAndOneLineSaysSo)
    EXPECT_FALSE(kesh_glIsEnabled(GL_RASTERIZER_DISCARD));
    EXPECT_EQ(glDrawState.noTarget, 0);
    EXPECT_EQ(glDrawState.dummyTarget, 0);
+}
+
+/*
+ * D3D10 and later filter cube maps across faces, D3D9 does not: a guest
+ * draw switches seamless filtering on when a stage came from shader-model
+ * 4 or 5 bytecode (defined with its signatures), as internal draws do.
+ */
+TEST_F(GLDrawSendTest, CubeMapsFilterAcrossFacesForShaderModelFourDrawsAndInternalOnes)
+{
+   Start();
+   Targets();
+   Shaders();
+   if (!glManager.perDrawSeamlessCubeMap) {
+      GTEST_SKIP() << "this GL switches seamless filtering for no draw";
+   }
+   struct Row {
+      const char *name;
+      bool sm4;
+      bool internal;
+      uint8_t perDraw;
+      bool want;
+   };
+   const Row rows[] = {
+      {"GuestShaderModelOneToThreeAndFixedFunctionFilterEachFace", false, false, 1, false},
+      {"GuestShaderModelFourFiltersAcrossFaces", true, false, 1, true},
+      {"InternalContextsFilterAcrossFaces", false, true, 1, true},
+      {"WithoutPerDrawSwitchingShaderModelFourStaysOff", true, false, 0, false},
+      {"ABackToDirect3D9DrawTurnsItOffAgain", false, false, 1, false},
+   };
+   const SM4Signatures none = {};
+   for (const Row &r : rows) {
+      Define(1, kVS, r.sm4 ? &none : nullptr);
+      Define(2, kPS, r.sm4 ? &none : nullptr);
+      ctx->internal = r.internal ? 1 : 0;
+      glManager.perDrawSeamlessCubeMap = r.perDraw;
+      ASSERT_TRUE(Draw(true)) << r.name << log->Text();
+      EXPECT_EQ(kesh_glIsEnabled(GL_TEXTURE_CUBE_MAP_SEAMLESS) != 0, r.want) << r.name;
+   }
+   ctx->internal = 0;
+   glManager.perDrawSeamlessCubeMap = 1;
 }
 
 TEST_F(GLDrawSendTest, UAVsWithoutTargetsDrawIntoAClearedDummySizedToViewportZero)

@@ -24,9 +24,12 @@
 
 namespace nvltest {
 
-/* Translates program words (still the caller's) and defines them as shader `id`. */
+/*
+ * Translates program words (still the caller's) and defines them as shader
+ * `id`; `iface`: the signatures a shader-model 4 or 5 definition carries.
+ */
 inline GLShader *
-GLTest_DefineShaderWords(int32_t id, const uint32_t *words)
+GLTest_DefineShaderWords(int32_t id, const uint32_t *words, const SM4Signatures *iface = nullptr)
 {
    /* A shader the slot already holds goes first, as a guest redefinition frees it. */
    if (glManager.shaders[id + 1] != nullptr) {
@@ -35,7 +38,7 @@ GLTest_DefineShaderWords(int32_t id, const uint32_t *words)
    }
    GLShader *sh = (GLShader *)QELMemMgr_Calloc(QELMemKind_GLShader, 1, sizeof *sh);
    if (words != nullptr) {
-      EXPECT_TRUE(GLShader_TranslateURGO(sh, words[1] & 0xF, words, nullptr));
+      EXPECT_TRUE(GLShader_TranslateURGO(sh, words[1] & 0xF, words, iface));
    }
    glManager.shaders[id + 1] = sh;
    return sh;
@@ -43,11 +46,11 @@ GLTest_DefineShaderWords(int32_t id, const uint32_t *words)
 
 /* Translates `text` and defines it as shader `id`. */
 inline GLShader *
-GLTest_DefineShader(int32_t id, const char *text)
+GLTest_DefineShader(int32_t id, const char *text, const SM4Signatures *iface = nullptr)
 {
    uint32_t *w = UrgoText_Parse(text, nullptr, nullptr);
    EXPECT_NE(w, nullptr) << text;
-   GLShader *sh = GLTest_DefineShaderWords(id, w);
+   GLShader *sh = GLTest_DefineShaderWords(id, w, iface);
    if (w != nullptr) {
       UrgoProgram_Free(w);
    }
