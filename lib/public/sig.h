@@ -43,6 +43,19 @@ void Sig_Callback(int sig, int mode, SigCallbackFunc callback, void *clientData)
 void Sig_Rearm(int sig);
 void Sig_LogIgnoredSignal(int sig, siginfo_t *info, void *context, void *clientData);
 
+/*
+ * For a callback that runs inside the handler (SigModeInHandler), which
+ * may turn a signal into a request served later: the caught-signal line
+ * of the default handling; the record queued to the Poll loop, where the
+ * entry's callback runs with a NULL context (async-signal-safe); and the
+ * default action of sig, which ends the process (or stops it, for TSTP).
+ * Sig_RaiseDefault also serves outside a handler, at the end of an
+ * orderly exit that a signal asked for.
+ */
+void Sig_LogCaughtSignal(int sig, siginfo_t *info, void *context);
+void Sig_QueueFromHandler(int sig, siginfo_t *info);
+void Sig_RaiseDefault(int sig);
+
 /* Blocks the asynchronous signal set in the calling thread (after Sig_Init). */
 void SigBlockAsyncSignals(void);
 

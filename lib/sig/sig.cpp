@@ -457,6 +457,42 @@ SigLogCrash(int sig, siginfo_t *info, void *context)
 }
 
 
+void
+Sig_LogCaughtSignal(int sig, siginfo_t *info, void *context)
+{
+   SigLogCrash(sig, info, context);
+}
+
+
+void
+Sig_QueueFromHandler(int sig, siginfo_t *info)
+{
+   SigQueueSignal(sig, info);
+}
+
+
+void
+Sig_RaiseDefault(int sig)
+{
+   struct sigaction dfl;
+   struct sigaction savedAction;
+   sigset_t set;
+   sigset_t savedMask;
+
+   memset(&dfl, 0, sizeof dfl);
+   dfl.sa_handler = SIG_DFL;
+   sigemptyset(&dfl.sa_mask);
+   SigSetAction(sig, &dfl, &savedAction);
+   syscall(SYS_tgkill, getpid(), (pid_t)syscall(SYS_gettid), sig);
+   sigemptyset(&set);
+   sigaddset(&set, sig);
+   /* Delivered here: the process ends, or stops for TSTP and goes on later. */
+   pthread_sigmask(SIG_UNBLOCK, &set, &savedMask);
+   pthread_sigmask(SIG_SETMASK, &savedMask, NULL);
+   SigSetAction(sig, &savedAction, NULL);
+}
+
+
 static void
 SigCrashReport(int sig, siginfo_t *info, void *context)
 {
@@ -481,22 +517,7 @@ SigCrashReport(int sig, siginfo_t *info, void *context)
    SigLogCrash(sig, info, context);
 
    if (SigIsReRaised(sig)) {
-      struct sigaction dfl;
-      struct sigaction savedAction;
-      sigset_t set;
-      sigset_t savedMask;
-
-      memset(&dfl, 0, sizeof dfl);
-      dfl.sa_handler = SIG_DFL;
-      sigemptyset(&dfl.sa_mask);
-      SigSetAction(sig, &dfl, &savedAction);
-      syscall(SYS_tgkill, getpid(), (pid_t)syscall(SYS_gettid), sig);
-      sigemptyset(&set);
-      sigaddset(&set, sig);
-      /* Delivered here: the process ends, or stops for TSTP and goes on later. */
-      pthread_sigmask(SIG_UNBLOCK, &set, &savedMask);
-      pthread_sigmask(SIG_SETMASK, &savedMask, NULL);
-      SigSetAction(sig, &savedAction, NULL);
+      Sig_RaiseDefault(sig);
       if (dropped) {
          Id_BeginSuperUser();
       }

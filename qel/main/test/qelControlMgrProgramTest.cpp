@@ -649,6 +649,8 @@ struct GrabbedEndRow {
    const char *name;
    void (*end)(FakeParent &parent, vncpeers::Peer &server);
    bool programEnds;
+   /* The signal that ends the program, by its default action; 0: any end. */
+   int endSignal = 0;
 };
 
 class QELControlMgrGrabbedEndTest : public QELControlMgrConsoleTest,
@@ -674,6 +676,11 @@ TEST_P(QELControlMgrGrabbedEndTest, HostKeyboardIsGivenBack)
          },
          60000))
          << parent.Log();
+      if (GetParam().endSignal != 0) {
+         int status = parent.WaitExit(1000);
+         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == GetParam().endSignal)
+            << "wait status " << status;
+      }
    } else {
       EXPECT_TRUE(parent.WaitForLog("XINFO: Disconnecting\n", 30000)) << parent.Log();
       EXPECT_TRUE(parent.Running());
@@ -689,6 +696,9 @@ const GrabbedEndRow kGrabbedEnds[] = {
    {"ServerGoesAway", [](FakeParent &, vncpeers::Peer &server) { server.server.Stop(); }, true},
    {"UIDestroysTheLastWindow",
     [](FakeParent &p, vncpeers::Peer &) { QELControl_DestroyWindow(p.Control().state, 0); }, false},
+   /* A SIGTERM is served as an orderly exit, and still ends the program as SIGTERM. */
+   {"ProgramGetsSIGTERM", [](FakeParent &p, vncpeers::Peer &) { kill(p.Pid(), SIGTERM); }, true,
+    SIGTERM},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, QELControlMgrGrabbedEndTest, ::testing::ValuesIn(kGrabbedEnds),

@@ -16,6 +16,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <openssl/provider.h>
@@ -69,6 +70,7 @@ struct {
    bool poweredOn;
    bool qelPowered;
    bool sigPowered;
+   bool termPowered;
    uint8_t exitRequestedOnce;
    uint64_t flushStartMS;
    char *locale;
@@ -76,6 +78,43 @@ struct {
 } rm;
 
 std::atomic<uint32_t> panicCount;
+
+/*
+ * SIGTERM asks for the orderly exit: the grab is released and the host
+ * gets its modifier map and key repeat back before the X connection
+ * closes, none of which can be done inside the handler. So the handler
+ * logs, queues the request to the Poll loop and arms a bound; a second
+ * SIGTERM, or the bound's own, ends the process by the default action,
+ * so a wedged program stays killable.
+ */
+constexpr time_t kTermExitBoundS = 5;
+std::atomic<bool> termRequested;
+timer_t termBound;
+bool termBoundCreated;
+
+void
+QELRoleMainTermSignal(int sig, siginfo_t *info, void *context, void *clientData)
+{
+   (void)clientData;
+   if (context == NULL) {
+      /* Queued by the handler below: on the Poll loop now. */
+      QEL_RequestExit();
+      Sig_Rearm(sig);
+      return;
+   }
+   Sig_LogCaughtSignal(sig, info, context);
+   if (termRequested.exchange(true)) {
+      Sig_RaiseDefault(sig);
+      return;
+   }
+   if (termBoundCreated) {
+      struct itimerspec bound = {};
+
+      bound.it_value.tv_sec = kTermExitBoundS;
+      timer_settime(termBound, 0, &bound, NULL);
+   }
+   Sig_QueueFromHandler(sig, info);
+}
 
 void
 QELRoleMainFlushCheck(void *clientData)
@@ -293,6 +332,15 @@ QELRoleMain_PowerOn(void)
       Sig_Callback(SIGHUP, 2, Sig_LogIgnoredSignal, (void *)"QEL");
       rm.sigPowered = true;
    }
+   if (!termBoundCreated) {
+      struct sigevent ev = {};
+
+      ev.sigev_notify = SIGEV_SIGNAL;
+      ev.sigev_signo = SIGTERM;
+      termBoundCreated = timer_create(CLOCK_MONOTONIC, &ev, &termBound) == 0;
+   }
+   Sig_Callback(SIGTERM, SigModeInHandler, QELRoleMainTermSignal, NULL);
+   rm.termPowered = true;
    Log_Info("QELRoleMain: Powering on QEL\n");
    if (QEL_PowerOn()) {
       rm.qelPowered = true;
@@ -328,6 +376,11 @@ QELRoleMain_PowerOff(void)
       rm.sigPowered = false;
    } else {
       Log_Info("QELRoleMain: Skipping SigQEL (already powered off)\n");
+   }
+   if (rm.termPowered) {
+      /* The grab is given back by now; a bound already armed still applies. */
+      Sig_Callback(SIGTERM, SigModeDefault, NULL, NULL);
+      rm.termPowered = false;
    }
    rm.poweredOn = false;
 }
@@ -412,6 +465,10 @@ QELRoleMain_Run(int argc, char **argv)
    }
    QELRoleRemote_ParseOptions(argc, argv);
    QELRoleMain_RunPhases();
+   if (termRequested.load()) {
+      /* Whoever sent SIGTERM sees it end the process, as it would have at once. */
+      Sig_RaiseDefault(SIGTERM);
+   }
    VThread_ExitThread(true);
 }
 
