@@ -228,7 +228,12 @@ GLBasic_MapImage(RenderOpsMappedImage *m)
 {
    GLBasicSurface *s = GLBasic_LookupSurface(m->image.sid);
    const SVGA3dSurfaceDesc *desc = &g_SVGA3dSurfaceDescs[s->format];
-   bool discard = (m->flags & RENDEROPS_MAP_DISCARD) != 0;
+   /*
+    * The unmap of a planar surface uploads its whole texture from the
+    * buffer's start, so such a surface is read whole even for a discard:
+    * a box-sized buffer would be read past its end and lose the rest.
+    */
+   bool discard = (m->flags & RENDEROPS_MAP_DISCARD) != 0 && !GLBasicIsPlanar(s->format);
    uint32_t mip = m->image.mip < 32 ? m->image.mip : 31;
    SVGA3dSize size;
    if (discard) {
