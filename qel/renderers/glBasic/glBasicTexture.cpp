@@ -269,8 +269,10 @@ GLBasic_MapImage(RenderOpsMappedImage *m)
       kesh_glPixelStorei(GL_PACK_ROW_LENGTH, (GLint)size.width);
       kesh_glPixelStorei(GL_PACK_ALIGNMENT, 1);
       kesh_glGetTexImage(s->target, 0, s->pixelFormat, s->pixelType, base);
-      boxPtr = base + (size_t)m->info.rowPitch * m->box.y +
-               (size_t)desc->bytesPerBlock * m->box.x;
+      /* A planar box lies in the luma plane, one byte a texel, not in 6-byte blocks. */
+      size_t xBytes =
+         GLBasicIsPlanar(s->format) ? (size_t)m->box.x : (size_t)desc->bytesPerBlock * m->box.x;
+      boxPtr = base + (size_t)m->info.rowPitch * m->box.y + xBytes;
    }
    m->rendererData = (uint64_t)(uintptr_t)base;
    m->info.data = boxPtr;

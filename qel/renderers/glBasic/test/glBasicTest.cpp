@@ -316,7 +316,10 @@ TEST_F(GLBasicTest, MappingReadsTheLevelAndDiscardUploadsOnlyTheBox)
    EXPECT_EQ(Read(&glBasicOps, sid), expected);
 }
 
-/* The unmap of a planar surface uploads its whole texture, so its map must hold all of it. */
+/*
+ * The unmap of a planar surface uploads its whole texture, so its map must
+ * hold all of it; the box pointer lies in the luma plane, one byte a texel.
+ */
 TEST_F(GLBasicTest, ADiscardMapOfPartOfAYV12SurfaceKeepsTheRestOfItsPlanes)
 {
    ASSERT_TRUE(StartGLBasic());
@@ -328,7 +331,7 @@ TEST_F(GLBasicTest, ADiscardMapOfPartOfAYV12SurfaceKeepsTheRestOfItsPlanes)
 
    RenderOpsMappedImage m;
    RenderOpsImageId id = {sid, 0, 0};
-   SVGA3dBox box = {0, 4, 0, 16, 8, 1}; /* rows of the luma plane */
+   SVGA3dBox box = {8, 4, 0, 16, 8, 1}; /* inside the luma plane */
    uint8_t *p = (uint8_t *)QELRenderOps_MapBox(&glBasicOps, &id, &box,
                                                RENDEROPS_MAP_WRITE | RENDEROPS_MAP_DISCARD, &m);
    ASSERT_NE(p, nullptr);
