@@ -361,7 +361,7 @@ GLManager_Init(void)
    }
 
    Shim3D_SetAllDirty(&m->dirtyState);
-   /* The framebuffer-object and texture-view caches come with their parts. */
+   /* The framebuffer-object and texture-view caches are made below, after the samplers. */
    GLShader_ResetBoundShaders();
 
    kesh_glPointParameteri(GL_POINT_SPRITE_COORD_ORIGIN, GL_LOWER_LEFT);

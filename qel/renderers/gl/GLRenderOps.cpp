@@ -5,10 +5,6 @@
  *    layer installs for renderer 4, and the Shim3DBackendOps table its
  *    start hands to Shim3D, with the small functions that fill slots
  *    straight from glManager.
- *
- *    Shim3D's own handlers that it does not export yet stay empty; the
- *    renderer selection keeps a table with empty required slots from
- *    being chosen.
  */
 #include <string.h>
 

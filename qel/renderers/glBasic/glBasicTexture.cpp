@@ -228,7 +228,12 @@ GLBasic_MapImage(RenderOpsMappedImage *m)
 {
    GLBasicSurface *s = GLBasic_LookupSurface(m->image.sid);
    const SVGA3dSurfaceDesc *desc = &g_SVGA3dSurfaceDescs[s->format];
-   bool discard = (m->flags & RENDEROPS_MAP_DISCARD) != 0;
+   /*
+    * The unmap of a planar surface uploads its whole texture from the
+    * buffer's start, so such a surface is read whole even for a discard:
+    * a box-sized buffer would be read past its end and lose the rest.
+    */
+   bool discard = (m->flags & RENDEROPS_MAP_DISCARD) != 0 && !GLBasicIsPlanar(s->format);
    uint32_t mip = m->image.mip < 32 ? m->image.mip : 31;
    SVGA3dSize size;
    if (discard) {
@@ -264,8 +269,10 @@ GLBasic_MapImage(RenderOpsMappedImage *m)
       kesh_glPixelStorei(GL_PACK_ROW_LENGTH, (GLint)size.width);
       kesh_glPixelStorei(GL_PACK_ALIGNMENT, 1);
       kesh_glGetTexImage(s->target, 0, s->pixelFormat, s->pixelType, base);
-      boxPtr = base + (size_t)m->info.rowPitch * m->box.y +
-               (size_t)desc->bytesPerBlock * m->box.x;
+      /* A planar box lies in the luma plane, one byte a texel, not in 6-byte blocks. */
+      size_t xBytes =
+         GLBasicIsPlanar(s->format) ? (size_t)m->box.x : (size_t)desc->bytesPerBlock * m->box.x;
+      boxPtr = base + (size_t)m->info.rowPitch * m->box.y + xBytes;
    }
    m->rendererData = (uint64_t)(uintptr_t)base;
    m->info.data = boxPtr;

@@ -316,6 +316,37 @@ TEST_F(GLBasicTest, MappingReadsTheLevelAndDiscardUploadsOnlyTheBox)
    EXPECT_EQ(Read(&glBasicOps, sid), expected);
 }
 
+/*
+ * The unmap of a planar surface uploads its whole texture, so its map must
+ * hold all of it; the box pointer lies in the luma plane, one byte a texel.
+ */
+TEST_F(GLBasicTest, ADiscardMapOfPartOfAYV12SurfaceKeepsTheRestOfItsPlanes)
+{
+   ASSERT_TRUE(StartGLBasic());
+   const uint32_t W = 64, H = 64;
+   uint32_t sid = Define(&glBasicOps, SVGA3D_YV12, W, H);
+   std::vector<uint8_t> pattern = Pattern(W, H * 3 / 2, 1, 3);
+   Write(&glBasicOps, sid, pattern);
+   ASSERT_EQ(Read(&glBasicOps, sid), pattern);
+
+   RenderOpsMappedImage m;
+   RenderOpsImageId id = {sid, 0, 0};
+   SVGA3dBox box = {8, 4, 0, 16, 8, 1}; /* inside the luma plane */
+   uint8_t *p = (uint8_t *)QELRenderOps_MapBox(&glBasicOps, &id, &box,
+                                               RENDEROPS_MAP_WRITE | RENDEROPS_MAP_DISCARD, &m);
+   ASSERT_NE(p, nullptr);
+   std::vector<uint8_t> expected = pattern;
+   for (uint32_t y = 0; y < box.h; y++) {
+      for (uint32_t x = 0; x < box.w; x++) {
+         uint8_t v = (uint8_t)(0x40 + y * box.w + x);
+         p[(size_t)y * m.info.rowPitch + x] = v;
+         expected[(size_t)(box.y + y) * W + box.x + x] = v;
+      }
+   }
+   QELRenderOps_EndImageAccess(&glBasicOps, &m);
+   EXPECT_EQ(Read(&glBasicOps, sid), expected);
+}
+
 TEST_F(GLBasicTest, ScratchBufferGrowsByPowersOfTwoUntilStop)
 {
    ASSERT_TRUE(StartGLBasic());
