@@ -651,6 +651,19 @@ VKRSurface_SetUsage(VKRCommandEncoder *enc, VKRSurface *surf, uint32_t usage)
    VKRUsage_Transition(buf->cmdBuffer, &target, usage);
 }
 
+namespace {
+
+/* An upload leaves a surface in the use it had, so a bound view needs no new barrier. */
+void
+VKRSurfaceRestoreUsage(VKRCommandEncoder *enc, VKRSurface *surf, uint32_t usage)
+{
+   if (usage != VKR_USAGE_NONE) {
+      VKRSurface_SetUsage(enc, surf, usage);
+   }
+}
+
+} // namespace
+
 /*
  * Staged transfers between a mapping's staging allocation and its surface.
  * Uploads flush the staging memory first; readbacks leave the host barrier,
@@ -662,12 +675,14 @@ VKRCommandEncoder_UploadImage(VKRCommandEncoder *enc, const VKRStageAlloc *stagi
                               VKRSurface *surf, uint32_t mip, uint32_t layer, const SVGA3dBox *box)
 {
    VKRSurfaceFlushStage(enc->dev, staging, false);
+   uint32_t before = surf->usage;
    VKRSurface_SetUsage(enc, surf, VKR_USAGE_COPY_DST);
    VKRCommandBuffer *buf = VKRSurfaceUse(enc, surf);
    VkImageAspectFlags aspect = VKRFormat_AspectMask(surf->vkFormat, 0);
    VKRUtil_CopyBufferToImage(buf->cmdBuffer, staging->buffer, staging->offset, 0, 0, surf->image,
                              surf->vkFormat, aspect, mip, layer, box->x, box->y, box->z, box->w,
                              box->h, box->d);
+   VKRSurfaceRestoreUsage(enc, surf, before);
 }
 
 void
@@ -675,10 +690,12 @@ VKRCommandEncoder_UploadBuffer(VKRCommandEncoder *enc, const VKRStageAlloc *stag
                                VKRSurface *surf, uint32_t dstOffset, uint32_t size)
 {
    VKRSurfaceFlushStage(enc->dev, staging, false);
+   uint32_t before = surf->usage;
    VKRSurface_SetUsage(enc, surf, VKR_USAGE_COPY_DST);
    VKRCommandBuffer *buf = VKRSurfaceUse(enc, surf);
    VKRUtil_CopyBuffer(buf->cmdBuffer, staging->buffer, staging->offset, surf->buffer, dstOffset,
                       size);
+   VKRSurfaceRestoreUsage(enc, surf, before);
 }
 
 void
