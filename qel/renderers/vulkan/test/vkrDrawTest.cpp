@@ -623,6 +623,7 @@ TEST_F(VkDrawTest, EmptyResourceSlotsReadZerosWithoutNullDescriptors)
       {"TYPED, 2D, FLOAT", "LOAD TEMP[0], IMM[0].xxxx, RES[0]"},
       {"TYPED, 2DARRAY, FLOAT", "LOAD TEMP[0], IMM[0].xxxx, RES[0]"},
       {"TYPED, 3D, FLOAT", "LOAD TEMP[0], IMM[0].xxxx, RES[0]"},
+      {"TYPED, 2DMS, FLOAT", "LOAD_MS TEMP[0], IMM[0].xxxx, RES[0], IMM[0].x"},
       {"TYPED, BUFFER, FLOAT", "LOAD TEMP[0], IMM[0].xxxx, RES[0]"},
       {"RAW", "LD_RAW TEMP[0].xy, IMM[0].x, RES[0].xyyy"},
       {"STRUCTURED, 8", "LD_STRUCTURED TEMP[0].xy, IMM[0].y, IMM[0].x, RES[0].xyyy"},
