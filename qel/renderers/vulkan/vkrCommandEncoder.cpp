@@ -205,10 +205,6 @@ VKRCommandEncoder_Create(VKRDevice *dev)
 {
    VKRCommandEncoder *enc =
       static_cast<VKRCommandEncoder *>(QELMemMgr_Calloc(VKR_MEM_RENDERER, 1, sizeof *enc));
-   /*
-    * PENDING(pipeline key, layout cache, pipeline cache, query state, meta
-    * fill): each is made here by the code that owns it.
-    */
    enc->dev = dev;
    enc->renderPassCache = VKRRenderPassCache_Create();
    enc->descriptorLayouts = VKRDescriptorLayoutCache_Create();

@@ -1395,11 +1395,6 @@ VKRDevice_Destroy(VKRDevice *dev)
       XConnection_UnreferenceRenderingDisplay();
       dev->usesRenderingDisplay = false;
    }
-   /*
-    * PENDING(surfaces, views, blits): after the YCbCr samplers the other
-    * dummy buffers and views and the patch buffer, then after the
-    * fallback sampler the blit set, all ahead of the encoder.
-    */
    if (dev->translatorCaps != nullptr) {
       QELMemMgr_Free(VKR_MEM_RENDERER, dev->translatorCaps);
       dev->translatorCaps = nullptr;
@@ -1410,6 +1405,7 @@ VKRDevice_Destroy(VKRDevice *dev)
    }
    VKRDevice_DestroyDummyConstantBuffer(dev);
    VKRDevice_DestroyDummySOBuffer(dev);
+   VKRDevice_DestroyDummyViews(dev);
    VKRDevice_DestroyPatchBuffer(dev);
    VKRSampler_Destroy(dev, dev->fallbackSampler);
    dev->fallbackSampler = nullptr;
@@ -1462,17 +1458,6 @@ VKRDevice_Destroy(VKRDevice *dev)
    Log_Info("Vulkan Renderer: GPU allocations at exit: %u\n", dev->gpuAllocationsInUse);
    QELMemMgr_Free(VKR_MEM_RENDERER, dev);
    QELLock_Release();
-}
-
-VKRView *
-VKRDevice_GetDummyView(VKRDevice *dev, uint32_t resourceDimension)
-{
-   /* A dimension from guest input outside the table has no view. */
-   if (resourceDimension < 1 || resourceDimension > VKR_DUMMY_VIEW_COUNT) {
-      return nullptr;
-   }
-   /* PENDING(surfaces, views): the backing surface and its view are made here on first use. */
-   return dev->dummyViews[resourceDimension];
 }
 
 namespace {

@@ -171,6 +171,7 @@ VKRView *VKRDevice_GetDummyView(VKRDevice *dev, uint32_t resourceDimension);
 /* Made in the surface code, which owns the surface calls. */
 VKRSurface *VKRDevice_GetDummyConstantBuffer(VKRDevice *dev);
 void VKRDevice_DestroyDummyConstantBuffer(VKRDevice *dev);
+void VKRDevice_DestroyDummyViews(VKRDevice *dev);
 /* The patch buffer's view of 4,096 vec4s; vec4Count above that only warns. */
 VKRView *VKRDevice_GetPatchBufferView(VKRDevice *dev, uint32_t vec4Count);
 void VKRDevice_DestroyPatchBuffer(VKRDevice *dev);

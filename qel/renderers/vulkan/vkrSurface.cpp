@@ -15,6 +15,7 @@
 #include "qel.h"
 #include "qelMemMgr.h"
 #include "svga3dBlt.h"
+#include "urgoScan.h"
 #include "vkrFormat.h"
 #include "vkrRenderOps.h"
 #include "vkrView.h"
@@ -650,6 +651,19 @@ VKRSurface_SetUsage(VKRCommandEncoder *enc, VKRSurface *surf, uint32_t usage)
    VKRUsage_Transition(buf->cmdBuffer, &target, usage);
 }
 
+namespace {
+
+/* An upload leaves a surface in the use it had, so a bound view needs no new barrier. */
+void
+VKRSurfaceRestoreUsage(VKRCommandEncoder *enc, VKRSurface *surf, uint32_t usage)
+{
+   if (usage != VKR_USAGE_NONE) {
+      VKRSurface_SetUsage(enc, surf, usage);
+   }
+}
+
+} // namespace
+
 /*
  * Staged transfers between a mapping's staging allocation and its surface.
  * Uploads flush the staging memory first; readbacks leave the host barrier,
@@ -661,12 +675,14 @@ VKRCommandEncoder_UploadImage(VKRCommandEncoder *enc, const VKRStageAlloc *stagi
                               VKRSurface *surf, uint32_t mip, uint32_t layer, const SVGA3dBox *box)
 {
    VKRSurfaceFlushStage(enc->dev, staging, false);
+   uint32_t before = surf->usage;
    VKRSurface_SetUsage(enc, surf, VKR_USAGE_COPY_DST);
    VKRCommandBuffer *buf = VKRSurfaceUse(enc, surf);
    VkImageAspectFlags aspect = VKRFormat_AspectMask(surf->vkFormat, 0);
    VKRUtil_CopyBufferToImage(buf->cmdBuffer, staging->buffer, staging->offset, 0, 0, surf->image,
                              surf->vkFormat, aspect, mip, layer, box->x, box->y, box->z, box->w,
                              box->h, box->d);
+   VKRSurfaceRestoreUsage(enc, surf, before);
 }
 
 void
@@ -674,10 +690,12 @@ VKRCommandEncoder_UploadBuffer(VKRCommandEncoder *enc, const VKRStageAlloc *stag
                                VKRSurface *surf, uint32_t dstOffset, uint32_t size)
 {
    VKRSurfaceFlushStage(enc->dev, staging, false);
+   uint32_t before = surf->usage;
    VKRSurface_SetUsage(enc, surf, VKR_USAGE_COPY_DST);
    VKRCommandBuffer *buf = VKRSurfaceUse(enc, surf);
    VKRUtil_CopyBuffer(buf->cmdBuffer, staging->buffer, staging->offset, surf->buffer, dstOffset,
                       size);
+   VKRSurfaceRestoreUsage(enc, surf, before);
 }
 
 void
@@ -1091,5 +1109,68 @@ VKRDevice_DestroyDummyConstantBuffer(VKRDevice *dev)
    if (dev->dummyConstantBuffer != nullptr) {
       VKRSurface_Destroy(dev, dev->dummyConstantBuffer);
       dev->dummyConstantBuffer = nullptr;
+   }
+}
+
+VKRView *
+VKRDevice_GetDummyView(VKRDevice *dev, uint32_t resourceDimension)
+{
+   /* A dimension from guest input outside the table has no view. */
+   if (resourceDimension < 1 || resourceDimension > VKR_DUMMY_VIEW_COUNT) {
+      return nullptr;
+   }
+   if (dev->dummyViews[resourceDimension] == nullptr) {
+      /* By resource dimension 1-12: the surface dimension, 0 for a buffer, and the layers. */
+      static const struct {
+         uint8_t surfaceDimension;
+         uint8_t layers;
+      } kRows[VKR_DUMMY_VIEW_COUNT] = {
+         {2, 1}, {2, 1}, {3, 1}, {4, 6}, {2, 1}, {2, 1},
+         {0, 1}, {2, 1}, {2, 1}, {4, 6}, {0, 1}, {0, 1},
+      };
+      const auto &row = kRows[resourceDimension - 1];
+      bool buffer = row.surfaceDimension == SHIM3D_DIM_BUFFER;
+      VKRSurface *surf = buffer ? VKRSurface_Create(dev, -1, SVGA3D_BUFFER, 0, VKR_HINT_STATIC,
+                                                    VKR_BIND_SR, 0, 1, 1, 0, 4096, 1, 1, 1, 0, -1)
+                                : VKRSurface_Create(dev, -1, SVGA3D_D32_FLOAT, row.surfaceDimension,
+                                                    VKR_HINT_STATIC, VKR_BIND_SR, 0, 1, 1, 0, 1, 1,
+                                                    1, row.layers, 0, -1);
+      VERIFY(surf != nullptr);
+      surf->flags |= VKR_SURF_NULL_RESOURCE;
+      if (buffer) {
+         /* The zero swizzle reaches image views only: a texel buffer reads its memory. */
+         VKRSurface_Zero(surf);
+      }
+      Shim3DViewDesc d = {};
+      d.kind = SHIM3D_VIEW_SR;
+      d.sid = UINT32_MAX;
+      d.dimension = row.surfaceDimension;
+      d.words[1] = 1;
+      d.words[3] = row.layers;
+      if (buffer) {
+         d.format =
+            resourceDimension == URGO_DIM_BUFFER ? SVGA3D_R32G32B32A32_FLOAT : SVGA3D_R32_UINT;
+         d.words[5] = resourceDimension == URGO_DIM_BUFFER ? 256 : 1024;
+      } else {
+         d.format = SVGA3D_R32_FLOAT;
+      }
+      d.last = UINT32_MAX;
+      dev->dummyViewSurfaces[resourceDimension] = surf;
+      dev->dummyViews[resourceDimension] = VKR_DefineViewRecord(dev, surf, &d);
+      VERIFY(dev->dummyViews[resourceDimension] != nullptr);
+   }
+   return dev->dummyViews[resourceDimension];
+}
+
+void
+VKRDevice_DestroyDummyViews(VKRDevice *dev)
+{
+   for (uint32_t i = 1; i <= VKR_DUMMY_VIEW_COUNT; i++) {
+      VKRView_Destroy(dev, dev->dummyViews[i]);
+      dev->dummyViews[i] = nullptr;
+      if (dev->dummyViewSurfaces[i] != nullptr) {
+         VKRSurface_Destroy(dev, dev->dummyViewSurfaces[i]);
+         dev->dummyViewSurfaces[i] = nullptr;
+      }
    }
 }

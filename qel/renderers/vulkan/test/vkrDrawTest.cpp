@@ -404,13 +404,19 @@ protected:
     */
    VKRShaderVariant *BindIndexWriter(VKRView *uav)
    {
-      uint32_t *words = UrgoText_ToProgram(
+      return BindComputeProgram(
          "COMP PROPERTY THREAD_GROUP_COUNT 4, 1, 1\nDCL INPUT_THREAD_ID[0].x\nDCL TEMP[0]\n"
          "DCL UAV[0], TYPED, BUFFER, UINT\nIMM INT32 {7, 0, 0, 0}\n"
          "0: UADD TEMP[0].x, INPUT_THREAD_ID[0].xxxx, IMM[0].xxxx\n"
          "1: STORE_UAV_TYPED UAV[0].xyzw, INPUT_THREAD_ID[0].xxxx, TEMP[0].xxxx\n2: RET\n",
-         nullptr);
-      EXPECT_NE(words, nullptr);
+         uav);
+   }
+
+   /* A compute program with UAV[0] bound to uav and every resource slot left empty. */
+   VKRShaderVariant *BindComputeProgram(const char *text, VKRView *uav)
+   {
+      uint32_t *words = UrgoText_ToProgram(text, nullptr);
+      EXPECT_NE(words, nullptr) << text;
       if (words == nullptr) {
          return nullptr;
       }
@@ -601,6 +607,76 @@ TEST_F(VkDrawTest, ComputeWritesItsUAVDirectAndIndirect)
       EXPECT_EQ(texels[i], i < 20 ? i + 7 : 0u) << "texel " << i;
    }
    EXPECT_EQ(enc->lastWasDraw, 0);
+}
+
+/*
+ * A device without null descriptors binds the dummy view of the declared
+ * dimension to an empty slot: every kind reads zeros, and the validation
+ * layer sees no empty descriptor.
+ */
+TEST_F(VkDrawTest, EmptyResourceSlotsReadZerosWithoutNullDescriptors)
+{
+   const struct {
+      const char *decl;
+      const char *load;
+   } rows[] = {
+      {"TYPED, 2D, FLOAT", "LOAD TEMP[0], IMM[0].xxxx, RES[0]"},
+      {"TYPED, 2DARRAY, FLOAT", "LOAD TEMP[0], IMM[0].xxxx, RES[0]"},
+      {"TYPED, 3D, FLOAT", "LOAD TEMP[0], IMM[0].xxxx, RES[0]"},
+      {"TYPED, 2DMS, FLOAT", "LOAD_MS TEMP[0], IMM[0].xxxx, RES[0], IMM[0].x"},
+      {"TYPED, BUFFER, FLOAT", "LOAD TEMP[0], IMM[0].xxxx, RES[0]"},
+      {"RAW", "LD_RAW TEMP[0].xy, IMM[0].x, RES[0].xyyy"},
+      {"STRUCTURED, 8", "LD_STRUCTURED TEMP[0].xy, IMM[0].y, IMM[0].x, RES[0].xyyy"},
+   };
+   VkBool32 saved = dev->robustness2Features.nullDescriptor;
+   dev->robustness2Features.nullDescriptor = VK_FALSE;
+   /* The device was made with null descriptors, so the layer would let one pass: count them. */
+   static uint32_t nullWrites;
+   static PFN_vkUpdateDescriptorSets realUpdate;
+   nullWrites = 0;
+   nvltest::VkSwap<PFN_vkUpdateDescriptorSets> updateSwap(
+      VK.UpdateDescriptorSets, [](VkDevice device, uint32_t n, const VkWriteDescriptorSet *w,
+                                  uint32_t copies, const VkCopyDescriptorSet *c) {
+         for (uint32_t i = 0; i < n; i++) {
+            for (uint32_t k = 0; k < w[i].descriptorCount; k++) {
+               if ((w[i].pImageInfo != nullptr &&
+                    w[i].descriptorType != VK_DESCRIPTOR_TYPE_SAMPLER &&
+                    w[i].pImageInfo[k].imageView == VK_NULL_HANDLE) ||
+                   (w[i].pTexelBufferView != nullptr &&
+                    w[i].pTexelBufferView[k] == VK_NULL_HANDLE) ||
+                   (w[i].pBufferInfo != nullptr && w[i].pBufferInfo[k].buffer == VK_NULL_HANDLE)) {
+                  nullWrites++;
+               }
+            }
+         }
+         realUpdate(device, n, w, copies, c);
+      });
+   realUpdate = updateSwap.Old();
+   VKRSurface *out = Buffer(30, 4 * 4, VKR_BIND_UA | VKR_BIND_SR);
+   VKRView *uav = DefineView(viewList, out, SHIM3D_VIEW_UA, SVGA3D_R32_UINT, 0, 0, 4, 0);
+   ASSERT_NE(uav, nullptr);
+   const uint32_t marks[4] = {0xDEADBEEFu, 0xDEADBEEFu, 0xDEADBEEFu, 0xDEADBEEFu};
+   for (const auto &r : rows) {
+      SCOPED_TRACE(r.decl);
+      WriteBuffer(out, marks, sizeof marks);
+      std::string text = std::string("COMP PROPERTY THREAD_GROUP_COUNT 1, 1, 1\nDCL TEMP[0]\n"
+                                     "DCL RES[0], ") +
+                         r.decl +
+                         "\nDCL UAV[0], TYPED, BUFFER, UINT\nIMM INT32 {0, 1, 2, 3}\n"
+                         "0: MOV TEMP[0], IMM[0].xxxx\n1: " +
+                         r.load +
+                         "\n"
+                         "2: STORE_UAV_TYPED UAV[0].xyzw, IMM[0].xxxx, TEMP[0].xxxx\n"
+                         "3: STORE_UAV_TYPED UAV[0].xyzw, IMM[0].yyyy, TEMP[0].yyyy\n"
+                         "4: STORE_UAV_TYPED UAV[0].xyzw, IMM[0].zzzz, TEMP[0].zzzz\n"
+                         "5: STORE_UAV_TYPED UAV[0].xyzw, IMM[0].wwww, TEMP[0].wwww\n6: RET\n";
+      ASSERT_NE(BindComputeProgram(text.c_str(), uav), nullptr) << log->Text();
+      VKRCommandEncoder_Dispatch(0, enc, 1, 1, 1);
+      EXPECT_EQ(ReadBuffer(out, 4), (std::vector<uint32_t>{0, 0, 0, 0})) << log->Text();
+      EXPECT_EQ(nullWrites, 0u);
+      VKRCommandEncoder_BindComputeVariant(enc, nullptr);
+   }
+   dev->robustness2Features.nullDescriptor = saved;
 }
 
 /*

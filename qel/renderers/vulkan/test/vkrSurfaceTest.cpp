@@ -981,6 +981,46 @@ TEST_F(VkSurfaceTest, UploadsWithoutDrawsSubmitOnceTheStagingBytesPileUp)
    EXPECT_EQ(submits, 1u) << "12 MiB pending passes " << VKR_UPLOAD_SUBMIT_BYTES << " bytes";
 }
 
+TEST_F(VkSurfaceTest, StagedWritesLeaveTheSurfaceInTheUseItHad)
+{
+   const struct {
+      const char *name;
+      uint32_t format, dimension, width;
+      uint16_t bind;
+      uint32_t before, after;
+   } rows[] = {
+      {"texture read by shaders", SVGA3D_R8G8B8A8_UNORM, 2, 8, VKR_BIND_SR, VKR_USAGE_SRV,
+       VKR_USAGE_SRV},
+      {"vertex buffer", SVGA3D_BUFFER, 0, 256, VKR_BIND_VB, VKR_USAGE_VERTEX_BUFFER,
+       VKR_USAGE_VERTEX_BUFFER},
+      {"texture never used", SVGA3D_R8G8B8A8_UNORM, 2, 8, VKR_BIND_SR, VKR_USAGE_NONE,
+       VKR_USAGE_COPY_DST},
+   };
+   /* lavapipe's memory is host-visible: idle buffers would map in place and stage nothing. */
+   qelGlobals.config.qel_vk_enableDirectBufferMapping = false;
+   for (const auto &r : rows) {
+      SCOPED_TRACE(r.name);
+      uint32_t h = r.dimension == 0 ? 1 : r.width;
+      uint32_t sid = Define(r.format, r.dimension, r.width, h, 1, 1, 1, r.bind);
+      VKRSurface *surf = VKR_GetSurface(sid);
+      ASSERT_NE(surf, nullptr);
+      if (r.before != VKR_USAGE_NONE) {
+         VKRSurface_SetUsage(enc, surf, r.before);
+      }
+      std::vector<uint8_t> in;
+      SVGA3dSurfaceImage src = HostImage(r.format, r.width, h, 1, &in, 5);
+      RenderOpsImageId id = {sid, 0, 0};
+      SVGA3dCopyBox box = {0, 0, 0, r.width, h, 1, 0, 0, 0};
+      renderOpsState.installed.WriteImage(&src, &id, 0, &box);
+      EXPECT_EQ(surf->usage, r.after);
+      std::vector<uint8_t> out(in.size(), 0);
+      SVGA3dSurfaceImage dst = src;
+      dst.data = out.data();
+      renderOpsState.installed.ReadImage(&id, &dst, &box);
+      EXPECT_EQ(out, in);
+   }
+}
+
 TEST_F(VkSurfaceTest, RandomDefinitionsCopiesAndMapsNeitherCrashNorUpsetTheLayer)
 {
    std::mt19937 gen(20261227);
