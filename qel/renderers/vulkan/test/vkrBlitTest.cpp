@@ -646,6 +646,38 @@ TEST_F(VkBlitTest, InternalBlitsDrawAndRaiseTheGuestDirtyBits)
 }
 
 
+TEST_F(VkBlitTest, ABlitIntoAVolumeDrawsIntoTheSliceOfItsBox)
+{
+   std::vector<uint8_t> px(8 * 8 * 4);
+   for (size_t i = 0; i < px.size(); i++) {
+      px[i] = (uint8_t)(i * 53 + 5);
+   }
+   RenderOpsImageId src = Define(SVGA3D_A8R8G8B8, 2, 8, 8);
+   RenderOpsImageId dst = Define(SVGA3D_A8R8G8B8, 3, 8, 8, 4);
+   SVGA3dSurfaceImage img = {};
+   img.format = SVGA3D_A8R8G8B8;
+   img.size = { 8, 8, 1 };
+   img.rowPitch = 8 * 4;
+   img.slicePitch = 8 * 8 * 4;
+   img.data = px.data();
+   SVGA3dCopyBox one = { 0, 0, 0, 8, 8, 1, 0, 0, 0 };
+   VKR_WriteImage(&img, &src, 0, &one);
+   VKR_ZeroSurface(dst.sid);
+   SVGA3dCopyBox box = { 0, 0, 2, 8, 8, 1, 0, 0, 0 };
+   VKRBlit_BitBlt(&src, &dst, 1, 0, &box);
+   std::vector<uint8_t> out(8 * 8 * 4 * 4, 0xCD);
+   SVGA3dSurfaceImage all = img;
+   all.size = { 8, 8, 4 };
+   all.data = out.data();
+   SVGA3dCopyBox whole = { 0, 0, 0, 8, 8, 4, 0, 0, 0 };
+   VKR_ReadImage(&dst, &all, &whole);
+   for (uint32_t z = 0; z < 4; z++) {
+      for (size_t i = 0; i < px.size(); i++) {
+         ASSERT_EQ(out[z * px.size() + i], z == 2 ? px[i] : 0) << "slice " << z << " byte " << i;
+      }
+   }
+}
+
 /* sRGB encoding and decoding as the GPU does them, within a step. */
 double
 SrgbToLinear(double c)
