@@ -334,13 +334,15 @@ VKRSurface_CopyBox(const RenderOpsImageId *srcId, const RenderOpsImageId *dstId,
       case VKR_COPY_TEMP_BUFFER:
          VKRCopyViaTempBuffer(enc, src, srcId, dst, dstId, &cb);
          break;
-      case VKR_COPY_SHADER_BLIT: {
-         SVGA3dBox sb = { cb.srcx, cb.srcy, cb.srcz, cb.w, cb.h, cb.d };
-         SVGA3dBox db = { cb.x, cb.y, cb.z, cb.w, cb.h, cb.d };
-         VKRBlit_Blit(dev, srcId, dstId, nullptr, VKR_BLIT_MODE_SHADER_COPY, options, 0, 0xFF, 1,
-                      0, &sb, &db, nullptr);
+      case VKR_COPY_SHADER_BLIT:
+         /* A quad draws one slice: a box of several slices of a volume is drawn slice by slice. */
+         for (uint32_t z = 0; z < cb.d; z++) {
+            SVGA3dBox sb = { cb.srcx, cb.srcy, cb.srcz + z, cb.w, cb.h, 1 };
+            SVGA3dBox db = { cb.x, cb.y, cb.z + z, cb.w, cb.h, 1 };
+            VKRBlit_Blit(dev, srcId, dstId, nullptr, VKR_BLIT_MODE_SHADER_COPY, options, 0, 0xFF,
+                         1, 0, &sb, &db, nullptr);
+         }
          break;
-      }
       default:
          VKRCopyRefuse(src, dst);
          return;
