@@ -656,20 +656,20 @@ TEST_F(VkBlitTest, ABlitIntoAVolumeDrawsIntoTheSliceOfItsBox)
    RenderOpsImageId dst = Define(SVGA3D_A8R8G8B8, 3, 8, 8, 4);
    SVGA3dSurfaceImage img = {};
    img.format = SVGA3D_A8R8G8B8;
-   img.size = { 8, 8, 1 };
+   img.size = {8, 8, 1};
    img.rowPitch = 8 * 4;
    img.slicePitch = 8 * 8 * 4;
    img.data = px.data();
-   SVGA3dCopyBox one = { 0, 0, 0, 8, 8, 1, 0, 0, 0 };
+   SVGA3dCopyBox one = {0, 0, 0, 8, 8, 1, 0, 0, 0};
    VKR_WriteImage(&img, &src, 0, &one);
    VKR_ZeroSurface(dst.sid);
-   SVGA3dCopyBox box = { 0, 0, 2, 8, 8, 1, 0, 0, 0 };
+   SVGA3dCopyBox box = {0, 0, 2, 8, 8, 1, 0, 0, 0};
    VKRBlit_BitBlt(&src, &dst, 1, 0, &box);
    std::vector<uint8_t> out(8 * 8 * 4 * 4, 0xCD);
    SVGA3dSurfaceImage all = img;
-   all.size = { 8, 8, 4 };
+   all.size = {8, 8, 4};
    all.data = out.data();
-   SVGA3dCopyBox whole = { 0, 0, 0, 8, 8, 4, 0, 0, 0 };
+   SVGA3dCopyBox whole = {0, 0, 0, 8, 8, 4, 0, 0, 0};
    VKR_ReadImage(&dst, &all, &whole);
    for (uint32_t z = 0; z < 4; z++) {
       for (size_t i = 0; i < px.size(); i++) {

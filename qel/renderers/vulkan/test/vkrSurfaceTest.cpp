@@ -538,16 +538,16 @@ TEST_F(VkSurfaceTest, ShaderCopiesBetweenVolumesCopyEverySliceOfTheBox)
       SVGA3dSurfaceImage ia = HostImage(SVGA3D_X8R8G8B8, 8, 8, 4, &a, 41);
       SVGA3dSurfaceImage ib = HostImage(SVGA3D_A8R8G8B8, 8, 8, 4, &b, 42);
       SVGA3dSurfaceImage io = HostImage(SVGA3D_A8R8G8B8, 8, 8, 4, &out, 43);
-      RenderOpsImageId idA = { src, 0, 0 }, idB = { dst, 0, 0 };
-      SVGA3dCopyBox whole = { 0, 0, 0, 8, 8, 4, 0, 0, 0 };
+      RenderOpsImageId idA = {src, 0, 0}, idB = {dst, 0, 0};
+      SVGA3dCopyBox whole = {0, 0, 0, 8, 8, 4, 0, 0, 0};
       renderOpsState.installed.WriteImage(&ia, &idA, 0, &whole);
       renderOpsState.installed.WriteImage(&ib, &idB, 0, &whole);
       /* Slices 1 and 2 of the source land on slices 2 and 3; slices 0 and 1 stay. */
       if (stretch) {
-         SVGA3dBox sb = { 0, 0, 1, 8, 8, 2 }, db = { 0, 0, 2, 8, 8, 2 };
+         SVGA3dBox sb = {0, 0, 1, 8, 8, 2}, db = {0, 0, 2, 8, 8, 2};
          VKR_SurfaceStretchBlt(&idA, &idB, &sb, &db, 0);
       } else {
-         SVGA3dCopyBox box = { 0, 0, 2, 8, 8, 2, 0, 0, 1 };
+         SVGA3dCopyBox box = {0, 0, 2, 8, 8, 2, 0, 0, 1};
          VKR_CopyRegionNoContext(&idA, &idB, &box);
       }
       /* The draw made the encoder's vertex ring, which lives as long as the encoder. */
@@ -564,8 +564,8 @@ TEST_F(VkSurfaceTest, ShaderCopiesBetweenVolumesCopyEverySliceOfTheBox)
          }
       }
       for (size_t i = 0; i < want.size(); i++) {
-         ASSERT_EQ(out[i], want[i]) << (stretch ? "stretch" : "copy") << " slice " << i / 256
-                                    << " byte " << i % 256;
+         ASSERT_EQ(out[i], want[i])
+            << (stretch ? "stretch" : "copy") << " slice " << i / 256 << " byte " << i % 256;
       }
    }
 }

@@ -492,10 +492,10 @@ TEST_F(VkViewTest, CacheTellsLayersPastTheFirst256Apart)
    ASSERT_NE(s, nullptr);
    const uint32_t kinds[2] = {SHIM3D_VIEW_SR, SHIM3D_VIEW_RT};
    for (uint32_t kind : kinds) {
-      VKRView *low = VKRViewCache_Get(dev, dev->viewCache, kind, s, SVGA3D_R8G8B8A8_UNORM, 2, 0,
-                                      0, 1);
-      VKRView *high = VKRViewCache_Get(dev, dev->viewCache, kind, s, SVGA3D_R8G8B8A8_UNORM, 2,
-                                       0, 0, 257);
+      VKRView *low =
+         VKRViewCache_Get(dev, dev->viewCache, kind, s, SVGA3D_R8G8B8A8_UNORM, 2, 0, 0, 1);
+      VKRView *high =
+         VKRViewCache_Get(dev, dev->viewCache, kind, s, SVGA3D_R8G8B8A8_UNORM, 2, 0, 0, 257);
       ASSERT_NE(low, nullptr);
       ASSERT_NE(high, nullptr);
       EXPECT_NE(high, low) << "kind " << kind;
