@@ -406,6 +406,8 @@ VkrBlit_PlanBlit(VKRBlitSet *set, const VKRBlitArgs *a, VKRBlitPlan *plan)
    plan->targetOptions = mode == VKR_BLIT_MODE_SHADER_COPY ? (flags >> 1) & 1 : 0;
    plan->targetMip = a->dst.mip;
    plan->targetLayer = dstLayer;
+   /* A volume takes render-target views of its slices only as a 3D view. */
+   plan->targetDimension = dst->dimension == 3 ? 3 : 2;
 
    uint32_t alpha = 0;
    switch (mode) {
@@ -572,6 +574,7 @@ VkrBlit_PlanColorKey(VKRBlitSet *set, const RenderOpsImageId *dstId,
    plan->targetFormat = dst->format;
    plan->targetMip = dstId->mip;
    plan->targetLayer = dstId->face;
+   plan->targetDimension = 2;
    VkrBlitViewport(plan, dst->size[0], dst->size[1]);
 
    const RenderOpsImageId *ids[2] = { srcId, keyId };
@@ -640,6 +643,7 @@ VkrBlit_PlanGammaBlend(VKRBlitSet *set, const RenderOpsImageId *scratchId,
    plan->targetFormat = dst->format;
    plan->targetMip = dstId->mip;
    plan->targetLayer = dstId->face;
+   plan->targetDimension = 2;
    VkrBlitViewport(plan, dst->size[0], dst->size[1]);
 
    const RenderOpsImageId *ids[3] = { scratchId, coverageId, tableId };

@@ -142,6 +142,7 @@ struct VKRBlitPlan {
    VKRView *targetView;
    VKRSurface *target;
    uint32_t targetFormat, targetOptions, targetMip, targetLayer;
+   uint32_t targetDimension; /* 3: a volume's render target is the slice targetLayer */
    uint32_t viewportSize[2];
    bool hasClip;
    int32_t clip[4];         /* x, y, width, height */

@@ -50,7 +50,7 @@ VkrBlitDraw(VKRDevice *dev, VKRBlitSet *set, const VKRBlitPlan *p)
    VKRView *target = p->targetView;
    if (target == nullptr) {
       target = VKRViewCache_Get(dev, dev->viewCache, SHIM3D_VIEW_RT, p->target, p->targetFormat,
-                                2, p->targetOptions, p->targetMip, p->targetLayer);
+                                p->targetDimension, p->targetOptions, p->targetMip, p->targetLayer);
       if (target == nullptr) {
          return;
       }

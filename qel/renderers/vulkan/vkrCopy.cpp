@@ -116,6 +116,26 @@ VKRCopyViaTempBuffer(VKRCommandEncoder *enc, VKRSurface *src, const RenderOpsIma
    VKRStage_DestroyBuffer(dev, buffer, memory, allocSize);
 }
 
+/*
+ * The shader copy of a box. A quad draws one slice, so a box of several
+ * slices is drawn slice by slice, each from the source slice nearest its
+ * place in the source box.
+ */
+void
+VKRCopyShaderBlit(VKRDevice *dev, const RenderOpsImageId *srcId, const RenderOpsImageId *dstId,
+                  uint32_t options, const SVGA3dBox *srcBox, const SVGA3dBox *dstBox)
+{
+   for (uint32_t z = 0; z < dstBox->d; z++) {
+      SVGA3dBox sb = *srcBox, db = *dstBox;
+      sb.z = srcBox->z + (uint32_t)(((uint64_t)2 * z + 1) * srcBox->d / (2 * (uint64_t)dstBox->d));
+      sb.d = 1;
+      db.z = dstBox->z + z;
+      db.d = 1;
+      VKRBlit_Blit(dev, srcId, dstId, nullptr, VKR_BLIT_MODE_SHADER_COPY, options, 0, 0xFF, 1, 0,
+                   &sb, &db, nullptr);
+   }
+}
+
 }  // namespace
 
 /*
@@ -337,8 +357,7 @@ VKRSurface_CopyBox(const RenderOpsImageId *srcId, const RenderOpsImageId *dstId,
       case VKR_COPY_SHADER_BLIT: {
          SVGA3dBox sb = { cb.srcx, cb.srcy, cb.srcz, cb.w, cb.h, cb.d };
          SVGA3dBox db = { cb.x, cb.y, cb.z, cb.w, cb.h, cb.d };
-         VKRBlit_Blit(dev, srcId, dstId, nullptr, VKR_BLIT_MODE_SHADER_COPY, options, 0, 0xFF, 1,
-                      0, &sb, &db, nullptr);
+         VKRCopyShaderBlit(dev, srcId, dstId, options, &sb, &db);
          break;
       }
       default:
@@ -524,8 +543,7 @@ VKR_SurfaceStretchBlt(const RenderOpsImageId *srcId, const RenderOpsImageId *dst
       return;
    }
    case VKR_COPY_SHADER_BLIT:
-      VKRBlit_Blit(vkrGlobals.device, srcId, dstId, nullptr, VKR_BLIT_MODE_SHADER_COPY, m, 0,
-                   0xFF, 1, 0, srcBox, dstBox, nullptr);
+      VKRCopyShaderBlit(vkrGlobals.device, srcId, dstId, m, srcBox, dstBox);
       return;
    default:
       Log_Warning("Vulkan Renderer: Unsupported stretch blit from  %s to %s\n",

@@ -89,7 +89,12 @@ VKR_DefineStreamOutput(const VKRDevice *dev, uint32_t entryCount, uint32_t strid
                        : 0;
    for (uint32_t s = 0; s < VKR_STREAM_OUTPUT_SLOTS; s++) {
       uint32_t stride = s < strideCount && strides[s] != 0 ? strides[s] : accumulated[s];
-      so->strides[s] = (uint16_t)stride;
+      /*
+       * The record keeps 16 bits: a wider stride saturates, so that it still
+       * reads as too wide instead of wrapping to a small one that would pack
+       * every vertex over the last.
+       */
+      so->strides[s] = (uint16_t)(stride < 0xFFFF ? stride : 0xFFFF);
       if (limit != 0 && so->strides[s] > limit) {
          Log_InfoThrottled(&gStrideLogCount,
                            "Vulkan Renderer:  streamOutputStrideInBytes(%d) exceeds maximum "

@@ -459,9 +459,14 @@ VKRViewCreateImageView(VKRDevice *dev, VKRSurface *surf, VKRView *view, uint32_t
 /* The one device of the process: the cache's free callback has no other way to it. */
 VKRDevice *viewCacheDevice;
 
+/*
+ * The layer takes the last two bytes: arrays and volumes reach 2048 layers
+ * and slices, and a byte would give layer 257 the cached view of layer 1.
+ */
 struct VKRViewKey {
    VKRSurface *surface;
-   uint8_t kind, format, dimension, sRGB, selector, mip, layer, pad;
+   uint8_t kind, format, dimension, sRGB, selector, mip;
+   uint16_t layer;
 };
 static_assert(sizeof(VKRViewKey) == 16, "view cache key");
 
@@ -958,7 +963,7 @@ VKRViewCache_Get(VKRDevice *dev, VKRViewCache *cache, uint32_t kind, VKRSurface 
    probe.sRGB = (flags & VKR_VIEWCACHE_SRGB) != 0;
    probe.selector = (flags & VKR_VIEWCACHE_SELECTOR) != 0;
    probe.mip = (uint8_t)mip;
-   probe.layer = (uint8_t)layer;
+   probe.layer = (uint16_t)layer;
    VKRView *hit = static_cast<VKRView *>(LRUCache_Lookup(cache->lru, &probe));
    if (hit != nullptr) {
       return hit;

@@ -608,6 +608,19 @@ TEST_F(VkBlitTest, FlagsAModeCannotTakeAreBrokenInvariants)
 }
 
 
+/* A host image of tightly packed A8R8G8B8 texels. */
+SVGA3dSurfaceImage
+ArgbImage(uint32_t w, uint32_t h, uint32_t d, uint8_t *data)
+{
+   SVGA3dSurfaceImage img = {};
+   img.format = SVGA3D_A8R8G8B8;
+   img.size = {w, h, d};
+   img.rowPitch = w * 4;
+   img.slicePitch = w * h * 4;
+   img.data = data;
+   return img;
+}
+
 TEST_F(VkBlitTest, InternalBlitsDrawAndRaiseTheGuestDirtyBits)
 {
    std::vector<uint8_t> px(32 * 16 * 4);
@@ -616,12 +629,7 @@ TEST_F(VkBlitTest, InternalBlitsDrawAndRaiseTheGuestDirtyBits)
    }
    RenderOpsImageId src = Define(SVGA3D_A8R8G8B8, 2, 32, 16);
    RenderOpsImageId dst = Define(SVGA3D_A8R8G8B8, 2, 32, 16);
-   SVGA3dSurfaceImage img = {};
-   img.format = SVGA3D_A8R8G8B8;
-   img.size = { 32, 16, 1 };
-   img.rowPitch = 32 * 4;
-   img.slicePitch = 32 * 16 * 4;
-   img.data = px.data();
+   SVGA3dSurfaceImage img = ArgbImage(32, 16, 1, px.data());
    SVGA3dCopyBox whole = { 0, 0, 0, 32, 16, 1, 0, 0, 0 };
    VKR_WriteImage(&img, &src, 0, &whole);
    VKR_ZeroSurface(dst.sid);
@@ -645,6 +653,31 @@ TEST_F(VkBlitTest, InternalBlitsDrawAndRaiseTheGuestDirtyBits)
    }
 }
 
+
+TEST_F(VkBlitTest, ABlitIntoAVolumeDrawsIntoTheSliceOfItsBox)
+{
+   std::vector<uint8_t> px(8 * 8 * 4);
+   for (size_t i = 0; i < px.size(); i++) {
+      px[i] = (uint8_t)(i * 53 + 5);
+   }
+   RenderOpsImageId src = Define(SVGA3D_A8R8G8B8, 2, 8, 8);
+   RenderOpsImageId dst = Define(SVGA3D_A8R8G8B8, 3, 8, 8, 4);
+   SVGA3dSurfaceImage img = ArgbImage(8, 8, 1, px.data());
+   SVGA3dCopyBox one = {0, 0, 0, 8, 8, 1, 0, 0, 0};
+   VKR_WriteImage(&img, &src, 0, &one);
+   VKR_ZeroSurface(dst.sid);
+   SVGA3dCopyBox box = {0, 0, 2, 8, 8, 1, 0, 0, 0};
+   VKRBlit_BitBlt(&src, &dst, 1, 0, &box);
+   std::vector<uint8_t> out(8 * 8 * 4 * 4, 0xCD);
+   SVGA3dSurfaceImage all = ArgbImage(8, 8, 4, out.data());
+   SVGA3dCopyBox whole = {0, 0, 0, 8, 8, 4, 0, 0, 0};
+   VKR_ReadImage(&dst, &all, &whole);
+   for (uint32_t z = 0; z < 4; z++) {
+      for (size_t i = 0; i < px.size(); i++) {
+         ASSERT_EQ(out[z * px.size() + i], z == 2 ? px[i] : 0) << "slice " << z << " byte " << i;
+      }
+   }
+}
 
 /* sRGB encoding and decoding as the GPU does them, within a step. */
 double

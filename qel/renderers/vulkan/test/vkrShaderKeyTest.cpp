@@ -480,6 +480,8 @@ const StreamOutRow kStreamOutRows[] = {
     {{0, 1, 0xF, 0}, {1, 3, 0x3, 0}}, {20, 8, 0, 0}, 2},
    {"StridesBeyondTheCountAreAccumulated", {D(2, 0, 0xF)}, {64},
     {{2, 0, 0xF, 0}}, {64, 0, 16, 0}, 3},
+   {"StridesWiderThanSixteenBitsSaturate", {D(0, 0, 0xF), D(1, 1, 0xF)}, {65540, 0x20010},
+    {{0, 0, 0xF, 0}, {1, 1, 0xF, 0}}, {0xFFFF, 0xFFFF, 0, 0}, 2},
    {"BadSlotStreamAndRegisterAreDropped",
     {D(4, 0, 0xF), D(0, 32, 0xF), D(0, 1, 0xF, 4), D(3, 31, 0x8, 3)}, {},
     {{3, 31, 0x8, 3}}, {0, 0, 0, 4}, 4},

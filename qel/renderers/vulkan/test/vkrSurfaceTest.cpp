@@ -525,6 +525,51 @@ TEST_F(VkSurfaceTest, CopiesMatchTheCpuCopyAndClipAtTheEdges)
    }
 }
 
+TEST_F(VkSurfaceTest, ShaderCopiesBetweenVolumesCopyEverySliceOfTheBox)
+{
+   /* No alpha into alpha has no raw path: the shader copies, reading alpha as one. */
+   for (bool stretch : {false, true}) {
+      uint32_t src = Define(SVGA3D_X8R8G8B8, 3, 8, 8, 4);
+      uint32_t dst = Define(SVGA3D_A8R8G8B8, 3, 8, 8, 4, 1, 1, VKR_BIND_SR | VKR_BIND_RT);
+      uint32_t options = 0;
+      ASSERT_EQ(VKRCopy_Decide(dev, VKR_GetSurface(src), VKR_GetSurface(dst), true, &options),
+                (uint32_t)VKR_COPY_SHADER_BLIT);
+      std::vector<uint8_t> a, b, out;
+      SVGA3dSurfaceImage ia = HostImage(SVGA3D_X8R8G8B8, 8, 8, 4, &a, 41);
+      SVGA3dSurfaceImage ib = HostImage(SVGA3D_A8R8G8B8, 8, 8, 4, &b, 42);
+      SVGA3dSurfaceImage io = HostImage(SVGA3D_A8R8G8B8, 8, 8, 4, &out, 43);
+      RenderOpsImageId idA = {src, 0, 0}, idB = {dst, 0, 0};
+      SVGA3dCopyBox whole = {0, 0, 0, 8, 8, 4, 0, 0, 0};
+      renderOpsState.installed.WriteImage(&ia, &idA, 0, &whole);
+      renderOpsState.installed.WriteImage(&ib, &idB, 0, &whole);
+      /* Slices 1 and 2 of the source land on slices 2 and 3; slices 0 and 1 stay. */
+      if (stretch) {
+         SVGA3dBox sb = {0, 0, 1, 8, 8, 2}, db = {0, 0, 2, 8, 8, 2};
+         VKR_SurfaceStretchBlt(&idA, &idB, &sb, &db, 0);
+      } else {
+         SVGA3dCopyBox box = {0, 0, 2, 8, 8, 2, 0, 0, 1};
+         VKR_CopyRegionNoContext(&idA, &idB, &box);
+      }
+      /* The draw made the encoder's vertex ring, which lives as long as the encoder. */
+      if (!stretch) {
+         ASSERT_NE(enc->internalVB.surface, nullptr);
+         baseBytes += enc->internalVB.surface->allocSize;
+      }
+      renderOpsState.installed.ReadImage(&idB, &io, &whole);
+      std::vector<uint8_t> want = b;
+      for (uint32_t z = 2; z < 4; z++) {
+         memcpy(&want[z * 256], &a[(z - 1) * 256], 256);
+         for (uint32_t i = 0; i < 64; i++) {
+            want[z * 256 + i * 4 + 3] = 0xFF;
+         }
+      }
+      for (size_t i = 0; i < want.size(); i++) {
+         ASSERT_EQ(out[i], want[i])
+            << (stretch ? "stretch" : "copy") << " slice " << i / 256 << " byte " << i % 256;
+      }
+   }
+}
+
 TEST_F(VkSurfaceTest, BufferCopiesRecordOneRangeAndMixedCopiesAreRefused)
 {
    static std::vector<VkBufferCopy> recorded;

@@ -486,6 +486,27 @@ TEST_F(VkViewTest, CacheKeepsViewsUntilEvictedOrSurfaceDropped)
    EXPECT_EQ(s->viewCount, 0);
 }
 
+TEST_F(VkViewTest, CacheTellsLayersPastTheFirst256Apart)
+{
+   VKRSurface *s = Surface(SVGA3D_R8G8B8A8_UNORM, 2, kSrRt, 4, 4, 1, 1, 300);
+   ASSERT_NE(s, nullptr);
+   const uint32_t kinds[2] = {SHIM3D_VIEW_SR, SHIM3D_VIEW_RT};
+   for (uint32_t kind : kinds) {
+      VKRView *low =
+         VKRViewCache_Get(dev, dev->viewCache, kind, s, SVGA3D_R8G8B8A8_UNORM, 2, 0, 0, 1);
+      VKRView *high =
+         VKRViewCache_Get(dev, dev->viewCache, kind, s, SVGA3D_R8G8B8A8_UNORM, 2, 0, 0, 257);
+      ASSERT_NE(low, nullptr);
+      ASSERT_NE(high, nullptr);
+      EXPECT_NE(high, low) << "kind " << kind;
+      EXPECT_EQ(low->firstLayer, 1u);
+      EXPECT_EQ(high->firstLayer, 257u);
+   }
+   VKRViewCache_DropSurface(dev->viewCache, s);
+   VKRCommandEncoder_Finish(enc, 0);
+   EXPECT_EQ(s->viewCount, 0);
+}
+
 TEST_F(VkViewTest, DeferredDestroyWaitsForTheSurfacesLastUse)
 {
    VKRSurface *s = Surface(SVGA3D_R8G8B8A8_UNORM, 2, kSrRt, 16, 16, 1, 1, 1);
