@@ -331,10 +331,9 @@ VmdbAddSchemaLocked(VmdbDb *db, const char *path, const VmdbSchemaNode *node,
    RbPackedKey k = RbPackedTree_PathKey(&t, path);
    RbTreeSlot slot;
    RbPackedTreeNode *found =
-      db->schemaHint != 0
-         ? RbPackedTree_FindSlotNear(&t, (RbPackedTreeNode *)VmdbDbPtr(db, db->schemaHint), &k,
-                                     &slot)
-         : RbPackedTree_FindSlot(&t, &k, &slot);
+      db->schemaHint != 0 ? RbPackedTree_FindSlotNear(
+                               &t, (RbPackedTreeNode *)VmdbDbPtr(db, db->schemaHint), &k, &slot)
+                          : RbPackedTree_FindSlot(&t, &k, &slot);
    if (found != NULL) {
       if (VmdbDbSameDeclaration(db, (VmdbDbSchemaNode *)VmdbDbPtr(db, found->value), node,
                                 relTarget)) {
