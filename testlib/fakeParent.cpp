@@ -134,6 +134,9 @@ FakeParent::Start(const FakeParentOptions &o)
    }
    pid_ = pid;
    status_ = -1;
+   if (!dbThread_.joinable() && db_ == nullptr) {
+      dbThread_ = std::thread([this] { db_ = VmdbNewDisplayDb(); });
+   }
    close(handover[1]);
    close(vmdb[1]);
    close(qelctrl[0]);
@@ -216,10 +219,22 @@ FakeParent::CloseHandover()
    CloseFd(&handoverFd);
 }
 
+VmdbDb *
+FakeParent::TakeDb()
+{
+   if (dbThread_.joinable()) {
+      dbThread_.join();
+   }
+   VmdbDb *db = db_;
+   db_ = nullptr;
+   return db;
+}
+
 bool
 FakeParent::ConnectVmdb(int timeoutMs)
 {
-   if (vmdbFd_ < 0 || ui.Connect(vmdbFd_, true) < 0) {
+   /* Without the prepared database (it could not be made) Connect makes its own. */
+   if (vmdbFd_ < 0 || ui.Connect(vmdbFd_, true, false, TakeDb()) < 0) {
       return false;
    }
    vmdbFd_ = -1;   /* the connection owns it now */
@@ -577,6 +592,9 @@ FakeParent::Stop()
       }
    }
    ui.Close();
+   if (VmdbDb *db = TakeDb()) {
+      VmdbDb_Release(db);
+   }
    CloseFd(&handoverFd);
    CloseFd(&vmdbFd_);
    CloseFd(&qelctrlFd_);

@@ -18,6 +18,10 @@
  *
  *    The parent's side runs on the test process's Poll loop: call
  *    PollDefault_Init before Start; the waits here run that loop.
+ *
+ *    The UI's own database, its schema declared, is made on a thread from
+ *    Start on, while the program starts: the declaration is the longest
+ *    step of the parent's start, and ConnectVmdb is the first to need it.
  */
 #pragma once
 
@@ -26,6 +30,7 @@
 
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "testSupport.h"
@@ -212,6 +217,8 @@ public:
 
 private:
    std::string LogDir() const { return logDir_.empty() ? dir_.Path() : logDir_; }
+   /* The database the thread Start began made, or null; waits for it. */
+   VmdbDb *TakeDb();
 
    TempDir dir_;
    std::string logDir_;
@@ -223,6 +230,8 @@ private:
    std::string qelctrlName_;
    std::string qelctrlToken_;
    void *xDisplay_ = nullptr;   /* the parent's own X connection (Display *) */
+   std::thread dbThread_;
+   VmdbDb *db_ = nullptr;
 };
 
 } // namespace nvltest

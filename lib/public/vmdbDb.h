@@ -150,6 +150,12 @@ typedef struct VmdbDb {
    uint64_t ctxEventData;
    uint32_t serial;
    VmdbDbRoot *root;
+   /*
+    * The schema node this handle declared last, where the next
+    * declaration usually goes (0: none); declarations come nearly in
+    * path order, and most then need no descent.
+    */
+   uint64_t schemaHint;
 } VmdbDb;
 
 /* Creation, handles and the root record. */

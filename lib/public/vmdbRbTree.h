@@ -151,6 +151,13 @@ bool RbPackedTree_SharePrefix(RbPackedTree *tree, RbPackedKey *newKey,
  */
 RbPackedTreeNode *RbPackedTree_FindSlot(RbPackedTree *tree, const RbPackedKey *key,
                                         RbTreeSlot *slot);
+/*
+ * The same, searched from hint (a node of the tree) instead of the root:
+ * for keys inserted in nearly sorted order, with hint the last one
+ * inserted, most need no descent at all and the rest a short one.
+ */
+RbPackedTreeNode *RbPackedTree_FindSlotNear(RbPackedTree *tree, RbPackedTreeNode *hint,
+                                            const RbPackedKey *key, RbTreeSlot *slot);
 RbPackedTreeNode *RbPackedTree_InsertAtSlot(RbPackedTree *tree, const RbTreeSlot *slot,
                                             const RbPackedKey *key, uint64_t value);
 /* Compares two packed keys of which at most one has a prefix block. */

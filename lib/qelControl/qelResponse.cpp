@@ -103,7 +103,13 @@ struct QELResponseState {
    uint32_t vncIdCount;
    int64_t vncIds[QELCONTROL_MAX_VNC_IDS];
    uint32_t nextBitmapId;
+   /*
+    * The records take 1.6 MB; each is given its defaults at its first
+    * change (made), so that start-up does not touch (and fault in) them
+    * all. Reads of one never made see kUnusedWindow.
+    */
    QELControlWindow windows[QELCONTROL_MAX_WINDOWS];
+   uint64_t made[QELCONTROL_MAX_WINDOWS / 64];
    BitVector *changed;
    uint8_t expectedBlock[QELCONTROL_BLOCK_SIZE];
    uint8_t lastReleaseGrab;
@@ -119,6 +125,45 @@ struct QELResponseState {
 };
 
 namespace {
+
+void
+QELResponseWindowDefaults(QELControlWindow *w)
+{
+   QELControl_InitWindowDef(&w->def);
+   w->clip.generation = 1;
+   w->ungrab.generation = 1;
+   w->outerId = -1;
+}
+
+const QELControlWindow kUnusedWindow = [] {
+   QELControlWindow w = {};
+   QELResponseWindowDefaults(&w);
+   return w;
+}();
+
+bool
+QELResponseWindowMade(const QELResponseState *s, uint32_t id)
+{
+   return (s->made[id / 64] >> (id % 64) & 1) != 0;
+}
+
+/* A window's record for a change, given its defaults the first time. */
+QELControlWindow *
+QELResponseWindow(QELResponseState *s, uint32_t id)
+{
+   QELControlWindow *w = &s->windows[id];
+   if (!QELResponseWindowMade(s, id)) {
+      s->made[id / 64] |= uint64_t{1} << (id % 64);
+      QELResponseWindowDefaults(w);
+   }
+   return w;
+}
+
+const QELControlWindow *
+QELResponseWindowRead(const QELResponseState *s, uint32_t id)
+{
+   return QELResponseWindowMade(s, id) ? &s->windows[id] : &kUnusedWindow;
+}
 
 void
 QELResponseError(QELResponseState *s, int code)
@@ -239,7 +284,7 @@ QELResponseMarkChanged(QELResponseState *s, uint32_t id)
 void
 QELResponseApplyWindowChange(QELResponseState *s, uint32_t id)
 {
-   QELControlWindow *w = &s->windows[id];
+   QELControlWindow *w = QELResponseWindow(s, id);
    if (!QELControl_IsValidWindowDef(&w->def)) {
       QELResponseError(s, ERR_WINDOW_INVALID);
       QELControl_InitWindowDef(&w->def);
@@ -262,7 +307,7 @@ QELResponseHasVNCId(const QELResponseState *s, int64_t id)
 bool
 QELResponseWindowDefined(const QELResponseState *s, uint32_t id)
 {
-   return s->windows[id].def.windowId != QELCONTROL_INVALID_ID;
+   return QELResponseWindowRead(s, id)->def.windowId != QELCONTROL_INVALID_ID;
 }
 
 /* The checks every window command starts with: id in range, window defined. */
@@ -306,7 +351,7 @@ QELResponseRegion(QELResponseState *s, const uint8_t *msg, uint32_t len, bool cl
       QELResponseError(s, c[3]);
       return;
    }
-   QELControlWindow *w = &s->windows[id];
+   QELControlWindow *w = QELResponseWindow(s, id);
    QELControlRegion *r = clip ? &w->clip : &w->ungrab;
    free(r->rects);
    r->rects = nullptr;
@@ -338,7 +383,7 @@ QELResponseDefineWindow(QELResponseState *s, const uint8_t *msg)
       QELResponseError(s, ERR_SANDBOX_ONLY);
       return;
    }
-   QELControlWindow *w = &s->windows[id];
+   QELControlWindow *w = QELResponseWindow(s, id);
    QELControlWindowDef *d = &w->def;
    QELControl_InitWindowDef(d);
    d->windowId = id;
@@ -362,7 +407,7 @@ QELResponseDestroyWindow(QELResponseState *s, const uint8_t *msg)
    if (!QELResponseCheckWindow(s, id, 1465, 1473)) {
       return;
    }
-   QELControlWindow *w = &s->windows[id];
+   QELControlWindow *w = QELResponseWindow(s, id);
    QELControl_InitWindowDef(&w->def);
    w->outerId = -1;
    QELResponseFreeRegion(&w->clip);
@@ -381,7 +426,7 @@ QELResponseUpdateWindow(QELResponseState *s, uint16_t cmd, const uint8_t *msg)
    if (!QELResponseCheckWindow(s, id, 5144, 5152)) {
       return;
    }
-   QELControlWindowDef *d = &s->windows[id].def;
+   QELControlWindowDef *d = &QELResponseWindow(s, id)->def;
    switch (cmd) {
    case QELCONTROL_CMD_UpdateWindowFlags:
       d->flags = msg[10];
@@ -440,7 +485,7 @@ QELResponseOverlay(QELResponseState *s, uint16_t cmd, const uint8_t *msg, uint32
          QELResponseError(s, 1949);
          return;
       }
-      QELControlOverlay *o = &s->windows[id].overlays[index];
+      QELControlOverlay *o = &QELResponseWindow(s, id)->overlays[index];
       free(o->pixels);
       o->pixels = (uint8_t *)Util_SafeMalloc(bytes);
       memcpy(o->pixels, msg + 30, bytes);
@@ -458,7 +503,7 @@ QELResponseOverlay(QELResponseState *s, uint16_t cmd, const uint8_t *msg, uint32
          QELResponseError(s, move ? 2027 : 2094);
          return;
       }
-      QELControlOverlay *o = &s->windows[id].overlays[index];
+      QELControlOverlay *o = &QELResponseWindow(s, id)->overlays[index];
       if (move) {
          o->bitmapId = s->nextBitmapId++;
          o->x = GetI32(msg + 14);
@@ -983,12 +1028,6 @@ QELResponse_CreateState(const QELResponseCallbacks *cb, void *clientData)
    QELResponseState *s = (QELResponseState *)Util_SafeCalloc(1, sizeof *s);
    s->clientData = clientData;
    s->cb = *cb;
-   for (auto &w : s->windows) {
-      QELControl_InitWindowDef(&w.def);
-      w.clip.generation = 1;
-      w.ungrab.generation = 1;
-      w.outerId = -1;
-   }
    s->nextUIFence = 1;
    s->nextBitmapId = 1;
    s->changed = BitVector_Alloc(QELCONTROL_MAX_WINDOWS);
@@ -1003,7 +1042,11 @@ QELResponse_DestroyState(QELResponseState *s)
    }
    BitVector_Free(s->changed);
    free(s->x11Display);
-   for (auto &w : s->windows) {
+   for (uint32_t id = 0; id < QELCONTROL_MAX_WINDOWS; id++) {
+      if (!QELResponseWindowMade(s, id)) {
+         continue;
+      }
+      QELControlWindow &w = s->windows[id];
       free(w.clip.rects);
       free(w.ungrab.rects);
       for (auto &o : w.overlays) {
@@ -1093,13 +1136,13 @@ QELResponse_IsUIFenceOutstanding(const QELResponseState *s, uint64_t number)
 const QELControlWindowDef *
 QELResponse_GetWindow(const QELResponseState *s, uint32_t id)
 {
-   return &s->windows[id].def;
+   return &QELResponseWindowRead(s, id)->def;
 }
 
 int32_t
 QELResponse_GetOuterWindowId(const QELResponseState *s, uint32_t id)
 {
-   return s->windows[id].outerId;
+   return QELResponseWindowRead(s, id)->outerId;
 }
 
 static const Rect *
@@ -1118,20 +1161,20 @@ const Rect *
 QELResponse_GetWindowClipRegion(const QELResponseState *s, uint32_t id, uint32_t *count,
                                 uint32_t *generation)
 {
-   return QELResponseGetRegion(&s->windows[id].clip, count, generation);
+   return QELResponseGetRegion(&QELResponseWindowRead(s, id)->clip, count, generation);
 }
 
 const Rect *
 QELResponse_GetWindowUngrabRegion(const QELResponseState *s, uint32_t id, uint32_t *count,
                                   uint32_t *generation)
 {
-   return QELResponseGetRegion(&s->windows[id].ungrab, count, generation);
+   return QELResponseGetRegion(&QELResponseWindowRead(s, id)->ungrab, count, generation);
 }
 
 const QELControlOverlay *
 QELResponse_GetWindowOverlay(const QELResponseState *s, uint32_t id, uint32_t index)
 {
-   const QELControlOverlay *o = &s->windows[id].overlays[index];
+   const QELControlOverlay *o = &QELResponseWindowRead(s, id)->overlays[index];
    return o->pixels != nullptr ? o : nullptr;
 }
 

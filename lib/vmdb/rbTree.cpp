@@ -144,6 +144,13 @@ RbPackedTree_FindSlot(RbPackedTree *tree, const RbPackedKey *key, RbTreeSlot *sl
 }
 
 RbPackedTreeNode *
+RbPackedTree_FindSlotNear(RbPackedTree *tree, RbPackedTreeNode *hint, const RbPackedKey *key,
+                          RbTreeSlot *slot)
+{
+   return RbPackedTreeImpl::FindSlotNear(tree, hint, key, slot);
+}
+
+RbPackedTreeNode *
 RbPackedTree_InsertAtSlot(RbPackedTree *tree, const RbTreeSlot *slot, const RbPackedKey *key,
                           uint64_t value)
 {

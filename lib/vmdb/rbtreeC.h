@@ -524,15 +524,22 @@ struct RbTreeT {
     * stopAtEqual, returning it; an insert goes right of equal keys.
     */
    static Node *Descend(Tree *t, Key k, bool stopAtEqual, RbTreeSlot *slot) {
+      return DescendFrom(t, ProbeOf<Tr>::Make(t, k), t->header->root, stopAtEqual, slot,
+                         nullptr, 0);
+   }
+
+   /*
+    * The same below start, a subtree known to hold the key's place, with
+    * best and bestLen those of its bounding node compared already.
+    */
+   static Node *DescendFrom(Tree *t, const typename ProbeOf<Tr>::Type &pr, uint64_t start,
+                            bool stopAtEqual, RbTreeSlot *slot, Node *best, uint32_t bestLen) {
       uint64_t s = S(t);
       Node *parent = nullptr;
-      Node *best = nullptr;
-      uint32_t bestLen = 0;
       uint32_t lm = 0;
       uint32_t rm = 0;
       int side = 0;
-      typename ProbeOf<Tr>::Type pr = ProbeOf<Tr>::Make(t, k);
-      for (uint64_t cur = t->header->root; cur != s;) {
+      for (uint64_t cur = start; cur != s;) {
          Node *c = P(t, cur);
          uint32_t mm;
          int r = Tr::Compare(t, pr, c, lm < rm ? lm : rm, &mm);
@@ -614,6 +621,79 @@ struct RbTreeT {
 
    static Node *FindSlot(Tree *t, Key k, RbTreeSlot *slot) {
       return Descend(t, k, true, slot);
+   }
+
+   /*
+    * FindSlot starting from hint, a node of the tree, for keys inserted in
+    * nearly sorted order. A key that sorts just after the hint lies
+    * between it and its successor, both its neighbours, and needs no
+    * descent; any other climbs from the hint (or its successor) to the
+    * nearest subtree bounded on the key's side by a smaller (or greater)
+    * node, and descends from there. The place is the one FindSlot finds
+    * (an empty child between two neighbours is unique), the sharing
+    * partner one of the same length.
+    */
+   static Node *FindSlotNear(Tree *t, Node *hint, Key k, RbTreeSlot *slot) {
+      uint64_t s = S(t);
+      typename ProbeOf<Tr>::Type pr = ProbeOf<Tr>::Make(t, k);
+      uint32_t mmHint = 0;
+      int r = Tr::Compare(t, pr, hint, 0, &mmHint);
+      if (r == 0) {
+         return hint;
+      }
+      Node *from = hint;
+      if (r > 0) {
+         Node *next = Next(t, hint);
+         uint32_t mmNext = 0;
+         int rn = next != nullptr ? Tr::Compare(t, pr, next, 0, &mmNext) : -1;
+         if (rn == 0) {
+            return next;
+         }
+         if (rn < 0) {
+            /* hint has no right child, or next is the leftmost below it and has no left one. */
+            bool right = hint->right == s;
+            slot->parent = O(t, right ? hint : next);
+            slot->side = right ? 1 : -1;
+            Node *best = mmNext > mmHint ? next : hint;
+            uint32_t bestLen = mmNext > mmHint ? mmNext : mmHint;
+            slot->best = bestLen > 0 ? O(t, best) : 0;
+            slot->bestLength = bestLen;
+            slot->count = t->header->count;
+            return nullptr;
+         }
+         from = next;
+      }
+      /*
+       * The key lies before from (r < 0) or after it (r > 0): climb until
+       * the subtree's bound on the key's other side is passed.
+       */
+      bool before = r < 0;
+      uint64_t x = O(t, from);
+      Node *bound = nullptr;
+      uint32_t mmBound = 0;
+      while (x != t->header->root) {
+         Node *xn = P(t, x);
+         Node *p = P(t, xn->parent);
+         bool boundSide = before ? p->right == x : p->left == x;
+         if (boundSide) {
+            uint32_t mm = 0;
+            int rp = Tr::Compare(t, pr, p, 0, &mm);
+            if (rp == 0) {
+               return p;
+            }
+            if (before ? rp > 0 : rp < 0) {
+               bound = p;
+               mmBound = mm;
+               break;
+            }
+         }
+         x = xn->parent;
+      }
+      if (bound == nullptr) {
+         return DescendFrom(t, pr, t->header->root, true, slot, nullptr, 0);
+      }
+      /* The neighbour on from's side lies inside the subtree, on the descent's path. */
+      return DescendFrom(t, pr, x, true, slot, mmBound > 0 ? bound : nullptr, mmBound);
    }
 
    /* Valid only while the tree has not changed since FindSlot. */

@@ -195,6 +195,7 @@ VmdbDb_Attach(VmdbDb *db, const MemPool *pool, VmdbDbPolicy *policy, uint64_t ro
 {
    db->pool = *pool;
    db->ownedByDb = owned ? 1 : 0;
+   db->schemaHint = 0;
    db->policy = policy;
    if (rootOffset != 0) {
       db->root = (VmdbDbRoot *)VmdbDbPtr(db, rootOffset);

@@ -72,6 +72,23 @@ VmdbDbPathEqualIgnoringSlash(const char *a, const char *b)
    return la == lb && memcmp(a, b, la) == 0;
 }
 
+/*
+ * What "%ld" of scanf accepts: white space, a sign, then at least one
+ * digit; what follows does not matter. Defaults are checked at every
+ * declaration, and the scan cost more than the rest of the check.
+ */
+static bool
+VmdbDbLeadsWithInteger(const char *s)
+{
+   while (*s == ' ' || (*s >= '\t' && *s <= '\r')) {
+      s++;
+   }
+   if (*s == '+' || *s == '-') {
+      s++;
+   }
+   return *s >= '0' && *s <= '9';
+}
+
 static VmdbError
 VmdbDbTypeCheck(VmdbDb *db, const VmdbDbSchemaNode *node, const char *path,
                 const char *value)
@@ -81,10 +98,8 @@ VmdbDbTypeCheck(VmdbDb *db, const VmdbDbSchemaNode *node, const char *path,
       return value == NULL ? 0 : -11;
    case VMDB_TYPE_STR:
       return 0;
-   case VMDB_TYPE_INT: {
-      long n;
-      return value != NULL && sscanf(value, "%ld", &n) == 1 ? 0 : -11;
-   }
+   case VMDB_TYPE_INT:
+      return value != NULL && VmdbDbLeadsWithInteger(value) ? 0 : -11;
    case VMDB_TYPE_BOOL:
       return value != NULL && (strcmp(value, "0") == 0 || strcmp(value, "1") == 0) ? 0
                                                                                    : -11;
@@ -245,14 +260,14 @@ VmdbDbBuildStored(VmdbDb *db, const VmdbSchemaNode *n, const char *relTarget)
 }
 
 /*
- * Whether parent, the parent of a path that a find missed at slot, is
- * declared. Every key from the parent up to the path starts with the
- * parent, and no node is ever declared without its parent, so the key
- * just before the insert position starts with the parent exactly when the
- * parent is there; no second descent is needed.
+ * Whether the parent (its first pl characters) of a path that a find
+ * missed at slot is declared. Every key from the parent up to the path
+ * starts with the parent, and no node is ever declared without its
+ * parent, so the key just before the insert position starts with the
+ * parent exactly when the parent is there; no second descent is needed.
  */
 static bool
-VmdbDbParentBeforeSlot(RbPackedTree *t, const RbTreeSlot *slot, const char *parent)
+VmdbDbParentBeforeSlot(RbPackedTree *t, const RbTreeSlot *slot, const char *parent, size_t pl)
 {
    if (slot->parent == 0) {
       return false;
@@ -265,7 +280,6 @@ VmdbDbParentBeforeSlot(RbPackedTree *t, const RbTreeSlot *slot, const char *pare
       return false;
    }
    /* Compared in place, block characters then suffix, without a copy. */
-   size_t pl = strlen(parent);
    uint32_t bl = before->key.prefixLength;
    size_t head = pl < bl ? pl : bl;
    if (head > 0 &&
@@ -311,12 +325,15 @@ VmdbAddSchemaLocked(VmdbDb *db, const char *path, const VmdbSchemaNode *node,
       relTarget = relBuf;
    }
 
-   /* One descent finds the node or the place an insert puts it. */
+   /* A search from the last declared node finds this one or its place. */
    RbPackedTree t;
    VmdbDbSchemaTree(db, &t);
    RbPackedKey k = RbPackedTree_PathKey(&t, path);
    RbTreeSlot slot;
-   RbPackedTreeNode *found = RbPackedTree_FindSlot(&t, &k, &slot);
+   RbPackedTreeNode *found =
+      db->schemaHint != 0 ? RbPackedTree_FindSlotNear(
+                               &t, (RbPackedTreeNode *)VmdbDbPtr(db, db->schemaHint), &k, &slot)
+                          : RbPackedTree_FindSlot(&t, &k, &slot);
    if (found != NULL) {
       if (VmdbDbSameDeclaration(db, (VmdbDbSchemaNode *)VmdbDbPtr(db, found->value), node,
                                 relTarget)) {
@@ -330,9 +347,13 @@ VmdbAddSchemaLocked(VmdbDb *db, const char *path, const VmdbSchemaNode *node,
       return -2;
    }
    if (strcmp(path, "/") != 0) {
-      char parent[VMDB_MAX_PATH];
-      if (VmdbUtil_GetParent(path, parent) == NULL ||
-          !VmdbDbParentBeforeSlot(&t, &slot, parent)) {
+      /* The parent is the path up to the '/' before its last name (the path ends in '/'). */
+      size_t len = strlen(path);
+      size_t pl = len - 1;
+      while (pl > 0 && path[pl - 1] != '/') {
+         pl--;
+      }
+      if (len > VMDB_MAX_PATH_LEN || pl == 0 || !VmdbDbParentBeforeSlot(&t, &slot, path, pl)) {
          Log_Info(failed, path);
          return -2;
       }
@@ -356,6 +377,7 @@ VmdbAddSchemaLocked(VmdbDb *db, const char *path, const VmdbSchemaNode *node,
       VmdbSchemaNodeFree(db, stored);
       return VMDB_E_NOMEM;
    }
+   db->schemaHint = VmdbDbOff(db, inserted);
 
    if (node->type == VMDB_TYPE_XREF) {
       uint64_t fixed = 0;
@@ -370,6 +392,7 @@ VmdbAddSchemaLocked(VmdbDb *db, const char *path, const VmdbSchemaNode *node,
       if (!ok || RbTree_Insert(&x, path, fixed) == NULL) {
          VmdbDb_FreeAt(db, fixed);
          Log_Info(failed, path);
+         db->schemaHint = 0;
          RbTree_Erase(&t, inserted);  /* the tree's release frees the node */
          return VMDB_E_NOMEM;
       }

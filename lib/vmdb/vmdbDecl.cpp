@@ -28,7 +28,21 @@ static VmdbError
 VmdbDeclAdd(VmdbDb *db, const char *basePath, const char *name, const VmdbSchemaNode *node)
 {
    char path[VMDB_MAX_PATH];
-   if (VmdbUtil_JoinPath(basePath, name, path) != 0) {
+   /*
+    * Nearly every name is one plain step below a base ending in '/': the
+    * join is then base + name + '/', what the general join gives.
+    */
+   size_t bl = strlen(basePath);
+   size_t nl = strcspn(name, "/");
+   bool plain = nl > 0 && name[nl] == '\0' && bl > 0 && basePath[bl - 1] == '/' &&
+                strcmp(name, ".") != 0 && strcmp(name, "..") != 0 &&
+                bl + nl + 1 <= VMDB_MAX_PATH_LEN;
+   if (plain) {
+      memcpy(path, basePath, bl);
+      memcpy(path + bl, name, nl);
+      path[bl + nl] = '/';
+      path[bl + nl + 1] = '\0';
+   } else if (VmdbUtil_JoinPath(basePath, name, path) != 0) {
       return -16;
    }
    return VmdbDb_AddSchemaNode(db, path, node);

@@ -23,7 +23,8 @@
 namespace {
 
 struct QELConsoleEntry {
-   int32_t id;   /* -1: free */
+   /* The table's index is the window's id; zero, as calloc leaves it, is free. */
+   bool used;
    SWBWindow def;
 };
 
@@ -54,7 +55,7 @@ void
 QELConsoleMgrFreeEntry(QELConsoleEntry *e)
 {
    QELConsoleMgrReleaseDef(&e->def);
-   e->id = -1;
+   e->used = false;
    cm.consoleCount.fetch_sub(1);
 }
 
@@ -65,10 +66,8 @@ void
 QELConsoleMgr_Init(void)
 {
    free(cm.table);
+   /* Left untouched until used: a free entry is all zero, and the table is a megabyte. */
    cm.table = (QELConsoleEntry *)Util_SafeCalloc(QELCONSOLEMGR_MAX_WINDOWS, sizeof *cm.table);
-   for (uint32_t i = 0; i < QELCONSOLEMGR_MAX_WINDOWS; i++) {
-      cm.table[i].id = -1;
-   }
    cm.consoleCount.store(0);
    cm.mappingCount = 0;
 }
@@ -79,7 +78,7 @@ QELConsoleMgr_Exit(void)
 {
    if (cm.table != nullptr) {
       for (uint32_t i = 0; i < QELCONSOLEMGR_MAX_WINDOWS; i++) {
-         if (cm.table[i].id != -1) {
+         if (cm.table[i].used) {
             QELConsoleMgrFreeEntry(&cm.table[i]);
          }
       }
@@ -107,7 +106,7 @@ QELConsoleMgr_DefineWindow(const SWBWindow *definition)
     */
    QELConsoleEntry *e = cm.table != nullptr && QELConsoleMgrInRange(id) ? &cm.table[id] : nullptr;
    SWBWindow previous = {};
-   bool hadPrevious = e != nullptr && e->id != -1;
+   bool hadPrevious = e != nullptr && e->used;
    if (hadPrevious) {
       previous = e->def;
    }
@@ -141,7 +140,7 @@ QELConsoleMgr_DefineWindow(const SWBWindow *definition)
       }
       QELConsoleMgrReleaseDef(&previous);
    }
-   e->id = id;
+   e->used = true;
    e->def = stored;
 }
 
@@ -164,7 +163,7 @@ QELConsoleMgr_DestroyWindow(int32_t id)
          Log_Info("QELConsoleMgr: Window was already destroyed (id=%d)\n", id);
       }
    }
-   if (cm.table != nullptr && QELConsoleMgrInRange(id) && cm.table[id].id != -1) {
+   if (cm.table != nullptr && QELConsoleMgrInRange(id) && cm.table[id].used) {
       QELConsoleMgrFreeEntry(&cm.table[id]);
    }
 }
@@ -178,7 +177,7 @@ QELConsoleMgr_DestroyAll(void)
       return;
    }
    for (uint32_t i = 0; i < QELCONSOLEMGR_MAX_WINDOWS; i++) {
-      if (cm.table[i].id != -1) {
+      if (cm.table[i].used) {
          QELConsoleMgrFreeEntry(&cm.table[i]);
       }
    }
@@ -188,7 +187,7 @@ QELConsoleMgr_DestroyAll(void)
 bool
 QELConsoleMgr_IsWindowDefined(int32_t id)
 {
-   return cm.table != nullptr && QELConsoleMgrInRange(id) && cm.table[id].id != -1;
+   return cm.table != nullptr && QELConsoleMgrInRange(id) && cm.table[id].used;
 }
 
 

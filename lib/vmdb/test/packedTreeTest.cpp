@@ -390,6 +390,73 @@ TEST_F(PackedFixture, SearchesAgreeWithTheSortedKeysAndAPlainDescent)
    }
 }
 
+/*
+ * The find from a hint against the plain find: with every node as the
+ * hint, each probe is found, or placed where the plain find puts it with
+ * a sharing partner of the same length. Inserting each key from the one
+ * inserted before it builds the same tree as plain inserts, for keys in
+ * any order.
+ */
+TEST_F(PackedFixture, FindFromAHintAgreesWithThePlainFind)
+{
+   std::vector<std::string> sorted = KeysAroundAHead();
+   std::vector<std::string> present;
+   for (size_t i = 0; i < sorted.size(); i += 2) {
+      present.push_back(sorted[i]);
+   }
+   std::vector<std::string> probes = sorted;
+   probes.push_back("/");
+   probes.push_back(sorted.back() + "z");
+   for (const std::string &k : present) {
+      ASSERT_NE(Insert(k), nullptr);
+   }
+   for (const std::string &p : probes) {
+      RbPackedKey k = RbPackedTree_PathKey(t, p.c_str());
+      RbTreeSlot plain;
+      RbPackedTreeNode *plainHit = RbPackedTree_FindSlot(t, &k, &plain);
+      for (RbPackedTreeNode *h = RbPackedTree_First(t); h; h = RbPackedTree_Next(t, h)) {
+         SCOPED_TRACE("probe " + p + ", hint " + Key(h));
+         RbTreeSlot slot;
+         RbPackedTreeNode *found = RbPackedTree_FindSlotNear(t, h, &k, &slot);
+         ASSERT_EQ(found, plainHit);
+         if (found == nullptr) {
+            EXPECT_EQ(slot.parent, plain.parent);
+            EXPECT_EQ(slot.side, plain.side);
+            EXPECT_EQ(slot.bestLength, plain.bestLength);
+            EXPECT_EQ(slot.best != 0, plain.best != 0);
+            EXPECT_EQ(slot.count, plain.count);
+         }
+      }
+   }
+
+   std::vector<std::vector<std::string>> orders(3, sorted);
+   std::reverse(orders[1].begin(), orders[1].end());
+   for (size_t i = 0; i < orders[2].size(); i++) {
+      std::swap(orders[2][i], orders[2][(i * 7919) % orders[2].size()]);
+   }
+   for (size_t o = 0; o < orders.size(); o++) {
+      RbPackedTree_Clear(t);
+      RbPackedTreeNode *last = nullptr;
+      uint64_t v = 1;
+      for (const std::string &key : orders[o]) {
+         RbPackedKey k = RbPackedTree_PathKey(t, key.c_str());
+         RbTreeSlot slot;
+         RbPackedTreeNode *found = last != nullptr ? RbPackedTree_FindSlotNear(t, last, &k, &slot)
+                                                   : RbPackedTree_FindSlot(t, &k, &slot);
+         ASSERT_EQ(found, nullptr) << key;
+         last = RbPackedTree_InsertAtSlot(t, &slot, &k, v++);
+         ASSERT_NE(last, nullptr) << key;
+         ASSERT_TRUE(treetest::CheckRb(t)) << key;
+      }
+      ASSERT_TRUE(CountsMatchUsers()) << "order " << o;
+      std::vector<std::string> inOrder;
+      for (RbPackedTreeNode *n = RbPackedTree_First(t); n; n = RbPackedTree_Next(t, n)) {
+         inOrder.push_back(Key(n));
+      }
+      ASSERT_EQ(inOrder, sorted) << "order " << o;
+   }
+}
+
 TEST(PackedTreeRegionTest, FailedBlockAllocationLeavesKeyUnshared)
 {
    pooltest::RegionBuf buf(4096);
