@@ -534,7 +534,7 @@ TEST_F(ShimKeyTest, UnchangedDrawRebuildsNothing)
    FFPKey before = key;
    dirty = FFPLegacyDirty{};
    dirty.flags = FFP_DIRTY_RENDER_STATES;
-   dirty.renderStates[0] = 1ull << SVGA3D_RS_ZENABLE;   /* not a key state */
+   dirty.renderStates[0] = 1ull << SVGA3D_RS_DITHERENABLE;   /* not a key state */
    EXPECT_FALSE(Update(&key));
    EXPECT_EQ(memcmp(&before, &key, sizeof key), 0);
    FFPVertexElement other[2] = {elements[0], elements[1]};

@@ -3,7 +3,8 @@
  * input mask from the vertex shader's inputs and the draw's elements, the
  * ps_3_0 layout against the vertex shader's outputs (or the fixed-
  * function ones), the ps_2 layout, and the point-sprite coordinate
- * output; and the plain key without the layout.
+ * output; the plain key without the layout; and the rebuild of a key whose
+ * fill-mode points depend on the depth state.
  */
 #include <stdint.h>
 #include <string.h>
@@ -171,6 +172,51 @@ TEST_F(StateFFPLinkage, WithoutExplicitLayout)
    EXPECT_EQ(key.vertexInputMask, 0xFFFF);
    EXPECT_EQ(PS2Layout(), std::vector<uint8_t>(10, 0));
    EXPECT_EQ(key.ps3LayoutValid, 0);
+}
+
+/*
+ * Fill-mode points are expanded for depth bias on a backend that cannot
+ * bias points: changing only the bias or the depth test must rebuild the
+ * key, or the draw keeps the old geometry program.
+ */
+TEST_F(StateFFPLinkage, FillModePointsRebuildWhenDepthBiasOrDepthTestChange)
+{
+   const float one = 1.0f;
+   uint32_t oneBits;
+   memcpy(&oneBits, &one, sizeof oneBits);
+   struct {
+      const char *name;
+      uint32_t state;
+      uint32_t before, after;
+      uint32_t other, otherValue;
+   } rows[] = {
+      {"depth bias", SVGA3D_RS_DEPTHBIAS, 0, oneBits, SVGA3D_RS_ZENABLE, 1},
+      {"depth test", SVGA3D_RS_ZENABLE, 0, 1, SVGA3D_RS_DEPTHBIAS, oneBits},
+   };
+   caps.explicitVaryingLayout = 0;
+   caps.hasPointFill = 1;
+   caps.hasPointSprites = 1;
+   caps.hasPointDepthBias = 0;
+   legacy->depthTarget.sid = 3;
+   legacy->renderStates[SVGA3D_RS_FILLMODE] = 1;
+   for (const auto &r : rows) {
+      memset(&key, 0, sizeof key);
+      legacy->renderStates[r.other] = r.otherValue;
+      legacy->renderStates[r.state] = r.before;
+      dirty = FFPLegacyDirty{};
+      dirty.flags = FFP_DIRTY_RENDER_TARGETS;
+      Build();
+      EXPECT_EQ(key.geometryBits & 0x8, 0) << r.name;
+
+      legacy->renderStates[r.state] = r.after;
+      dirty = FFPLegacyDirty{};
+      dirty.flags = FFP_DIRTY_RENDER_STATES;
+      dirty.renderStates[r.state >> 6] = 1ull << (r.state & 63);
+      EXPECT_TRUE(StateFFPKey_Update(legacy.get(), (uint32_t)elements.size(), elements.data(),
+                                     false, &dirty, Dimension, Format, 1, &caps, &key))
+         << r.name;
+      EXPECT_EQ(key.geometryBits & 0x8, 0x8) << r.name << ": the points are expanded";
+   }
 }
 
 } // namespace
