@@ -374,6 +374,140 @@ TEST_F(GLLegacyDrawTest, StageOperationsScaleAndSaturate)
    }
 }
 
+/*
+ * Every colour operation of a texture stage, drawn: stage 0 with argument 1
+ * its texel, argument 2 the diffuse colour and argument 0 the texture
+ * factor, each channel different, against the operation's formula.
+ */
+TEST_F(GLLegacyDrawTest, EachColourOperationGivesItsFormula)
+{
+   const uint32_t TA_TFACTOR = 1, TA_CURRENT = 2, TA_CONSTANT = 6, TA_ALPHA = 0x10,
+                  TA_INVERT = 0x20;
+   /*
+    * Texel (0.75, 0.5, 0.25, 0.375), diffuse (0.125, 0.5, 0.875, 0.5),
+    * factor (0.625, 0.375, 0.125, 0.25); the texel is stored B, G, R, A.
+    */
+   const uint8_t texel[4] = {0x40, 0x80, 0xC0, 0x60};
+   const uint32_t diffuseArgb = 0x802080E0u;
+   const uint32_t factorArgb = 0x40A06020u;
+   struct Colour {
+      float c[3], a;
+   };
+   auto unorm = [](uint32_t v) { return (float)v / 255.0f; };
+   const Colour T = {{unorm(0xC0), unorm(0x80), unorm(0x40)}, unorm(0x60)};
+   const Colour D = {{unorm(0x20), unorm(0x80), unorm(0xE0)}, unorm(0x80)};
+   const Colour F = {{unorm(0xA0), unorm(0x60), unorm(0x20)}, unorm(0x40)};
+   using Formula = float (*)(float a1, float a2, float a0, const float alphas[4]);
+   /* alphas: argument 1's, the texel's, the diffuse colour's, the factor's. */
+   struct Case {
+      const char *name;
+      uint32_t op, arg1, arg2, arg0;
+      Formula f; /* null: the dot product of the three channels in each */
+   } cases[] = {
+      {"SELECTARG1", 2, TA_TEXTURE, TA_DIFFUSE, TA_TFACTOR,
+       [](float a1, float, float, const float *) { return a1; }},
+      {"SELECTARG2", 3, TA_TEXTURE, TA_DIFFUSE, TA_TFACTOR,
+       [](float, float a2, float, const float *) { return a2; }},
+      {"MODULATE", 4, TA_TEXTURE, TA_DIFFUSE, TA_TFACTOR,
+       [](float a1, float a2, float, const float *) { return a1 * a2; }},
+      {"ADD", 5, TA_TEXTURE, TA_DIFFUSE, TA_TFACTOR,
+       [](float a1, float a2, float, const float *) { return a1 + a2; }},
+      {"ADDSIGNED", 6, TA_TEXTURE, TA_DIFFUSE, TA_TFACTOR,
+       [](float a1, float a2, float, const float *) { return a1 + a2 - 0.5f; }},
+      {"SUBTRACT", 7, TA_DIFFUSE, TA_TEXTURE, TA_TFACTOR,
+       [](float a1, float a2, float, const float *) { return a1 - a2; }},
+      {"BLENDTEXTUREALPHA", 8, TA_TEXTURE, TA_DIFFUSE, TA_TFACTOR,
+       [](float a1, float a2, float, const float *al) { return a1 * al[1] + a2 * (1 - al[1]); }},
+      {"BLENDDIFFUSEALPHA", 9, TA_TEXTURE, TA_DIFFUSE, TA_TFACTOR,
+       [](float a1, float a2, float, const float *al) { return a1 * al[2] + a2 * (1 - al[2]); }},
+      {"BLENDCURRENTALPHA at stage 0 blends by the diffuse alpha", 10, TA_TEXTURE, TA_TFACTOR,
+       TA_TFACTOR,
+       [](float a1, float a2, float, const float *al) { return a1 * al[2] + a2 * (1 - al[2]); }},
+      {"BLENDFACTORALPHA", 11, TA_TEXTURE, TA_DIFFUSE, TA_TFACTOR,
+       [](float a1, float a2, float, const float *al) { return a1 * al[3] + a2 * (1 - al[3]); }},
+      {"MODULATE2X", 12, TA_TEXTURE, TA_DIFFUSE, TA_TFACTOR,
+       [](float a1, float a2, float, const float *) { return 2 * a1 * a2; }},
+      {"MODULATE4X", 13, TA_TEXTURE, TA_DIFFUSE, TA_TFACTOR,
+       [](float a1, float a2, float, const float *) { return 4 * a1 * a2; }},
+      {"DOTPRODUCT3", 15, TA_TEXTURE, TA_TFACTOR, TA_DIFFUSE, nullptr},
+      {"BLENDTEXTUREALPHAPM", 16, TA_TEXTURE, TA_DIFFUSE, TA_TFACTOR,
+       [](float a1, float a2, float, const float *al) { return a1 + a2 * (1 - al[1]); }},
+      {"ADDSIGNED2X", 17, TA_TEXTURE, TA_DIFFUSE, TA_TFACTOR,
+       [](float a1, float a2, float, const float *) { return 2 * (a1 + a2 - 0.5f); }},
+      {"ADDSMOOTH", 18, TA_TEXTURE, TA_DIFFUSE, TA_TFACTOR,
+       [](float a1, float a2, float, const float *) { return a1 + a2 - a1 * a2; }},
+      {"PREMODULATE of the last stage selects argument 1", 19, TA_TEXTURE, TA_DIFFUSE, TA_TFACTOR,
+       [](float a1, float, float, const float *) { return a1; }},
+      {"MODULATEALPHA_ADDCOLOR", 20, TA_TEXTURE, TA_DIFFUSE, TA_TFACTOR,
+       [](float a1, float a2, float, const float *al) { return a1 + al[0] * a2; }},
+      {"MODULATECOLOR_ADDALPHA", 21, TA_TEXTURE, TA_DIFFUSE, TA_TFACTOR,
+       [](float a1, float a2, float, const float *al) { return a1 * a2 + al[0]; }},
+      {"MODULATEINVALPHA_ADDCOLOR", 22, TA_TEXTURE, TA_DIFFUSE, TA_TFACTOR,
+       [](float a1, float a2, float, const float *al) { return (1 - al[0]) * a2 + a1; }},
+      {"MODULATEINVCOLOR_ADDALPHA", 23, TA_TEXTURE, TA_DIFFUSE, TA_TFACTOR,
+       [](float a1, float a2, float, const float *al) { return (1 - a1) * a2 + al[0]; }},
+      {"MULTIPLYADD", 25, TA_TEXTURE, TA_DIFFUSE, TA_TFACTOR,
+       [](float a1, float a2, float a0, const float *) { return a1 * a2 + a0; }},
+      {"LERP", 26, TA_TEXTURE, TA_DIFFUSE, TA_TFACTOR,
+       [](float a1, float a2, float a0, const float *) { return a0 * a1 + (1 - a0) * a2; }},
+      {"an operation past the table selects argument 1", 27, TA_TEXTURE, TA_DIFFUSE, TA_TFACTOR,
+       [](float a1, float, float, const float *) { return a1; }},
+      {"one minus the argument", 2, TA_TEXTURE | TA_INVERT, TA_DIFFUSE, TA_TFACTOR,
+       [](float a1, float, float, const float *) { return a1; }},
+      {"the argument's alpha replicated", 2, TA_TEXTURE | TA_ALPHA, TA_DIFFUSE, TA_TFACTOR,
+       [](float a1, float, float, const float *) { return a1; }},
+      {"the stage constant is one", 4, TA_CONSTANT, TA_DIFFUSE, TA_TFACTOR,
+       [](float a1, float a2, float, const float *) { return a1 * a2; }},
+      {"CURRENT before any stage is the diffuse colour", 2, TA_CURRENT, TA_TEXTURE, TA_TFACTOR,
+       [](float a1, float, float, const float *) { return a1; }},
+   };
+
+   uint32_t tex = Define(0x28, 2, SVGA3D_A8R8G8B8, 2, 2);
+   uint8_t texels[16];
+   for (int i = 0; i < 4; i++) {
+      memcpy(&texels[4 * i], texel, 4);
+   }
+   Write(tex, SVGA3D_A8R8G8B8, texels, 2, 2, 4);
+   legacy->renderStates[SVGA3D_RS_TEXTUREFACTOR] = factorArgb;
+   legacy->textureStages[0][SVGA3D_TS_CONSTANT] = 0x10203040u; /* never read */
+   for (const Case &c : cases) {
+      SCOPED_TRACE(c.name);
+      TextureStage(tex, c.op);
+      uint32_t *ts = legacy->textureStages[0];
+      ts[SVGA3D_TS_COLORARG1] = c.arg1;
+      ts[SVGA3D_TS_COLORARG2] = c.arg2;
+      ts[SVGA3D_TS_COLORARG0] = c.arg0;
+      Draw(Quad(diffuseArgb));
+      auto source = [&](uint32_t arg, int ch) {
+         const Colour &src = (arg & 0xF) == TA_TEXTURE   ? T
+                             : (arg & 0xF) == TA_TFACTOR ? F
+                                                         : D; /* DIFFUSE, CURRENT */
+         float v = (arg & 0xF) == TA_CONSTANT ? 1.0f : (arg & TA_ALPHA) ? src.a : src.c[ch];
+         return (arg & TA_INVERT) ? 1 - v : v;
+      };
+      auto alphaOf = [&](uint32_t arg) {
+         const Colour &src = (arg & 0xF) == TA_TEXTURE ? T : (arg & 0xF) == TA_TFACTOR ? F : D;
+         return (arg & 0xF) == TA_CONSTANT ? 1.0f : src.a;
+      };
+      const float alphas[4] = {alphaOf(c.arg1), T.a, D.a, F.a};
+      float want[3];
+      if (c.f == nullptr) {
+         float dot = 0;
+         for (int ch = 0; ch < 3; ch++) {
+            dot += (source(c.arg1, ch) - 0.5f) * (source(c.arg2, ch) - 0.5f);
+         }
+         want[0] = want[1] = want[2] = 4 * dot;
+      } else {
+         for (int ch = 0; ch < 3; ch++) {
+            want[ch] = c.f(source(c.arg1, ch), source(c.arg2, ch), source(c.arg0, ch), alphas);
+         }
+      }
+      std::vector<uint8_t> px = Read();
+      EXPECT_TRUE(Near(Pixel(px, 4, 4), want));
+      EXPECT_TRUE(Near(Pixel(px, 12, 12), want));
+   }
+}
+
 TEST_F(GLLegacyDrawTest, AColourKeyDropsTheMatchingR5G6B5Texel)
 {
    uint32_t tex = Define(0x28, 2, SVGA3D_R5G6B5, 2, 2);
