@@ -508,6 +508,89 @@ TEST_F(GLLegacyDrawTest, EachColourOperationGivesItsFormula)
    }
 }
 
+/*
+ * Alpha operations and chains of stages, drawn: what reaches the target's
+ * colour and alpha when stages hand their current value on, when a stage
+ * ends the chain, and when an operation also fills alpha.
+ */
+TEST_F(GLLegacyDrawTest, StageChainsAndAlphaOperations)
+{
+   const uint32_t TA_TFACTOR = 1, TA_CURRENT = 2, TA_INVERT = 0x20;
+   const uint32_t TC_DOTPRODUCT3 = 15;
+   /* Texel (0.75, 0.5, 0.25, 0.375), diffuse (0.125, 0.5, 0.875, 0.5), factor (0.625, 0.375, 0.125, 0.25). */
+   const uint8_t texel[4] = {0x40, 0x80, 0xC0, 0x60};
+   legacy->renderStates[SVGA3D_RS_TEXTUREFACTOR] = 0x40A06020u;
+   struct Stage {
+      uint32_t colorOp, arg1, arg2, alphaOp, alphaArg1, alphaArg2;
+   };
+   const Stage off = {TC_DISABLE, 0, 0, TC_DISABLE, 0, 0};
+   struct Case {
+      const char *name;
+      Stage stages[3];
+      bool bound; /* stage 0's texture */
+      float want[4];
+   } cases[] = {
+      {"alpha MODULATE of the texel's and the diffuse alphas",
+       {{TC_SELECTARG1, TA_TEXTURE, 0, TC_MODULATE, TA_TEXTURE, TA_DIFFUSE}, off, off},
+       true,
+       {0.75f, 0.5f, 0.25f, 0.1875f}},
+      {"alpha reading CURRENT after the stage's colour operation gets the diffuse alpha",
+       {{TC_SELECTARG1, TA_TEXTURE, 0, TC_SELECTARG1, TA_CURRENT, 0}, off, off},
+       true,
+       {0.75f, 0.5f, 0.25f, 0.5f}},
+      {"DOTPRODUCT3 fills alpha and the alpha operation is skipped",
+       {{TC_DOTPRODUCT3, TA_TEXTURE, TA_DIFFUSE | TA_INVERT, TC_SELECTARG1, TA_TEXTURE, 0},
+        off,
+        off},
+       true,
+       {0.75f, 0.75f, 0.75f, 0.75f}},
+      {"a second stage works on the first stage's result",
+       {{TC_SELECTARG1, TA_TEXTURE, 0, TC_SELECTARG1, TA_TEXTURE, 0},
+        {TC_MODULATE, TA_CURRENT, TA_TFACTOR, TC_ADD, TA_CURRENT, TA_TFACTOR},
+        off},
+       true,
+       {0.75f * 0.625f, 0.5f * 0.375f, 0.25f * 0.125f, 0.625f}},
+      {"a disabled stage ends the chain",
+       {{TC_SELECTARG1, TA_TEXTURE, 0, TC_SELECTARG1, TA_TEXTURE, 0},
+        off,
+        {TC_SELECTARG1, TA_TFACTOR, 0, TC_SELECTARG1, TA_TFACTOR, 0}},
+       true,
+       {0.75f, 0.5f, 0.25f, 0.375f}},
+      {"MODULATE of an unbound texture leaves the stage out",
+       {{TC_MODULATE, TA_TEXTURE, TA_DIFFUSE, TC_SELECTARG1, TA_TEXTURE, 0}, off, off},
+       false,
+       {0.125f, 0.5f, 0.875f, 0.5f}},
+   };
+
+   uint32_t tex = Define(0x28, 2, SVGA3D_A8R8G8B8, 2, 2);
+   uint8_t texels[16];
+   for (int i = 0; i < 4; i++) {
+      memcpy(&texels[4 * i], texel, 4);
+   }
+   Write(tex, SVGA3D_A8R8G8B8, texels, 2, 2, 4);
+   for (const Case &c : cases) {
+      SCOPED_TRACE(c.name);
+      for (uint32_t s = 0; s < 3; s++) {
+         uint32_t *ts = legacy->textureStages[s];
+         const Stage &st = c.stages[s];
+         ts[SVGA3D_TS_BIND_TEXTURE] = s == 0 && c.bound ? tex : kNone;
+         ts[SVGA3D_TS_COLOROP] = st.colorOp;
+         ts[SVGA3D_TS_COLORARG1] = st.arg1;
+         ts[SVGA3D_TS_COLORARG2] = st.arg2;
+         ts[SVGA3D_TS_ALPHAOP] = st.alphaOp;
+         ts[SVGA3D_TS_ALPHAARG1] = st.alphaArg1;
+         ts[SVGA3D_TS_ALPHAARG2] = st.alphaArg2;
+      }
+      Draw(Quad(0x802080E0u));
+      std::vector<uint8_t> px = Read();
+      for (uint32_t xy : {4u, 12u}) {
+         uint32_t p = Pixel(px, xy, xy);
+         EXPECT_TRUE(Near(p, c.want));
+         EXPECT_NEAR((int)(p >> 24), (int)lroundf(c.want[3] * 255.0f), 2) << "alpha";
+      }
+   }
+}
+
 TEST_F(GLLegacyDrawTest, AColourKeyDropsTheMatchingR5G6B5Texel)
 {
    uint32_t tex = Define(0x28, 2, SVGA3D_R5G6B5, 2, 2);
