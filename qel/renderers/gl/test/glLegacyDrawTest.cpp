@@ -638,7 +638,7 @@ TEST_F(GLLegacyDrawTest, FlatShadingTakesTheFirstVertex)
    EXPECT_EQ(Pixel(px, 14, 1) & 0xFFFFFF, 0xFF0000u);
 }
 
-TEST_F(GLLegacyDrawTest, VertexFogBlendsTowardsTheFogColour)
+TEST_F(GLLegacyDrawTest, VertexAndPixelFogBlendTowardsTheFogColour)
 {
    FFPLegacyState *l = legacy.get();
    uint32_t *R = l->renderStates;
@@ -647,19 +647,27 @@ TEST_F(GLLegacyDrawTest, VertexFogBlendsTowardsTheFogColour)
    R[SVGA3D_RS_FOGSTART] = FloatWord(0.0f);
    R[SVGA3D_RS_FOGEND] = FloatWord(1.0f);
    R[SVGA3D_RS_FOGDENSITY] = FloatWord(2.0f);
-   const Vertex v = {0, 0, 0.5f, 0, 0, -1, 0xFFFF0000u, 0, 0};   /* red */
+   Vertex v = {0, 0, 0.5f, 0, 0, -1, 0xFFFF0000u, 0, 0}; /* red */
+   /* Pixel fog (fog type 2 in byte 2 of the mode) takes the pixel's depth. */
+   const uint32_t pixelFog = 2u << 16;
    struct Case {
       const char *name;
       uint32_t mode;
+      float z;
       float f;   /* the fraction of the vertex colour that stays */
    } cases[] = {
-      {"linear", 3, 0.5f},
-      {"exponential", 1, expf(-2.0f * 0.5f)},
-      {"squared exponential", 2, expf(-(2.0f * 0.5f) * (2.0f * 0.5f))},
+      {"linear", 3, 0.5f, 0.5f},
+      {"exponential", 1, 0.5f, expf(-2.0f * 0.5f)},
+      {"squared exponential", 2, 0.5f, expf(-(2.0f * 0.5f) * (2.0f * 0.5f))},
+      {"linear pixel fog at depth 0.25", pixelFog | 3, 0.25f, 0.75f},
+      {"exponential pixel fog at depth 0.25", pixelFog | 1, 0.25f, expf(-2.0f * 0.25f)},
+      {"squared exponential pixel fog at depth 0.75", pixelFog | 2, 0.75f,
+       expf(-(2.0f * 0.75f) * (2.0f * 0.75f))},
    };
    for (const Case &c : cases) {
       SCOPED_TRACE(c.name);
       R[SVGA3D_RS_FOGMODE] = c.mode;
+      v.z = c.z;
       Draw(Cover(v));
       const float want[3] = {c.f, 0.0f, 1.0f - c.f};
       EXPECT_TRUE(Near(Pixel(Read(), 8, 8), want));
