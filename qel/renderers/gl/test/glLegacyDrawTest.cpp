@@ -591,6 +591,103 @@ TEST_F(GLLegacyDrawTest, StageChainsAndAlphaOperations)
    }
 }
 
+/*
+ * Texture coordinates of the vertex program, drawn: stage 0 shows the
+ * texel of a 2 x 2 texture (red, green / blue, white) that each quarter
+ * of the target samples, for generated coordinates, texture transforms,
+ * projected coordinates and a coordinate set the vertices lack.
+ */
+TEST_F(GLLegacyDrawTest, TextureCoordinatesFollowGenerationAndTransform)
+{
+   const uint32_t S = 1, T = 2, PROJECTED = 0x8000;
+   enum { RED, GREEN, BLUE, WHITE };
+   struct Case {
+      const char *name;
+      uint32_t gen, flags, index;
+      float rows[4][2]; /* x and y of the texture matrix's rows 0-3 */
+      int want[4];      /* upper left, upper right, lower left, lower right */
+   } cases[] = {
+      {"the vertex coordinates as they are", 0, 0, 0, {}, {RED, GREEN, BLUE, WHITE}},
+      {"two coordinates transformed, row 2 the translation",
+       0,
+       S | T,
+       0,
+       {{1, 0}, {0, 1}, {0.5f, 0}, {0, 0}},
+       {GREEN, GREEN, WHITE, WHITE}},
+      {"S alone also transforms two coordinates",
+       0,
+       S,
+       0,
+       {{1, 0}, {0, 1}, {0.5f, 0.5f}, {0, 0}},
+       {WHITE, WHITE, WHITE, WHITE}},
+      {"projected: divided by the last transformed coordinate",
+       0,
+       S | T | PROJECTED,
+       0,
+       {{1, 0}, {0, 1}, {0, 0}, {0, 0}},
+       {WHITE, WHITE, BLUE, WHITE}},
+      {"camera-space position: x and y of the vertex", 1, 0, 0, {}, {BLUE, WHITE, RED, GREEN}},
+      {"camera-space normal, its z through row 2",
+       2,
+       S | T,
+       0,
+       {{0, 0}, {0, 0}, {-0.75f, -0.75f}, {0, 0}},
+       {WHITE, WHITE, WHITE, WHITE}},
+      {"reflection vector, its z through row 2",
+       3,
+       S | T,
+       0,
+       {{0, 0}, {0, 0}, {-0.75f, 0}, {0, 0}},
+       {GREEN, GREEN, GREEN, GREEN}},
+      {"sphere map at the centre, moved by row 2",
+       4,
+       S | T,
+       0,
+       {{1, 0}, {0, 1}, {-0.25f, 0.25f}, {0, 0}},
+       {BLUE, BLUE, BLUE, BLUE}},
+      {"a generation mode past 4 is the vertex coordinates",
+       6,
+       0,
+       0,
+       {},
+       {RED, GREEN, BLUE, WHITE}},
+      {"a missing coordinate set is (0, 0, 0, 1)", 0, 0, 5, {}, {RED, RED, RED, RED}},
+      {"and transformed gives row 0",
+       0,
+       S | T,
+       5,
+       {{0.75f, 0.75f}, {0, 0}, {0, 0}, {0, 0}},
+       {WHITE, WHITE, WHITE, WHITE}},
+   };
+   static const float kColours[4][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 1, 1}};
+   uint32_t tex = Define(0x28, 2, SVGA3D_A8R8G8B8, 2, 2);
+   const uint8_t texels[16] = {0x00, 0x00, 0xFF, 0xFF, 0x00, 0xFF, 0x00, 0xFF,
+                               0xFF, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+   Write(tex, SVGA3D_A8R8G8B8, texels, 2, 2, 4);
+   TextureStage(tex, TC_SELECTARG1);
+   uint32_t *ts = legacy->textureStages[0];
+   float *m = legacy->transforms[SVGA3D_TRANSFORM_TEXTURE0];
+   for (const Case &c : cases) {
+      SCOPED_TRACE(c.name);
+      ts[SVGA3D_TS_TEXCOORDGEN] = c.gen;
+      ts[SVGA3D_TS_TEXTURETRANSFORMFLAGS] = c.flags;
+      ts[SVGA3D_TS_TEXCOORDINDEX] = c.index;
+      memset(m, 0, 16 * sizeof(float));
+      for (int r = 0; r < 4; r++) {
+         m[4 * r] = c.rows[r][0];
+         m[4 * r + 1] = c.rows[r][1];
+      }
+      Draw(Quad(0xFF000000u));
+      std::vector<uint8_t> px = Read();
+      /* Away from the texel edges, where x or y of the position is +-0.5. */
+      const uint32_t at[4][2] = {{2, 2}, {13, 2}, {2, 13}, {13, 13}};
+      for (int q = 0; q < 4; q++) {
+         SCOPED_TRACE(q);
+         EXPECT_TRUE(Near(Pixel(px, at[q][0], at[q][1]), kColours[c.want[q]]));
+      }
+   }
+}
+
 TEST_F(GLLegacyDrawTest, AColourKeyDropsTheMatchingR5G6B5Texel)
 {
    uint32_t tex = Define(0x28, 2, SVGA3D_R5G6B5, 2, 2);
