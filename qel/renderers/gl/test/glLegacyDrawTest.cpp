@@ -178,15 +178,22 @@ protected:
    /* Clears the target to black and draws the vertices as one list. */
    int32_t Draw(const std::vector<Vertex> &vertices, uint32_t type = 1)
    {
-      Write(vb, SVGA3D_BUFFER, vertices.data(), (uint32_t)(vertices.size() * sizeof(Vertex)), 1,
-            1);
+      return DrawBytes(vertices.data(), vertices.size() * sizeof(Vertex), (uint32_t)vertices.size(),
+                       type, false);
+   }
+
+   /* The same for vertices of the test's own layout (`elements`). */
+   int32_t DrawBytes(const void *data, size_t bytes, uint32_t count, uint32_t type,
+                     bool preTransformed)
+   {
+      Write(vb, SVGA3D_BUFFER, data, (uint32_t)bytes, 1, 1);
       /* The clear takes the changes, as a guest's clear before its draw does. */
       Shim3D_Clear(cid, legacy.get(), &dirty, 1, 0, 1.0f, 0, 0, nullptr);
       dirty = FFPLegacyDirty{};
-      uint32_t n = type == 1 ? (uint32_t)vertices.size() / 3 : (uint32_t)vertices.size();
+      uint32_t n = type == 1 ? count / 3 : count;
       LegacyDrawRange range = {type, n, kNone, 0, 0, 0, 0};
-      int32_t r = DrawSlot()(cid, legacy.get(), &dirty, (uint32_t)elements.size(),
-                             elements.data(), false, nullptr, 1, &range);
+      int32_t r = DrawSlot()(cid, legacy.get(), &dirty, (uint32_t)elements.size(), elements.data(),
+                             preTransformed, nullptr, 1, &range);
       MarkAll();
       return r;
    }
@@ -685,6 +692,88 @@ TEST_F(GLLegacyDrawTest, TextureCoordinatesFollowGenerationAndTransform)
          SCOPED_TRACE(q);
          EXPECT_TRUE(Near(Pixel(px, at[q][0], at[q][1]), kColours[c.want[q]]));
       }
+   }
+}
+
+/*
+ * Where the vertex program puts the vertices, drawn: pre-transformed
+ * vertices at their pixels, and vertex blending between world matrices,
+ * the last matrix taking what the weights leave.
+ */
+TEST_F(GLLegacyDrawTest, PreTransformedAndBlendedVerticesLandWhereTheFormulasSay)
+{
+   const uint32_t DECL_FLOAT4 = 3, USAGE_BLENDWEIGHT = 1, USAGE_POSITIONT = 9;
+   /* The lit pixels of row 8, or of column 3. */
+   auto litOf = [&](bool column) {
+      std::vector<uint8_t> px = Read();
+      std::string lit;
+      for (uint32_t i = 0; i < kSize; i++) {
+         uint32_t p = column ? Pixel(px, 3, i) : Pixel(px, i, 8);
+         lit += (p & 0xFFFFFF) != 0 ? '#' : '.';
+      }
+      return lit;
+   };
+
+   /*
+    * A quad over pixels 0-7 and rows 0-11, given in pixels with 1/w = 1 and
+    * moved by the half pixel that aligns a pre-transformed quad with the
+    * pixels (pixel centres are at whole coordinates), so no edge lies on a
+    * centre.
+    */
+   struct Transformed {
+      float x, y, z, rhw;
+      uint32_t argb;
+   };
+   const float x0 = -0.5f, y0 = -0.5f, x1 = 7.5f, y1 = 11.5f;
+   std::vector<Transformed> quad = {{x0, y0, 0.5f, 1, kNone}, {x1, y0, 0.5f, 1, kNone},
+                                    {x0, y1, 0.5f, 1, kNone}, {x1, y0, 0.5f, 1, kNone},
+                                    {x1, y1, 0.5f, 1, kNone}, {x0, y1, 0.5f, 1, kNone}};
+   elements = {{DECL_FLOAT4, 0, USAGE_POSITIONT, 0, vb, 0, sizeof(Transformed)},
+               {DECL_D3DCOLOR, 0, USAGE_COLOR, 0, vb, 16, sizeof(Transformed)}};
+   DrawBytes(quad.data(), quad.size() * sizeof quad[0], 6, 1, true);
+   EXPECT_EQ(litOf(false), "########........") << "row 8";
+   EXPECT_EQ(litOf(true), "############....") << "column 3";
+
+   /* The left half of the target, moved by blending towards translated world matrices. */
+   struct Blended {
+      float x, y, z;
+      float w0, w1;
+      uint32_t argb;
+   };
+   FFPLegacyState *l = legacy.get();
+   auto translateX = [&](uint32_t transform, float dx) {
+      float *m = l->transforms[transform];
+      memset(m, 0, 16 * sizeof(float));
+      m[0] = m[5] = m[10] = m[15] = 1.0f;
+      m[12] = dx;
+   };
+   translateX(SVGA3D_TRANSFORM_WORLD1, 1.0f);
+   translateX(SVGA3D_TRANSFORM_WORLD2, 0.5f);
+   translateX(SVGA3D_TRANSFORM_WORLD3, -1.0f);
+   struct Case {
+      const char *name;
+      uint32_t blend;
+      float w0, w1;
+      const char *row8;
+   } cases[] = {
+      {"no blending", 0, 0.25f, 0.25f, "########........"},
+      {"one weight: 0.5 of WORLD, 0.5 of WORLD1", 1, 0.5f, 0, "....########...."},
+      {"two weights: 0 of WORLD, 0.5 of WORLD1, the rest of WORLD2", 2, 0, 0.5f,
+       "......########.."},
+      {"a weight of 1 keeps WORLD alone", 1, 1, 0, "########........"},
+   };
+   elements = {{DECL_FLOAT3, 0, USAGE_POSITION, 0, vb, 0, sizeof(Blended)},
+               {DECL_FLOAT2, 0, USAGE_BLENDWEIGHT, 0, vb, 12, sizeof(Blended)},
+               {DECL_D3DCOLOR, 0, USAGE_COLOR, 0, vb, 20, sizeof(Blended)}};
+   for (const Case &c : cases) {
+      SCOPED_TRACE(c.name);
+      l->renderStates[SVGA3D_RS_VERTEXBLEND] = c.blend;
+      std::vector<Blended> half = {
+         {-1, 1, 0.5f, c.w0, c.w1, kNone},  {0, 1, 0.5f, c.w0, c.w1, kNone},
+         {-1, -1, 0.5f, c.w0, c.w1, kNone}, {0, 1, 0.5f, c.w0, c.w1, kNone},
+         {0, -1, 0.5f, c.w0, c.w1, kNone},  {-1, -1, 0.5f, c.w0, c.w1, kNone}};
+      DrawBytes(half.data(), half.size() * sizeof half[0], 6, 1, false);
+      EXPECT_EQ(litOf(false), c.row8);
    }
 }
 
