@@ -190,7 +190,7 @@ protected:
       /* The clear takes the changes, as a guest's clear before its draw does. */
       Shim3D_Clear(cid, legacy.get(), &dirty, 1, 0, 1.0f, 0, 0, nullptr);
       dirty = FFPLegacyDirty{};
-      uint32_t n = type == 1 ? count / 3 : count;
+      uint32_t n = type == 1 ? count / 3 : type == 3 ? count / 2 : count;
       LegacyDrawRange range = {type, n, kNone, 0, 0, 0, 0};
       int32_t r = DrawSlot()(cid, legacy.get(), &dirty, (uint32_t)elements.size(), elements.data(),
                              preTransformed, nullptr, 1, &range);
@@ -774,6 +774,45 @@ TEST_F(GLLegacyDrawTest, PreTransformedAndBlendedVerticesLandWhereTheFormulasSay
          {0, -1, 0.5f, c.w0, c.w1, kNone},  {-1, -1, 0.5f, c.w0, c.w1, kNone}};
       DrawBytes(half.data(), half.size() * sizeof half[0], 6, 1, false);
       EXPECT_EQ(litOf(false), c.row8);
+   }
+}
+
+/*
+ * Cylindrical wrapping of a line's texture coordinate, drawn: u from 0.9
+ * to 0.1 across a 4-texel texture (red, green, blue, white) goes the short
+ * way through 1.0 with wrapping on, the long way back through 0.5 without.
+ */
+TEST_F(GLLegacyDrawTest, WrappedLineCoordinatesTakeTheShortWayRound)
+{
+   uint32_t tex = Define(0x28, 2, SVGA3D_A8R8G8B8, 4, 1);
+   const uint8_t texels[16] = {0x00, 0x00, 0xFF, 0xFF, 0x00, 0xFF, 0x00, 0xFF,
+                               0xFF, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+   Write(tex, SVGA3D_A8R8G8B8, texels, 4, 1, 4);
+   TextureStage(tex, TC_SELECTARG1);
+   uint32_t *ts = legacy->textureStages[0];
+   ts[SVGA3D_TS_ADDRESSU] = ts[SVGA3D_TS_ADDRESSV] = 1; /* wrap */
+   /* Through the centres of row 8 (whole coordinates), from the left edge to the right. */
+   const float y = 0.0f;
+   const std::vector<Vertex> line = {{-1, y, 0.5f, 0, 0, -1, kNone, 0.9f, 0.5f},
+                                     {1, y, 0.5f, 0, 0, -1, kNone, 0.1f, 0.5f}};
+   static const float kColours[4][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 1, 1}};
+   enum { RED, GREEN, BLUE, WHITE };
+   struct Case {
+      const char *name;
+      uint32_t wrap0;
+      int at6, at12;
+   } cases[] = {
+      {"without wrapping u passes 0.5", 0, BLUE, GREEN},
+      {"wrapping u goes through 1.0", 1, WHITE, RED},
+      {"wrapping only v leaves u alone", 2, BLUE, GREEN},
+   };
+   for (const Case &c : cases) {
+      SCOPED_TRACE(c.name);
+      legacy->renderStates[SVGA3D_RS_WRAP0] = c.wrap0;
+      Draw(line, 3);
+      std::vector<uint8_t> px = Read();
+      EXPECT_TRUE(Near(Pixel(px, 6, 8), kColours[c.at6]));
+      EXPECT_TRUE(Near(Pixel(px, 12, 8), kColours[c.at12]));
    }
 }
 
