@@ -816,6 +816,47 @@ TEST_F(GLLegacyDrawTest, WrappedLineCoordinatesTakeTheShortWayRound)
    }
 }
 
+/*
+ * The specular colour of the lighting, drawn: added to the stages' result
+ * when SPECULARENABLE is on, and nothing from a light the surface does not
+ * face even where the half vector still does.
+ */
+TEST_F(GLLegacyDrawTest, SpecularLightIsAddedOnlyWhereTheLightReaches)
+{
+   FFPLegacyState *l = legacy.get();
+   uint32_t *R = l->renderStates;
+   R[SVGA3D_RS_LIGHTINGENABLE] = 1;
+   R[SVGA3D_RS_VERTEXMATERIALENABLE] = 0; /* every colour from the material */
+   for (float *c : {l->material.diffuse, l->material.specular}) {
+      c[0] = c[1] = c[2] = c[3] = 1.0f;
+   }
+   l->material.shininess = 1.0f;
+   FFPLight &light = l->lights[0];
+   light.enabled = 1;
+   light.type = SVGA3D_LIGHTTYPE_DIRECTIONAL;
+   light.diffuse[0] = 0.25f; /* red */
+   light.specular[2] = 0.5f; /* blue */
+   const Vertex v = {0, 0, 0.5f, 0, 0, -1, 0xFFFFFFFFu, 0, 0};
+   struct Case {
+      const char *name;
+      uint32_t specularEnable;
+      float direction[3];
+      float want[3];
+   } cases[] = {
+      {"head-on, specular on", 1, {0, 0, 1}, {0.25f, 0, 0.5f}},
+      {"head-on, specular off", 0, {0, 0, 1}, {0.25f, 0, 0}},
+      /* N.L = 0 while N.H = 0.707: neither diffuse nor specular. */
+      {"at right angles to the normal", 1, {-1, 0, 0}, {0, 0, 0}},
+   };
+   for (const Case &c : cases) {
+      SCOPED_TRACE(c.name);
+      R[SVGA3D_RS_SPECULARENABLE] = c.specularEnable;
+      memcpy(light.direction, c.direction, sizeof c.direction);
+      Draw(Cover(v));
+      EXPECT_TRUE(Near(Pixel(Read(), 8, 8), c.want));
+   }
+}
+
 TEST_F(GLLegacyDrawTest, AColourKeyDropsTheMatchingR5G6B5Texel)
 {
    uint32_t tex = Define(0x28, 2, SVGA3D_R5G6B5, 2, 2);
