@@ -18,6 +18,7 @@
 #include "qelMemEnvironment.h"
 #include "shim3D.h"
 #include "stateFFPKey.h"
+#include "vsStreams.h"
 
 namespace {
 
@@ -225,13 +226,7 @@ TEST_F(StateFFPLinkage, FillModePointsRebuildWhenDepthBiasOrDepthTestChange)
    }
 }
 
-uint32_t
-FloatBits(float f)
-{
-   uint32_t w;
-   memcpy(&w, &f, sizeof w);
-   return w;
-}
+using nvltest::FloatBits;
 
 uint64_t
 SamplerRecord(const FFPKey &k, uint32_t s)

@@ -59,6 +59,10 @@ struct Vertex {
    float u, v;
 };
 
+/* The texels of FourColourTexture, as the target shows them. */
+enum { RED, GREEN, BLUE, WHITE };
+const float kFourColours[4][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 1, 1}};
+
 class GLLegacyDrawTest : public GLRendererFixture {
 protected:
    std::unique_ptr<FFPLegacyState> legacy{new FFPLegacyState()};
@@ -100,6 +104,28 @@ protected:
       RenderOpsImageId id = {sid, 0, 0};
       SVGA3dCopyBox box = {0, 0, 0, w, h, 1, 0, 0, 0};
       glRenderOps.WriteImage(&img, &id, 0, &box);
+   }
+
+   /* A 2 x 2 texture of one texel, given as B, G, R, A. */
+   static uint32_t SolidTexture(const uint8_t bgra[4])
+   {
+      uint32_t tex = Define(0x28, 2, SVGA3D_A8R8G8B8, 2, 2);
+      uint8_t texels[16];
+      for (int i = 0; i < 4; i++) {
+         memcpy(&texels[4 * i], bgra, 4);
+      }
+      Write(tex, SVGA3D_A8R8G8B8, texels, 2, 2, 4);
+      return tex;
+   }
+
+   /* Red, green, blue and white texels in that order: 2 x 2 (the top row first) or 4 x 1. */
+   static uint32_t FourColourTexture(uint32_t w, uint32_t h)
+   {
+      uint32_t tex = Define(0x28, 2, SVGA3D_A8R8G8B8, w, h);
+      const uint8_t texels[16] = {0x00, 0x00, 0xFF, 0xFF, 0x00, 0xFF, 0x00, 0xFF,
+                                  0xFF, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+      Write(tex, SVGA3D_A8R8G8B8, texels, w, h, 4);
+      return tex;
    }
 
    /* The target's pixels as B, G, R, A bytes, row 0 first. */
@@ -469,12 +495,7 @@ TEST_F(GLLegacyDrawTest, EachColourOperationGivesItsFormula)
        [](float a1, float, float, const float *) { return a1; }},
    };
 
-   uint32_t tex = Define(0x28, 2, SVGA3D_A8R8G8B8, 2, 2);
-   uint8_t texels[16];
-   for (int i = 0; i < 4; i++) {
-      memcpy(&texels[4 * i], texel, 4);
-   }
-   Write(tex, SVGA3D_A8R8G8B8, texels, 2, 2, 4);
+   uint32_t tex = SolidTexture(texel);
    legacy->renderStates[SVGA3D_RS_TEXTUREFACTOR] = factorArgb;
    legacy->textureStages[0][SVGA3D_TS_CONSTANT] = 0x10203040u; /* never read */
    for (const Case &c : cases) {
@@ -569,12 +590,7 @@ TEST_F(GLLegacyDrawTest, StageChainsAndAlphaOperations)
        {0.125f, 0.5f, 0.875f, 0.5f}},
    };
 
-   uint32_t tex = Define(0x28, 2, SVGA3D_A8R8G8B8, 2, 2);
-   uint8_t texels[16];
-   for (int i = 0; i < 4; i++) {
-      memcpy(&texels[4 * i], texel, 4);
-   }
-   Write(tex, SVGA3D_A8R8G8B8, texels, 2, 2, 4);
+   uint32_t tex = SolidTexture(texel);
    for (const Case &c : cases) {
       SCOPED_TRACE(c.name);
       for (uint32_t s = 0; s < 3; s++) {
@@ -607,7 +623,6 @@ TEST_F(GLLegacyDrawTest, StageChainsAndAlphaOperations)
 TEST_F(GLLegacyDrawTest, TextureCoordinatesFollowGenerationAndTransform)
 {
    const uint32_t S = 1, T = 2, PROJECTED = 0x8000;
-   enum { RED, GREEN, BLUE, WHITE };
    struct Case {
       const char *name;
       uint32_t gen, flags, index;
@@ -666,11 +681,7 @@ TEST_F(GLLegacyDrawTest, TextureCoordinatesFollowGenerationAndTransform)
        {{0.75f, 0.75f}, {0, 0}, {0, 0}, {0, 0}},
        {WHITE, WHITE, WHITE, WHITE}},
    };
-   static const float kColours[4][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 1, 1}};
-   uint32_t tex = Define(0x28, 2, SVGA3D_A8R8G8B8, 2, 2);
-   const uint8_t texels[16] = {0x00, 0x00, 0xFF, 0xFF, 0x00, 0xFF, 0x00, 0xFF,
-                               0xFF, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-   Write(tex, SVGA3D_A8R8G8B8, texels, 2, 2, 4);
+   uint32_t tex = FourColourTexture(2, 2);
    TextureStage(tex, TC_SELECTARG1);
    uint32_t *ts = legacy->textureStages[0];
    float *m = legacy->transforms[SVGA3D_TRANSFORM_TEXTURE0];
@@ -690,7 +701,7 @@ TEST_F(GLLegacyDrawTest, TextureCoordinatesFollowGenerationAndTransform)
       const uint32_t at[4][2] = {{2, 2}, {13, 2}, {2, 13}, {13, 13}};
       for (int q = 0; q < 4; q++) {
          SCOPED_TRACE(q);
-         EXPECT_TRUE(Near(Pixel(px, at[q][0], at[q][1]), kColours[c.want[q]]));
+         EXPECT_TRUE(Near(Pixel(px, at[q][0], at[q][1]), kFourColours[c.want[q]]));
       }
    }
 }
@@ -784,10 +795,7 @@ TEST_F(GLLegacyDrawTest, PreTransformedAndBlendedVerticesLandWhereTheFormulasSay
  */
 TEST_F(GLLegacyDrawTest, WrappedLineCoordinatesTakeTheShortWayRound)
 {
-   uint32_t tex = Define(0x28, 2, SVGA3D_A8R8G8B8, 4, 1);
-   const uint8_t texels[16] = {0x00, 0x00, 0xFF, 0xFF, 0x00, 0xFF, 0x00, 0xFF,
-                               0xFF, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-   Write(tex, SVGA3D_A8R8G8B8, texels, 4, 1, 4);
+   uint32_t tex = FourColourTexture(4, 1);
    TextureStage(tex, TC_SELECTARG1);
    uint32_t *ts = legacy->textureStages[0];
    ts[SVGA3D_TS_ADDRESSU] = ts[SVGA3D_TS_ADDRESSV] = 1; /* wrap */
@@ -795,8 +803,6 @@ TEST_F(GLLegacyDrawTest, WrappedLineCoordinatesTakeTheShortWayRound)
    const float y = 0.0f;
    const std::vector<Vertex> line = {{-1, y, 0.5f, 0, 0, -1, kNone, 0.9f, 0.5f},
                                      {1, y, 0.5f, 0, 0, -1, kNone, 0.1f, 0.5f}};
-   static const float kColours[4][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 1, 1}};
-   enum { RED, GREEN, BLUE, WHITE };
    struct Case {
       const char *name;
       uint32_t wrap0;
@@ -811,8 +817,8 @@ TEST_F(GLLegacyDrawTest, WrappedLineCoordinatesTakeTheShortWayRound)
       legacy->renderStates[SVGA3D_RS_WRAP0] = c.wrap0;
       Draw(line, 3);
       std::vector<uint8_t> px = Read();
-      EXPECT_TRUE(Near(Pixel(px, 6, 8), kColours[c.at6]));
-      EXPECT_TRUE(Near(Pixel(px, 12, 8), kColours[c.at12]));
+      EXPECT_TRUE(Near(Pixel(px, 6, 8), kFourColours[c.at6]));
+      EXPECT_TRUE(Near(Pixel(px, 12, 8), kFourColours[c.at12]));
    }
 }
 
@@ -959,11 +965,7 @@ TEST_F(GLLegacyDrawTest, APointOfSizeTenIsTenPixelsWide)
 
 TEST_F(GLLegacyDrawTest, PointSpritesSpreadTheTextureOverThePoint)
 {
-   uint32_t tex = Define(0x28, 2, SVGA3D_A8R8G8B8, 2, 2);
-   /* B, G, R, A per texel: red, green on the top row; blue, white below. */
-   const uint8_t texels[16] = {0x00, 0x00, 0xFF, 0xFF, 0x00, 0xFF, 0x00, 0xFF,
-                               0xFF, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-   Write(tex, SVGA3D_A8R8G8B8, texels, 2, 2, 4);
+   uint32_t tex = FourColourTexture(2, 2); /* red, green on the top row; blue, white below */
    TextureStage(tex, TC_SELECTARG1);
    legacy->renderStates[SVGA3D_RS_POINTSIZE] = FloatWord(10.0f);
    legacy->renderStates[SVGA3D_RS_POINTSPRITEENABLE] = 1;
