@@ -97,7 +97,8 @@ ShimFFPRemoveMatching(uint32_t kind, uint32_t contextId, uint32_t legacyShaderId
    LRUCache_ForEach(ffpCaches[kind], ShimFFPCollect, &m);
    for (Shim3DFFPEntry *e : m.found) {
       if (state != NULL) {
-         uint32_t stage = kind == SHIM3D_FFP_PIXEL ? 1 : 0;
+         static const uint32_t kStage[3] = {0, 2, 1}; /* vertex, geometry, pixel */
+         uint32_t stage = kStage[kind];
          if (state->shaders[stage].id == e->shaderId) {
             state->shaders[stage].id = -1;
          }
@@ -342,6 +343,14 @@ Shim3D_DestroyLegacyShader(uint32_t ctxId, uint32_t legacyShaderId, uint32_t typ
    }
    uint32_t kind = type == 0 ? SHIM3D_FFP_VERTEX : SHIM3D_FFP_PIXEL;
    ShimFFPRemoveMatching(kind, ctxId, legacyShaderId, &ctx->state);
+   /*
+    * A geometry program was made from the vertex shader's outputs and is
+    * keyed by its id: a shader the guest defines later under that id must
+    * not meet it.
+    */
+   if (kind == SHIM3D_FFP_VERTEX) {
+      ShimFFPRemoveMatching(SHIM3D_FFP_GEOMETRY, ctxId, legacyShaderId, &ctx->state);
+   }
    ShimContext_MakeCurrent(ctx);
 }
 

@@ -20,9 +20,13 @@ namespace {
 const uint32_t kNone = 0xFFFFFFFFu;
 bool explicitVaryingLayout;
 
-/* Render states (first mask) and the gamma and wrap states (second) the key reads. */
-const uint64_t kKeyStates0 = 0x405F002878081EC8ull;
-const uint64_t kKeyStates1 = 0x1FFFE2ull;
+/*
+ * Render states (first mask) and the depth bias, gamma and wrap states
+ * (second) the key reads. The depth test and the depth bias decide
+ * whether fill-mode points are expanded, so they are key states too.
+ */
+const uint64_t kKeyStates0 = 0x405F002878081EC8ull | 1ull << SVGA3D_RS_ZENABLE;
+const uint64_t kKeyStates1 = 0x1FFFE2ull | 1ull << (SVGA3D_RS_DEPTHBIAS - 64);
 
 uint32_t
 RS(const FFPLegacyState *l, uint32_t n)

@@ -534,7 +534,7 @@ TEST_F(ShimKeyTest, UnchangedDrawRebuildsNothing)
    FFPKey before = key;
    dirty = FFPLegacyDirty{};
    dirty.flags = FFP_DIRTY_RENDER_STATES;
-   dirty.renderStates[0] = 1ull << SVGA3D_RS_ZENABLE;   /* not a key state */
+   dirty.renderStates[0] = 1ull << SVGA3D_RS_DITHERENABLE;   /* not a key state */
    EXPECT_FALSE(Update(&key));
    EXPECT_EQ(memcmp(&before, &key, sizeof key), 0);
    FFPVertexElement other[2] = {elements[0], elements[1]};
@@ -623,6 +623,25 @@ TEST_F(ShimKeyTest, DestroyingALegacyShaderDropsItsPrograms)
    EXPECT_EQ(a->state.shaders[1].id, -1) << "the bound program is unbound first";
    EXPECT_EQ(ShimContext_CurrentProgram(SHIM3D_FFP_PIXEL), nullptr);
    EXPECT_EQ(ShimContext_CurrentProgram(SHIM3D_FFP_VERTEX), vs);
+
+   /*
+    * A geometry program was made from its vertex shader's outputs: it goes
+    * with the vertex shader, or a new shader under the same id would meet
+    * the old one's inputs.
+    */
+   legacy->vertexShader.id = 7;
+   ASSERT_TRUE(Shim3D_UpdateFFPKey(a, legacy.get(), 2, elements, false, &dirty, 1));
+   Shim3DFFPEntry *vs7 = Shim3D_CreateFFPEntry(a, SHIM3D_FFP_VERTEX);
+   Shim3DFFPEntry *gs7 = Shim3D_CreateFFPEntry(a, SHIM3D_FFP_GEOMETRY);
+   ASSERT_TRUE(vs7 != nullptr && gs7 != nullptr);
+   a->state.shaders[0].id = vs7->shaderId;
+   a->state.shaders[2].id = gs7->shaderId;
+   ShimRecorder_ClearCalls();
+   Shim3D_DestroyLegacyShader((uint32_t)cid, 7, 0);
+   EXPECT_EQ(ShimRecorder_Count(11), 2u) << "its vertex and geometry programs";
+   EXPECT_EQ(a->state.shaders[0].id, -1);
+   EXPECT_EQ(a->state.shaders[2].id, -1);
+   EXPECT_EQ(ShimContext_CurrentProgram(SHIM3D_FFP_GEOMETRY), nullptr);
 
    EXPECT_TRUE(Shim3D_SetLegacyPrimitiveType(a, 2));
    EXPECT_FALSE(Shim3D_SetLegacyPrimitiveType(a, 2));

@@ -59,6 +59,10 @@ struct Vertex {
    float u, v;
 };
 
+/* The texels of FourColourTexture, as the target shows them. */
+enum { RED, GREEN, BLUE, WHITE };
+const float kFourColours[4][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 1, 1}};
+
 class GLLegacyDrawTest : public GLRendererFixture {
 protected:
    std::unique_ptr<FFPLegacyState> legacy{new FFPLegacyState()};
@@ -100,6 +104,28 @@ protected:
       RenderOpsImageId id = {sid, 0, 0};
       SVGA3dCopyBox box = {0, 0, 0, w, h, 1, 0, 0, 0};
       glRenderOps.WriteImage(&img, &id, 0, &box);
+   }
+
+   /* A 2 x 2 texture of one texel, given as B, G, R, A. */
+   static uint32_t SolidTexture(const uint8_t bgra[4])
+   {
+      uint32_t tex = Define(0x28, 2, SVGA3D_A8R8G8B8, 2, 2);
+      uint8_t texels[16];
+      for (int i = 0; i < 4; i++) {
+         memcpy(&texels[4 * i], bgra, 4);
+      }
+      Write(tex, SVGA3D_A8R8G8B8, texels, 2, 2, 4);
+      return tex;
+   }
+
+   /* Red, green, blue and white texels in that order: 2 x 2 (the top row first) or 4 x 1. */
+   static uint32_t FourColourTexture(uint32_t w, uint32_t h)
+   {
+      uint32_t tex = Define(0x28, 2, SVGA3D_A8R8G8B8, w, h);
+      const uint8_t texels[16] = {0x00, 0x00, 0xFF, 0xFF, 0x00, 0xFF, 0x00, 0xFF,
+                                  0xFF, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+      Write(tex, SVGA3D_A8R8G8B8, texels, w, h, 4);
+      return tex;
    }
 
    /* The target's pixels as B, G, R, A bytes, row 0 first. */
@@ -178,15 +204,22 @@ protected:
    /* Clears the target to black and draws the vertices as one list. */
    int32_t Draw(const std::vector<Vertex> &vertices, uint32_t type = 1)
    {
-      Write(vb, SVGA3D_BUFFER, vertices.data(), (uint32_t)(vertices.size() * sizeof(Vertex)), 1,
-            1);
+      return DrawBytes(vertices.data(), vertices.size() * sizeof(Vertex), (uint32_t)vertices.size(),
+                       type, false);
+   }
+
+   /* The same for vertices of the test's own layout (`elements`). */
+   int32_t DrawBytes(const void *data, size_t bytes, uint32_t count, uint32_t type,
+                     bool preTransformed)
+   {
+      Write(vb, SVGA3D_BUFFER, data, (uint32_t)bytes, 1, 1);
       /* The clear takes the changes, as a guest's clear before its draw does. */
       Shim3D_Clear(cid, legacy.get(), &dirty, 1, 0, 1.0f, 0, 0, nullptr);
       dirty = FFPLegacyDirty{};
-      uint32_t n = type == 1 ? (uint32_t)vertices.size() / 3 : (uint32_t)vertices.size();
+      uint32_t n = type == 1 ? count / 3 : type == 3 ? count / 2 : count;
       LegacyDrawRange range = {type, n, kNone, 0, 0, 0, 0};
-      int32_t r = DrawSlot()(cid, legacy.get(), &dirty, (uint32_t)elements.size(),
-                             elements.data(), false, nullptr, 1, &range);
+      int32_t r = DrawSlot()(cid, legacy.get(), &dirty, (uint32_t)elements.size(), elements.data(),
+                             preTransformed, nullptr, 1, &range);
       MarkAll();
       return r;
    }
@@ -374,6 +407,462 @@ TEST_F(GLLegacyDrawTest, StageOperationsScaleAndSaturate)
    }
 }
 
+/*
+ * Every colour operation of a texture stage, drawn: stage 0 with argument 1
+ * its texel, argument 2 the diffuse colour and argument 0 the texture
+ * factor, each channel different, against the operation's formula.
+ */
+TEST_F(GLLegacyDrawTest, EachColourOperationGivesItsFormula)
+{
+   const uint32_t TA_TFACTOR = 1, TA_CURRENT = 2, TA_CONSTANT = 6, TA_ALPHA = 0x10,
+                  TA_INVERT = 0x20;
+   /*
+    * Texel (0.75, 0.5, 0.25, 0.375), diffuse (0.125, 0.5, 0.875, 0.5),
+    * factor (0.625, 0.375, 0.125, 0.25); the texel is stored B, G, R, A.
+    */
+   const uint8_t texel[4] = {0x40, 0x80, 0xC0, 0x60};
+   const uint32_t diffuseArgb = 0x802080E0u;
+   const uint32_t factorArgb = 0x40A06020u;
+   struct Colour {
+      float c[3], a;
+   };
+   auto unorm = [](uint32_t v) { return (float)v / 255.0f; };
+   const Colour T = {{unorm(0xC0), unorm(0x80), unorm(0x40)}, unorm(0x60)};
+   const Colour D = {{unorm(0x20), unorm(0x80), unorm(0xE0)}, unorm(0x80)};
+   const Colour F = {{unorm(0xA0), unorm(0x60), unorm(0x20)}, unorm(0x40)};
+   using Formula = float (*)(float a1, float a2, float a0, const float alphas[4]);
+   /* alphas: argument 1's, the texel's, the diffuse colour's, the factor's. */
+   struct Case {
+      const char *name;
+      uint32_t op, arg1, arg2, arg0;
+      Formula f; /* null: the dot product of the three channels in each */
+   } cases[] = {
+      {"SELECTARG1", 2, TA_TEXTURE, TA_DIFFUSE, TA_TFACTOR,
+       [](float a1, float, float, const float *) { return a1; }},
+      {"SELECTARG2", 3, TA_TEXTURE, TA_DIFFUSE, TA_TFACTOR,
+       [](float, float a2, float, const float *) { return a2; }},
+      {"MODULATE", 4, TA_TEXTURE, TA_DIFFUSE, TA_TFACTOR,
+       [](float a1, float a2, float, const float *) { return a1 * a2; }},
+      {"ADD", 5, TA_TEXTURE, TA_DIFFUSE, TA_TFACTOR,
+       [](float a1, float a2, float, const float *) { return a1 + a2; }},
+      {"ADDSIGNED", 6, TA_TEXTURE, TA_DIFFUSE, TA_TFACTOR,
+       [](float a1, float a2, float, const float *) { return a1 + a2 - 0.5f; }},
+      {"SUBTRACT", 7, TA_DIFFUSE, TA_TEXTURE, TA_TFACTOR,
+       [](float a1, float a2, float, const float *) { return a1 - a2; }},
+      {"BLENDTEXTUREALPHA", 8, TA_TEXTURE, TA_DIFFUSE, TA_TFACTOR,
+       [](float a1, float a2, float, const float *al) { return a1 * al[1] + a2 * (1 - al[1]); }},
+      {"BLENDDIFFUSEALPHA", 9, TA_TEXTURE, TA_DIFFUSE, TA_TFACTOR,
+       [](float a1, float a2, float, const float *al) { return a1 * al[2] + a2 * (1 - al[2]); }},
+      {"BLENDCURRENTALPHA at stage 0 blends by the diffuse alpha", 10, TA_TEXTURE, TA_TFACTOR,
+       TA_TFACTOR,
+       [](float a1, float a2, float, const float *al) { return a1 * al[2] + a2 * (1 - al[2]); }},
+      {"BLENDFACTORALPHA", 11, TA_TEXTURE, TA_DIFFUSE, TA_TFACTOR,
+       [](float a1, float a2, float, const float *al) { return a1 * al[3] + a2 * (1 - al[3]); }},
+      {"MODULATE2X", 12, TA_TEXTURE, TA_DIFFUSE, TA_TFACTOR,
+       [](float a1, float a2, float, const float *) { return 2 * a1 * a2; }},
+      {"MODULATE4X", 13, TA_TEXTURE, TA_DIFFUSE, TA_TFACTOR,
+       [](float a1, float a2, float, const float *) { return 4 * a1 * a2; }},
+      {"DOTPRODUCT3", 15, TA_TEXTURE, TA_TFACTOR, TA_DIFFUSE, nullptr},
+      {"BLENDTEXTUREALPHAPM", 16, TA_TEXTURE, TA_DIFFUSE, TA_TFACTOR,
+       [](float a1, float a2, float, const float *al) { return a1 + a2 * (1 - al[1]); }},
+      {"ADDSIGNED2X", 17, TA_TEXTURE, TA_DIFFUSE, TA_TFACTOR,
+       [](float a1, float a2, float, const float *) { return 2 * (a1 + a2 - 0.5f); }},
+      {"ADDSMOOTH", 18, TA_TEXTURE, TA_DIFFUSE, TA_TFACTOR,
+       [](float a1, float a2, float, const float *) { return a1 + a2 - a1 * a2; }},
+      {"PREMODULATE of the last stage selects argument 1", 19, TA_TEXTURE, TA_DIFFUSE, TA_TFACTOR,
+       [](float a1, float, float, const float *) { return a1; }},
+      {"MODULATEALPHA_ADDCOLOR", 20, TA_TEXTURE, TA_DIFFUSE, TA_TFACTOR,
+       [](float a1, float a2, float, const float *al) { return a1 + al[0] * a2; }},
+      {"MODULATECOLOR_ADDALPHA", 21, TA_TEXTURE, TA_DIFFUSE, TA_TFACTOR,
+       [](float a1, float a2, float, const float *al) { return a1 * a2 + al[0]; }},
+      {"MODULATEINVALPHA_ADDCOLOR", 22, TA_TEXTURE, TA_DIFFUSE, TA_TFACTOR,
+       [](float a1, float a2, float, const float *al) { return (1 - al[0]) * a2 + a1; }},
+      {"MODULATEINVCOLOR_ADDALPHA", 23, TA_TEXTURE, TA_DIFFUSE, TA_TFACTOR,
+       [](float a1, float a2, float, const float *al) { return (1 - a1) * a2 + al[0]; }},
+      {"MULTIPLYADD", 25, TA_TEXTURE, TA_DIFFUSE, TA_TFACTOR,
+       [](float a1, float a2, float a0, const float *) { return a1 * a2 + a0; }},
+      {"LERP", 26, TA_TEXTURE, TA_DIFFUSE, TA_TFACTOR,
+       [](float a1, float a2, float a0, const float *) { return a0 * a1 + (1 - a0) * a2; }},
+      {"an operation past the table selects argument 1", 27, TA_TEXTURE, TA_DIFFUSE, TA_TFACTOR,
+       [](float a1, float, float, const float *) { return a1; }},
+      {"one minus the argument", 2, TA_TEXTURE | TA_INVERT, TA_DIFFUSE, TA_TFACTOR,
+       [](float a1, float, float, const float *) { return a1; }},
+      {"the argument's alpha replicated", 2, TA_TEXTURE | TA_ALPHA, TA_DIFFUSE, TA_TFACTOR,
+       [](float a1, float, float, const float *) { return a1; }},
+      {"the stage constant is one", 4, TA_CONSTANT, TA_DIFFUSE, TA_TFACTOR,
+       [](float a1, float a2, float, const float *) { return a1 * a2; }},
+      {"CURRENT before any stage is the diffuse colour", 2, TA_CURRENT, TA_TEXTURE, TA_TFACTOR,
+       [](float a1, float, float, const float *) { return a1; }},
+   };
+
+   uint32_t tex = SolidTexture(texel);
+   legacy->renderStates[SVGA3D_RS_TEXTUREFACTOR] = factorArgb;
+   legacy->textureStages[0][SVGA3D_TS_CONSTANT] = 0x10203040u; /* never read */
+   for (const Case &c : cases) {
+      SCOPED_TRACE(c.name);
+      TextureStage(tex, c.op);
+      uint32_t *ts = legacy->textureStages[0];
+      ts[SVGA3D_TS_COLORARG1] = c.arg1;
+      ts[SVGA3D_TS_COLORARG2] = c.arg2;
+      ts[SVGA3D_TS_COLORARG0] = c.arg0;
+      Draw(Quad(diffuseArgb));
+      auto source = [&](uint32_t arg, int ch) {
+         const Colour &src = (arg & 0xF) == TA_TEXTURE   ? T
+                             : (arg & 0xF) == TA_TFACTOR ? F
+                                                         : D; /* DIFFUSE, CURRENT */
+         float v = (arg & 0xF) == TA_CONSTANT ? 1.0f : (arg & TA_ALPHA) ? src.a : src.c[ch];
+         return (arg & TA_INVERT) ? 1 - v : v;
+      };
+      auto alphaOf = [&](uint32_t arg) {
+         const Colour &src = (arg & 0xF) == TA_TEXTURE ? T : (arg & 0xF) == TA_TFACTOR ? F : D;
+         return (arg & 0xF) == TA_CONSTANT ? 1.0f : src.a;
+      };
+      const float alphas[4] = {alphaOf(c.arg1), T.a, D.a, F.a};
+      float want[3];
+      if (c.f == nullptr) {
+         float dot = 0;
+         for (int ch = 0; ch < 3; ch++) {
+            dot += (source(c.arg1, ch) - 0.5f) * (source(c.arg2, ch) - 0.5f);
+         }
+         want[0] = want[1] = want[2] = 4 * dot;
+      } else {
+         for (int ch = 0; ch < 3; ch++) {
+            want[ch] = c.f(source(c.arg1, ch), source(c.arg2, ch), source(c.arg0, ch), alphas);
+         }
+      }
+      std::vector<uint8_t> px = Read();
+      EXPECT_TRUE(Near(Pixel(px, 4, 4), want));
+      EXPECT_TRUE(Near(Pixel(px, 12, 12), want));
+   }
+}
+
+/*
+ * Alpha operations and chains of stages, drawn: what reaches the target's
+ * colour and alpha when stages hand their current value on, when a stage
+ * ends the chain, and when an operation also fills alpha.
+ */
+TEST_F(GLLegacyDrawTest, StageChainsAndAlphaOperations)
+{
+   const uint32_t TA_TFACTOR = 1, TA_CURRENT = 2, TA_INVERT = 0x20;
+   const uint32_t TC_DOTPRODUCT3 = 15;
+   /* Texel (0.75, 0.5, 0.25, 0.375), diffuse (0.125, 0.5, 0.875, 0.5), factor (0.625, 0.375, 0.125, 0.25). */
+   const uint8_t texel[4] = {0x40, 0x80, 0xC0, 0x60};
+   legacy->renderStates[SVGA3D_RS_TEXTUREFACTOR] = 0x40A06020u;
+   struct Stage {
+      uint32_t colorOp, arg1, arg2, alphaOp, alphaArg1, alphaArg2;
+   };
+   const Stage off = {TC_DISABLE, 0, 0, TC_DISABLE, 0, 0};
+   struct Case {
+      const char *name;
+      Stage stages[3];
+      bool bound; /* stage 0's texture */
+      float want[4];
+   } cases[] = {
+      {"alpha MODULATE of the texel's and the diffuse alphas",
+       {{TC_SELECTARG1, TA_TEXTURE, 0, TC_MODULATE, TA_TEXTURE, TA_DIFFUSE}, off, off},
+       true,
+       {0.75f, 0.5f, 0.25f, 0.1875f}},
+      {"alpha reading CURRENT after the stage's colour operation gets the diffuse alpha",
+       {{TC_SELECTARG1, TA_TEXTURE, 0, TC_SELECTARG1, TA_CURRENT, 0}, off, off},
+       true,
+       {0.75f, 0.5f, 0.25f, 0.5f}},
+      {"DOTPRODUCT3 fills alpha and the alpha operation is skipped",
+       {{TC_DOTPRODUCT3, TA_TEXTURE, TA_DIFFUSE | TA_INVERT, TC_SELECTARG1, TA_TEXTURE, 0},
+        off,
+        off},
+       true,
+       {0.75f, 0.75f, 0.75f, 0.75f}},
+      {"a second stage works on the first stage's result",
+       {{TC_SELECTARG1, TA_TEXTURE, 0, TC_SELECTARG1, TA_TEXTURE, 0},
+        {TC_MODULATE, TA_CURRENT, TA_TFACTOR, TC_ADD, TA_CURRENT, TA_TFACTOR},
+        off},
+       true,
+       {0.75f * 0.625f, 0.5f * 0.375f, 0.25f * 0.125f, 0.625f}},
+      {"a disabled stage ends the chain",
+       {{TC_SELECTARG1, TA_TEXTURE, 0, TC_SELECTARG1, TA_TEXTURE, 0},
+        off,
+        {TC_SELECTARG1, TA_TFACTOR, 0, TC_SELECTARG1, TA_TFACTOR, 0}},
+       true,
+       {0.75f, 0.5f, 0.25f, 0.375f}},
+      {"MODULATE of an unbound texture leaves the stage out",
+       {{TC_MODULATE, TA_TEXTURE, TA_DIFFUSE, TC_SELECTARG1, TA_TEXTURE, 0}, off, off},
+       false,
+       {0.125f, 0.5f, 0.875f, 0.5f}},
+   };
+
+   uint32_t tex = SolidTexture(texel);
+   for (const Case &c : cases) {
+      SCOPED_TRACE(c.name);
+      for (uint32_t s = 0; s < 3; s++) {
+         uint32_t *ts = legacy->textureStages[s];
+         const Stage &st = c.stages[s];
+         ts[SVGA3D_TS_BIND_TEXTURE] = s == 0 && c.bound ? tex : kNone;
+         ts[SVGA3D_TS_COLOROP] = st.colorOp;
+         ts[SVGA3D_TS_COLORARG1] = st.arg1;
+         ts[SVGA3D_TS_COLORARG2] = st.arg2;
+         ts[SVGA3D_TS_ALPHAOP] = st.alphaOp;
+         ts[SVGA3D_TS_ALPHAARG1] = st.alphaArg1;
+         ts[SVGA3D_TS_ALPHAARG2] = st.alphaArg2;
+      }
+      Draw(Quad(0x802080E0u));
+      std::vector<uint8_t> px = Read();
+      for (uint32_t xy : {4u, 12u}) {
+         uint32_t p = Pixel(px, xy, xy);
+         EXPECT_TRUE(Near(p, c.want));
+         EXPECT_NEAR((int)(p >> 24), (int)lroundf(c.want[3] * 255.0f), 2) << "alpha";
+      }
+   }
+}
+
+/*
+ * Texture coordinates of the vertex program, drawn: stage 0 shows the
+ * texel of a 2 x 2 texture (red, green / blue, white) that each quarter
+ * of the target samples, for generated coordinates, texture transforms,
+ * projected coordinates and a coordinate set the vertices lack.
+ */
+TEST_F(GLLegacyDrawTest, TextureCoordinatesFollowGenerationAndTransform)
+{
+   const uint32_t S = 1, T = 2, PROJECTED = 0x8000;
+   struct Case {
+      const char *name;
+      uint32_t gen, flags, index;
+      float rows[4][2]; /* x and y of the texture matrix's rows 0-3 */
+      int want[4];      /* upper left, upper right, lower left, lower right */
+   } cases[] = {
+      {"the vertex coordinates as they are", 0, 0, 0, {}, {RED, GREEN, BLUE, WHITE}},
+      {"two coordinates transformed, row 2 the translation",
+       0,
+       S | T,
+       0,
+       {{1, 0}, {0, 1}, {0.5f, 0}, {0, 0}},
+       {GREEN, GREEN, WHITE, WHITE}},
+      {"S alone also transforms two coordinates",
+       0,
+       S,
+       0,
+       {{1, 0}, {0, 1}, {0.5f, 0.5f}, {0, 0}},
+       {WHITE, WHITE, WHITE, WHITE}},
+      {"projected: divided by the last transformed coordinate",
+       0,
+       S | T | PROJECTED,
+       0,
+       {{1, 0}, {0, 1}, {0, 0}, {0, 0}},
+       {WHITE, WHITE, BLUE, WHITE}},
+      {"camera-space position: x and y of the vertex", 1, 0, 0, {}, {BLUE, WHITE, RED, GREEN}},
+      {"camera-space normal, its z through row 2",
+       2,
+       S | T,
+       0,
+       {{0, 0}, {0, 0}, {-0.75f, -0.75f}, {0, 0}},
+       {WHITE, WHITE, WHITE, WHITE}},
+      {"reflection vector, its z through row 2",
+       3,
+       S | T,
+       0,
+       {{0, 0}, {0, 0}, {-0.75f, 0}, {0, 0}},
+       {GREEN, GREEN, GREEN, GREEN}},
+      {"sphere map at the centre, moved by row 2",
+       4,
+       S | T,
+       0,
+       {{1, 0}, {0, 1}, {-0.25f, 0.25f}, {0, 0}},
+       {BLUE, BLUE, BLUE, BLUE}},
+      {"a generation mode past 4 is the vertex coordinates",
+       6,
+       0,
+       0,
+       {},
+       {RED, GREEN, BLUE, WHITE}},
+      {"a missing coordinate set is (0, 0, 0, 1)", 0, 0, 5, {}, {RED, RED, RED, RED}},
+      {"and transformed gives row 0",
+       0,
+       S | T,
+       5,
+       {{0.75f, 0.75f}, {0, 0}, {0, 0}, {0, 0}},
+       {WHITE, WHITE, WHITE, WHITE}},
+   };
+   uint32_t tex = FourColourTexture(2, 2);
+   TextureStage(tex, TC_SELECTARG1);
+   uint32_t *ts = legacy->textureStages[0];
+   float *m = legacy->transforms[SVGA3D_TRANSFORM_TEXTURE0];
+   for (const Case &c : cases) {
+      SCOPED_TRACE(c.name);
+      ts[SVGA3D_TS_TEXCOORDGEN] = c.gen;
+      ts[SVGA3D_TS_TEXTURETRANSFORMFLAGS] = c.flags;
+      ts[SVGA3D_TS_TEXCOORDINDEX] = c.index;
+      memset(m, 0, 16 * sizeof(float));
+      for (int r = 0; r < 4; r++) {
+         m[4 * r] = c.rows[r][0];
+         m[4 * r + 1] = c.rows[r][1];
+      }
+      Draw(Quad(0xFF000000u));
+      std::vector<uint8_t> px = Read();
+      /* Away from the texel edges, where x or y of the position is +-0.5. */
+      const uint32_t at[4][2] = {{2, 2}, {13, 2}, {2, 13}, {13, 13}};
+      for (int q = 0; q < 4; q++) {
+         SCOPED_TRACE(q);
+         EXPECT_TRUE(Near(Pixel(px, at[q][0], at[q][1]), kFourColours[c.want[q]]));
+      }
+   }
+}
+
+/*
+ * Where the vertex program puts the vertices, drawn: pre-transformed
+ * vertices at their pixels, and vertex blending between world matrices,
+ * the last matrix taking what the weights leave.
+ */
+TEST_F(GLLegacyDrawTest, PreTransformedAndBlendedVerticesLandWhereTheFormulasSay)
+{
+   const uint32_t DECL_FLOAT4 = 3, USAGE_BLENDWEIGHT = 1, USAGE_POSITIONT = 9;
+   /* The lit pixels of row 8, or of column 3. */
+   auto litOf = [&](bool column) {
+      std::vector<uint8_t> px = Read();
+      std::string lit;
+      for (uint32_t i = 0; i < kSize; i++) {
+         uint32_t p = column ? Pixel(px, 3, i) : Pixel(px, i, 8);
+         lit += (p & 0xFFFFFF) != 0 ? '#' : '.';
+      }
+      return lit;
+   };
+
+   /*
+    * A quad over pixels 0-7 and rows 0-11, given in pixels with 1/w = 1 and
+    * moved by the half pixel that aligns a pre-transformed quad with the
+    * pixels (pixel centres are at whole coordinates), so no edge lies on a
+    * centre.
+    */
+   struct Transformed {
+      float x, y, z, rhw;
+      uint32_t argb;
+   };
+   const float x0 = -0.5f, y0 = -0.5f, x1 = 7.5f, y1 = 11.5f;
+   std::vector<Transformed> quad = {{x0, y0, 0.5f, 1, kNone}, {x1, y0, 0.5f, 1, kNone},
+                                    {x0, y1, 0.5f, 1, kNone}, {x1, y0, 0.5f, 1, kNone},
+                                    {x1, y1, 0.5f, 1, kNone}, {x0, y1, 0.5f, 1, kNone}};
+   elements = {{DECL_FLOAT4, 0, USAGE_POSITIONT, 0, vb, 0, sizeof(Transformed)},
+               {DECL_D3DCOLOR, 0, USAGE_COLOR, 0, vb, 16, sizeof(Transformed)}};
+   DrawBytes(quad.data(), quad.size() * sizeof quad[0], 6, 1, true);
+   EXPECT_EQ(litOf(false), "########........") << "row 8";
+   EXPECT_EQ(litOf(true), "############....") << "column 3";
+
+   /* The left half of the target, moved by blending towards translated world matrices. */
+   struct Blended {
+      float x, y, z;
+      float w0, w1;
+      uint32_t argb;
+   };
+   FFPLegacyState *l = legacy.get();
+   auto translateX = [&](uint32_t transform, float dx) {
+      float *m = l->transforms[transform];
+      memset(m, 0, 16 * sizeof(float));
+      m[0] = m[5] = m[10] = m[15] = 1.0f;
+      m[12] = dx;
+   };
+   translateX(SVGA3D_TRANSFORM_WORLD1, 1.0f);
+   translateX(SVGA3D_TRANSFORM_WORLD2, 0.5f);
+   translateX(SVGA3D_TRANSFORM_WORLD3, -1.0f);
+   struct Case {
+      const char *name;
+      uint32_t blend;
+      float w0, w1;
+      const char *row8;
+   } cases[] = {
+      {"no blending", 0, 0.25f, 0.25f, "########........"},
+      {"one weight: 0.5 of WORLD, 0.5 of WORLD1", 1, 0.5f, 0, "....########...."},
+      {"two weights: 0 of WORLD, 0.5 of WORLD1, the rest of WORLD2", 2, 0, 0.5f,
+       "......########.."},
+      {"a weight of 1 keeps WORLD alone", 1, 1, 0, "########........"},
+   };
+   elements = {{DECL_FLOAT3, 0, USAGE_POSITION, 0, vb, 0, sizeof(Blended)},
+               {DECL_FLOAT2, 0, USAGE_BLENDWEIGHT, 0, vb, 12, sizeof(Blended)},
+               {DECL_D3DCOLOR, 0, USAGE_COLOR, 0, vb, 20, sizeof(Blended)}};
+   for (const Case &c : cases) {
+      SCOPED_TRACE(c.name);
+      l->renderStates[SVGA3D_RS_VERTEXBLEND] = c.blend;
+      std::vector<Blended> half = {
+         {-1, 1, 0.5f, c.w0, c.w1, kNone},  {0, 1, 0.5f, c.w0, c.w1, kNone},
+         {-1, -1, 0.5f, c.w0, c.w1, kNone}, {0, 1, 0.5f, c.w0, c.w1, kNone},
+         {0, -1, 0.5f, c.w0, c.w1, kNone},  {-1, -1, 0.5f, c.w0, c.w1, kNone}};
+      DrawBytes(half.data(), half.size() * sizeof half[0], 6, 1, false);
+      EXPECT_EQ(litOf(false), c.row8);
+   }
+}
+
+/*
+ * Cylindrical wrapping of a line's texture coordinate, drawn: u from 0.9
+ * to 0.1 across a 4-texel texture (red, green, blue, white) goes the short
+ * way through 1.0 with wrapping on, the long way back through 0.5 without.
+ */
+TEST_F(GLLegacyDrawTest, WrappedLineCoordinatesTakeTheShortWayRound)
+{
+   uint32_t tex = FourColourTexture(4, 1);
+   TextureStage(tex, TC_SELECTARG1);
+   uint32_t *ts = legacy->textureStages[0];
+   ts[SVGA3D_TS_ADDRESSU] = ts[SVGA3D_TS_ADDRESSV] = 1; /* wrap */
+   /* Through the centres of row 8 (whole coordinates), from the left edge to the right. */
+   const float y = 0.0f;
+   const std::vector<Vertex> line = {{-1, y, 0.5f, 0, 0, -1, kNone, 0.9f, 0.5f},
+                                     {1, y, 0.5f, 0, 0, -1, kNone, 0.1f, 0.5f}};
+   struct Case {
+      const char *name;
+      uint32_t wrap0;
+      int at6, at12;
+   } cases[] = {
+      {"without wrapping u passes 0.5", 0, BLUE, GREEN},
+      {"wrapping u goes through 1.0", 1, WHITE, RED},
+      {"wrapping only v leaves u alone", 2, BLUE, GREEN},
+   };
+   for (const Case &c : cases) {
+      SCOPED_TRACE(c.name);
+      legacy->renderStates[SVGA3D_RS_WRAP0] = c.wrap0;
+      Draw(line, 3);
+      std::vector<uint8_t> px = Read();
+      EXPECT_TRUE(Near(Pixel(px, 6, 8), kFourColours[c.at6]));
+      EXPECT_TRUE(Near(Pixel(px, 12, 8), kFourColours[c.at12]));
+   }
+}
+
+/*
+ * The specular colour of the lighting, drawn: added to the stages' result
+ * when SPECULARENABLE is on, and nothing from a light the surface does not
+ * face even where the half vector still does.
+ */
+TEST_F(GLLegacyDrawTest, SpecularLightIsAddedOnlyWhereTheLightReaches)
+{
+   FFPLegacyState *l = legacy.get();
+   uint32_t *R = l->renderStates;
+   R[SVGA3D_RS_LIGHTINGENABLE] = 1;
+   R[SVGA3D_RS_VERTEXMATERIALENABLE] = 0; /* every colour from the material */
+   for (float *c : {l->material.diffuse, l->material.specular}) {
+      c[0] = c[1] = c[2] = c[3] = 1.0f;
+   }
+   l->material.shininess = 1.0f;
+   FFPLight &light = l->lights[0];
+   light.enabled = 1;
+   light.type = SVGA3D_LIGHTTYPE_DIRECTIONAL;
+   light.diffuse[0] = 0.25f; /* red */
+   light.specular[2] = 0.5f; /* blue */
+   const Vertex v = {0, 0, 0.5f, 0, 0, -1, 0xFFFFFFFFu, 0, 0};
+   struct Case {
+      const char *name;
+      uint32_t specularEnable;
+      float direction[3];
+      float want[3];
+   } cases[] = {
+      {"head-on, specular on", 1, {0, 0, 1}, {0.25f, 0, 0.5f}},
+      {"head-on, specular off", 0, {0, 0, 1}, {0.25f, 0, 0}},
+      /* N.L = 0 while N.H = 0.707: neither diffuse nor specular. */
+      {"at right angles to the normal", 1, {-1, 0, 0}, {0, 0, 0}},
+   };
+   for (const Case &c : cases) {
+      SCOPED_TRACE(c.name);
+      R[SVGA3D_RS_SPECULARENABLE] = c.specularEnable;
+      memcpy(light.direction, c.direction, sizeof c.direction);
+      Draw(Cover(v));
+      EXPECT_TRUE(Near(Pixel(Read(), 8, 8), c.want));
+   }
+}
+
 TEST_F(GLLegacyDrawTest, AColourKeyDropsTheMatchingR5G6B5Texel)
 {
    uint32_t tex = Define(0x28, 2, SVGA3D_R5G6B5, 2, 2);
@@ -421,7 +910,7 @@ TEST_F(GLLegacyDrawTest, FlatShadingTakesTheFirstVertex)
    EXPECT_EQ(Pixel(px, 14, 1) & 0xFFFFFF, 0xFF0000u);
 }
 
-TEST_F(GLLegacyDrawTest, VertexFogBlendsTowardsTheFogColour)
+TEST_F(GLLegacyDrawTest, VertexAndPixelFogBlendTowardsTheFogColour)
 {
    FFPLegacyState *l = legacy.get();
    uint32_t *R = l->renderStates;
@@ -430,19 +919,27 @@ TEST_F(GLLegacyDrawTest, VertexFogBlendsTowardsTheFogColour)
    R[SVGA3D_RS_FOGSTART] = FloatWord(0.0f);
    R[SVGA3D_RS_FOGEND] = FloatWord(1.0f);
    R[SVGA3D_RS_FOGDENSITY] = FloatWord(2.0f);
-   const Vertex v = {0, 0, 0.5f, 0, 0, -1, 0xFFFF0000u, 0, 0};   /* red */
+   Vertex v = {0, 0, 0.5f, 0, 0, -1, 0xFFFF0000u, 0, 0}; /* red */
+   /* Pixel fog (fog type 2 in byte 2 of the mode) takes the pixel's depth. */
+   const uint32_t pixelFog = 2u << 16;
    struct Case {
       const char *name;
       uint32_t mode;
+      float z;
       float f;   /* the fraction of the vertex colour that stays */
    } cases[] = {
-      {"linear", 3, 0.5f},
-      {"exponential", 1, expf(-2.0f * 0.5f)},
-      {"squared exponential", 2, expf(-(2.0f * 0.5f) * (2.0f * 0.5f))},
+      {"linear", 3, 0.5f, 0.5f},
+      {"exponential", 1, 0.5f, expf(-2.0f * 0.5f)},
+      {"squared exponential", 2, 0.5f, expf(-(2.0f * 0.5f) * (2.0f * 0.5f))},
+      {"linear pixel fog at depth 0.25", pixelFog | 3, 0.25f, 0.75f},
+      {"exponential pixel fog at depth 0.25", pixelFog | 1, 0.25f, expf(-2.0f * 0.25f)},
+      {"squared exponential pixel fog at depth 0.75", pixelFog | 2, 0.75f,
+       expf(-(2.0f * 0.75f) * (2.0f * 0.75f))},
    };
    for (const Case &c : cases) {
       SCOPED_TRACE(c.name);
       R[SVGA3D_RS_FOGMODE] = c.mode;
+      v.z = c.z;
       Draw(Cover(v));
       const float want[3] = {c.f, 0.0f, 1.0f - c.f};
       EXPECT_TRUE(Near(Pixel(Read(), 8, 8), want));
@@ -468,11 +965,7 @@ TEST_F(GLLegacyDrawTest, APointOfSizeTenIsTenPixelsWide)
 
 TEST_F(GLLegacyDrawTest, PointSpritesSpreadTheTextureOverThePoint)
 {
-   uint32_t tex = Define(0x28, 2, SVGA3D_A8R8G8B8, 2, 2);
-   /* B, G, R, A per texel: red, green on the top row; blue, white below. */
-   const uint8_t texels[16] = {0x00, 0x00, 0xFF, 0xFF, 0x00, 0xFF, 0x00, 0xFF,
-                               0xFF, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-   Write(tex, SVGA3D_A8R8G8B8, texels, 2, 2, 4);
+   uint32_t tex = FourColourTexture(2, 2); /* red, green on the top row; blue, white below */
    TextureStage(tex, TC_SELECTARG1);
    legacy->renderStates[SVGA3D_RS_POINTSIZE] = FloatWord(10.0f);
    legacy->renderStates[SVGA3D_RS_POINTSPRITEENABLE] = 1;
