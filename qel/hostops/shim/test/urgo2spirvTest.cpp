@@ -2737,5 +2737,78 @@ TEST_F(Urgo2SpirvTest, DynamicLinkingIsRefusedAndLoggedOnce)
    EXPECT_LE(n, 1u);
 }
 
+/*
+ * A relative index may come from an indexable temporary as well as from
+ * TEMP: x0[1].y picks the TEMP register read and the one written.
+ */
+TEST_F(Urgo2SpirvTest, RelativeIndexThroughAnIndexableTemporaryOnLavapipe)
+{
+   const char *text = "COMP DCL UAV[0], RAW\nDCL TEMP[0..3]\nDCL TEMPX[0][4]\n"
+                      "IMM INT32 {0, 2, 7, 9}\n"
+                      "0: MOV TEMPX[0][1], IMM[0]\n"
+                      "1: MOV TEMP[2], IMM[0].zzzz\n"
+                      "2: MOV TEMP[1], IMM[0].wwww\n"
+                      "3: MOV TEMP[0], IMM[0].xxxx\n"
+                      "4: MOV TEMP[0].x, TEMP[TEMPX[0][1].y].xxxx\n"
+                      "5: MOV TEMP[0].y, TEMP[TEMPX[0][1].y-1].xxxx\n"
+                      "6: MOV TEMP[TEMPX[0][1].y+1].z, IMM[0].yyyy\n"
+                      "7: MOV TEMP[0].z, TEMP[3].zzzz\n"
+                      "8: STORE_RAW UAV[0].xyzw, IMM[0].xxxx, TEMP[0]\n9: RET\n";
+   Inputs in;
+   in.key.uavMask = 1;
+   in.key.uavFormats[0] = SVGA3D_R32_TYPELESS;
+   in.key.texelBufferUAVMask = 1;
+   in.bindings.bases[URGO2SPIRV_BASE_TEXEL_UAV] = 3;
+   Translation t = TranslateText(text, in);
+   ASSERT_FALSE(t.words.empty()) << text;
+   EXPECT_TRUE(spirvtest::PassesSpirvVal(t.words));
+   EXPECT_TRUE(PassesLibrary(t.words));
+   nvltest::VkCompute vk;
+   ASSERT_TRUE(vk.error.empty()) << vk.error;
+   std::vector<nvltest::VkComputeBuffer> buffers = {{3, false, {0xdeadbeef, 0, 0, 0}}};
+   ASSERT_TRUE(vk.Run(t.words, buffers)) << vk.error;
+   EXPECT_EQ(buffers[0].words, (std::vector<uint32_t>{7, 9, 2, 0}));
+}
+
+/*
+ * Reads the module cannot express as asked log their line: a constant
+ * buffer chosen by a register reads buffer 0, once per process; a source
+ * in a file without a reading rule names the file and gives no module.
+ */
+TEST_F(Urgo2SpirvTest, ConstantBufferNumberedByARegisterReadsBufferZeroAndLogsOnce)
+{
+   const char *text = "COMP DCL UAV[0], RAW\nDCL TEMP[0]\nDCL CB[0][4]\nDCL CB[1][4]\n"
+                      "IMM INT32 {0, 1, 0, 0}\n"
+                      "0: MOV TEMP[0], CB[TEMP[0].x+1][2]\n"
+                      "1: STORE_RAW UAV[0].xyzw, IMM[0].xxxx, TEMP[0]\n2: RET\n";
+   Inputs in;
+   in.key.uavMask = 1;
+   in.key.uavFormats[0] = SVGA3D_R32_TYPELESS;
+   in.key.texelBufferUAVMask = 1;
+   for (int i = 0; i < 2; i++) {
+      Translation t = TranslateText(text, in);
+      ASSERT_FALSE(t.words.empty()) << text;
+      EXPECT_TRUE(spirvtest::PassesSpirvVal(t.words));
+   }
+   /* Counted over the whole process: the line is logged once whichever test asks first. */
+   std::lock_guard<std::mutex> g(log->lock);
+   size_t n = 0;
+   for (const std::string &line : log->lines) {
+      n += line == "urgo2spirv: Dynamic constant buffers are not supported.They will always be "
+                   "mapped to buffer 0.\n";
+   }
+   EXPECT_EQ(n, 1u);
+}
+
+TEST_F(Urgo2SpirvTest, SourceInAFileWithoutAReadingRuleNamesTheFile)
+{
+   nvltest::UrgoRulesBrokenOnPurpose brokenOnPurpose;
+   Translation t = TranslateText(
+      "COMP DCL TEMP[0]\n0: MOV TEMP[0], THREAD_GROUP_SHARED_MEMORY[0]\n1: RET\n", Inputs());
+   EXPECT_TRUE(t.words.empty());
+   EXPECT_TRUE(LoggedSince("URGO FILE THREAD_GROUP_SHARED_MEMORY not implemented\n"))
+      << TextSince();
+}
+
 }  // namespace
 
