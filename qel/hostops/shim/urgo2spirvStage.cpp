@@ -1639,7 +1639,9 @@ Urgo2Spirv_LoadSource(Ctx *c, const UrgoToken *t, uint32_t n)
       v = SPIRVEmit_Swizzle(&c->b, v, (uint8_t)swizzle);
    }
    uint32_t opcode = t->inst.opcode;
-   bool doubleSource = UrgoOpcode_SourceType(opcode) == 8 && !(opcode == URGO_OP_DMOVC && n == 0);
+   /* The condition of DMOVC is a word mask, negated as integers are. */
+   uint32_t dataClass = opcode == URGO_OP_DMOVC && n == 0 ? 5 : UrgoOpcode_SourceType(opcode);
+   bool doubleSource = dataClass == 8;
    if (doubleSource && (s->absolute || s->negate)) {
       return Urgo2Spirv_DoubleModifiers(c, v, s->absolute, s->negate);
    }
@@ -1647,7 +1649,7 @@ Urgo2Spirv_LoadSource(Ctx *c, const UrgoToken *t, uint32_t n)
       v = SPIRVEmit_Op1(&c->b, GlslFAbs, SPIRV_TYPE_VEC4, v);
    }
    if (s->negate) {
-      switch (UrgoOpcode_SourceType(opcode)) {
+      switch (dataClass) {
       case 2:
       case 6:
          v = SPIRVEmit_Op1(&c->b, SpvOpFNegate, SPIRV_TYPE_VEC4, v);

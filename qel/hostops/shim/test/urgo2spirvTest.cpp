@@ -2839,6 +2839,40 @@ TEST_F(Urgo2SpirvTest, FlowTokensOnLavapipe)
 }
 
 /*
+ * The condition of DMOVC is read as integers: a negated condition keeps
+ * its zero words zero and picks as the plain one does.
+ */
+TEST_F(Urgo2SpirvTest, NegatedConditionOfADoubleMoveOnLavapipe)
+{
+   const char *text = "COMP DCL UAV[0], RAW\nDCL TEMP[0]\n"
+                      "IMM INT32 {0, 1, 0, 0}\nIMM INT32 {1, 2, 3, 4}\nIMM INT32 {5, 6, 7, 8}\n"
+                      "0: DMOVC TEMP[0], -IMM[0].xyxx, IMM[1], IMM[2]\n"
+                      "1: STORE_RAW UAV[0].xyzw, IMM[0].xxxx, TEMP[0]\n2: RET\n";
+   nvltest::VkCompute vk;
+   ASSERT_TRUE(vk.error.empty()) << vk.error;
+   for (bool float64 : {false, true}) {
+      SCOPED_TRACE(float64 ? "Float64" : "emulated doubles");
+      if (float64 && !vk.shaderFloat64) {
+         continue;
+      }
+      Inputs in;
+      in.key.uavMask = 1;
+      in.key.uavFormats[0] = SVGA3D_R32_TYPELESS;
+      in.key.texelBufferUAVMask = 1;
+      in.bindings.bases[URGO2SPIRV_BASE_TEXEL_UAV] = 3;
+      in.options.float64 = float64;
+      in.options.int64 = vk.shaderInt64;
+      Translation t = TranslateText(text, in);
+      ASSERT_FALSE(t.words.empty()) << text;
+      EXPECT_TRUE(spirvtest::PassesSpirvVal(t.words));
+      EXPECT_TRUE(PassesLibrary(t.words));
+      std::vector<nvltest::VkComputeBuffer> buffers = {{3, false, {0xdeadbeef, 0, 0, 0}}};
+      ASSERT_TRUE(vk.Run(t.words, buffers)) << vk.error;
+      EXPECT_EQ(buffers[0].words, (std::vector<uint32_t>{5, 6, 3, 4}));
+   }
+}
+
+/*
  * Reads the module cannot express as asked log their line: a constant
  * buffer chosen by a register reads buffer 0, once per process; a source
  * in a file without a reading rule names the file and gives no module.
