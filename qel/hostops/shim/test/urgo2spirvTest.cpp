@@ -2738,6 +2738,33 @@ TEST_F(Urgo2SpirvTest, DynamicLinkingIsRefusedAndLoggedOnce)
 }
 
 /*
+ * Runs a compute program whose UAV 0 is a raw buffer of four words at
+ * binding 3 on lavapipe and returns those words (empty on a failure,
+ * which is reported).
+ */
+std::vector<uint32_t>
+RunWithRawUAV0(nvltest::VkCompute &vk, const std::string &text, Inputs in = Inputs())
+{
+   in.key.uavMask = 1;
+   in.key.uavFormats[0] = SVGA3D_R32_TYPELESS;
+   in.key.texelBufferUAVMask = 1;
+   in.bindings.bases[URGO2SPIRV_BASE_TEXEL_UAV] = 3;
+   Translation t = TranslateText(text, in);
+   if (t.words.empty()) {
+      ADD_FAILURE() << "no module\n" << text;
+      return {};
+   }
+   EXPECT_TRUE(spirvtest::PassesSpirvVal(t.words));
+   EXPECT_TRUE(PassesLibrary(t.words));
+   std::vector<nvltest::VkComputeBuffer> buffers = {{3, false, {0xdeadbeef, 0, 0, 0}}};
+   if (!vk.Run(t.words, buffers)) {
+      ADD_FAILURE() << vk.error;
+      return {};
+   }
+   return buffers[0].words;
+}
+
+/*
  * A relative index may come from an indexable temporary as well as from
  * TEMP: x0[1].y picks the TEMP register read and the one written.
  */
@@ -2754,20 +2781,9 @@ TEST_F(Urgo2SpirvTest, RelativeIndexThroughAnIndexableTemporaryOnLavapipe)
                       "6: MOV TEMP[TEMPX[0][1].y+1].z, IMM[0].yyyy\n"
                       "7: MOV TEMP[0].z, TEMP[3].zzzz\n"
                       "8: STORE_RAW UAV[0].xyzw, IMM[0].xxxx, TEMP[0]\n9: RET\n";
-   Inputs in;
-   in.key.uavMask = 1;
-   in.key.uavFormats[0] = SVGA3D_R32_TYPELESS;
-   in.key.texelBufferUAVMask = 1;
-   in.bindings.bases[URGO2SPIRV_BASE_TEXEL_UAV] = 3;
-   Translation t = TranslateText(text, in);
-   ASSERT_FALSE(t.words.empty()) << text;
-   EXPECT_TRUE(spirvtest::PassesSpirvVal(t.words));
-   EXPECT_TRUE(PassesLibrary(t.words));
    nvltest::VkCompute vk;
    ASSERT_TRUE(vk.error.empty()) << vk.error;
-   std::vector<nvltest::VkComputeBuffer> buffers = {{3, false, {0xdeadbeef, 0, 0, 0}}};
-   ASSERT_TRUE(vk.Run(t.words, buffers)) << vk.error;
-   EXPECT_EQ(buffers[0].words, (std::vector<uint32_t>{7, 9, 2, 0}));
+   EXPECT_EQ(RunWithRawUAV0(vk, text), (std::vector<uint32_t>{7, 9, 2, 0}));
 }
 
 /*
@@ -2823,18 +2839,7 @@ TEST_F(Urgo2SpirvTest, FlowTokensOnLavapipe)
                  "25: RETC_NZ IMM[1].xxxx\n26: UADD TEMP[0].y, TEMP[0].yyyy, IMM[1].xxxx\n"
                  "27: ENDSUB\n";
       }
-      Inputs in;
-      in.key.uavMask = 1;
-      in.key.uavFormats[0] = SVGA3D_R32_TYPELESS;
-      in.key.texelBufferUAVMask = 1;
-      in.bindings.bases[URGO2SPIRV_BASE_TEXEL_UAV] = 3;
-      Translation t = TranslateText(text, in);
-      ASSERT_FALSE(t.words.empty()) << text;
-      EXPECT_TRUE(spirvtest::PassesSpirvVal(t.words));
-      EXPECT_TRUE(PassesLibrary(t.words));
-      std::vector<nvltest::VkComputeBuffer> buffers = {{3, false, {0xdeadbeef, 0, 0, 0}}};
-      ASSERT_TRUE(vk.Run(t.words, buffers)) << vk.error;
-      EXPECT_EQ(buffers[0].words, r.want);
+      EXPECT_EQ(RunWithRawUAV0(vk, text), r.want);
    }
 }
 
@@ -2856,19 +2861,9 @@ TEST_F(Urgo2SpirvTest, NegatedConditionOfADoubleMoveOnLavapipe)
          continue;
       }
       Inputs in;
-      in.key.uavMask = 1;
-      in.key.uavFormats[0] = SVGA3D_R32_TYPELESS;
-      in.key.texelBufferUAVMask = 1;
-      in.bindings.bases[URGO2SPIRV_BASE_TEXEL_UAV] = 3;
       in.options.float64 = float64;
       in.options.int64 = vk.shaderInt64;
-      Translation t = TranslateText(text, in);
-      ASSERT_FALSE(t.words.empty()) << text;
-      EXPECT_TRUE(spirvtest::PassesSpirvVal(t.words));
-      EXPECT_TRUE(PassesLibrary(t.words));
-      std::vector<nvltest::VkComputeBuffer> buffers = {{3, false, {0xdeadbeef, 0, 0, 0}}};
-      ASSERT_TRUE(vk.Run(t.words, buffers)) << vk.error;
-      EXPECT_EQ(buffers[0].words, (std::vector<uint32_t>{5, 6, 3, 4}));
+      EXPECT_EQ(RunWithRawUAV0(vk, text, in), (std::vector<uint32_t>{5, 6, 3, 4}));
    }
 }
 
