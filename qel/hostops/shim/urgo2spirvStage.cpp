@@ -9,6 +9,7 @@
  */
 
 #include "urgo2spirvInt.h"
+#include "urgoPrint.h"
 
 namespace urgo2spirv {
 
@@ -1236,21 +1237,27 @@ Urgo2Spirv_Signed(uint32_t value, uint32_t bits)
    return (int32_t)(value ^ sign) - (int32_t)sign;
 }
 
-/* The int value of a relative index: TEMP[r].c + offset. */
+/* The int value of a relative index: TEMP[r].c or TEMPX[a][r].c, plus offset. */
 uint32_t
 Urgo2Spirv_RelativeIndex(Ctx *c, const UrgoRelIndex *rel, int32_t offset)
 {
    uint32_t file = rel->file;
-   if (rel->hasIndex2 || (file != URGO_FILE_TEMP)) {
+   int32_t reg = Urgo2Spirv_Signed(rel->index, 15);
+   uint32_t var = c->tempVar, length = c->tempCount;
+   if (file == URGO_FILE_TEMPX && rel->hasIndex2) {
+      /* As in a TEMPX operand, the array number is the second index. */
+      uint32_t array = rel->index2;
+      var = array < kMaxTempx ? c->tempxVar[array] : 0;
+      length = var != 0 ? c->tempxSize[array] : 0;
+   } else if (rel->hasIndex2 || file != URGO_FILE_TEMP) {
       Urgo2Spirv_Fail(c, "relative index through file %u", file);
       return 0;
    }
-   int32_t reg = Urgo2Spirv_Signed(rel->index, 15);
-   if (reg < 0 || (uint32_t)reg >= c->tempCount) {
-      Urgo2Spirv_Fail(c, "relative index through TEMP[%d]", reg);
+   if (var == 0 || reg < 0 || (uint32_t)reg >= length) {
+      Urgo2Spirv_Fail(c, "relative index through register %d of file %u", reg, file);
       return 0;
    }
-   uint32_t ptr = SPIRVEmit_AccessChain(&c->b, c->privatePtr[SPIRV_TYPE_FLOAT], c->tempVar,
+   uint32_t ptr = SPIRVEmit_AccessChain(&c->b, c->privatePtr[SPIRV_TYPE_FLOAT], var,
                                         SPIRVEmit_ConstantInt(&c->b, reg),
                                         SPIRVEmit_ConstantInt(&c->b, (int32_t)rel->component));
    uint32_t index =
@@ -1463,6 +1470,12 @@ Urgo2Spirv_ReadRegister(Ctx *c, const UrgoSrcRecord *s, bool *swizzled)
    case URGO_FILE_CB: {
       uint32_t slot = second ? s->index2 : 0;
       if (second && s->relative2) {
+         static bool dynamicLogged;
+         if (!dynamicLogged) {
+            dynamicLogged = true;
+            Log_Info("urgo2spirv: Dynamic constant buffers are not supported."
+                     "They will always be mapped to buffer 0.\n");
+         }
          slot = 0;
       }
       if (slot >= 16) {
@@ -1576,7 +1589,8 @@ Urgo2Spirv_ReadRegister(Ctx *c, const UrgoSrcRecord *s, bool *swizzled)
          Urgo2Spirv_Bitcast(c, SPIRV_TYPE_FLOAT,
                             Urgo2Spirv_Load(c, SPIRV_TYPE_UINT, c->localIndex)));
    default:
-      Log_Warning("URGO FILE %u not implemented\n", file);
+      Log_Warning("URGO FILE %s not implemented\n",
+                  file < urgoFileNames.count ? urgoFileNames.names[file] : "?");
       Urgo2Spirv_Fail(c, "source file %u", file);
       return 0;
    }
@@ -1625,7 +1639,9 @@ Urgo2Spirv_LoadSource(Ctx *c, const UrgoToken *t, uint32_t n)
       v = SPIRVEmit_Swizzle(&c->b, v, (uint8_t)swizzle);
    }
    uint32_t opcode = t->inst.opcode;
-   bool doubleSource = UrgoOpcode_SourceType(opcode) == 8 && !(opcode == URGO_OP_DMOVC && n == 0);
+   /* The condition of DMOVC is a word mask, negated as integers are. */
+   uint32_t dataClass = opcode == URGO_OP_DMOVC && n == 0 ? 5 : UrgoOpcode_SourceType(opcode);
+   bool doubleSource = dataClass == 8;
    if (doubleSource && (s->absolute || s->negate)) {
       return Urgo2Spirv_DoubleModifiers(c, v, s->absolute, s->negate);
    }
@@ -1633,7 +1649,7 @@ Urgo2Spirv_LoadSource(Ctx *c, const UrgoToken *t, uint32_t n)
       v = SPIRVEmit_Op1(&c->b, GlslFAbs, SPIRV_TYPE_VEC4, v);
    }
    if (s->negate) {
-      switch (UrgoOpcode_SourceType(opcode)) {
+      switch (dataClass) {
       case 2:
       case 6:
          v = SPIRVEmit_Op1(&c->b, SpvOpFNegate, SPIRV_TYPE_VEC4, v);

@@ -2737,5 +2737,175 @@ TEST_F(Urgo2SpirvTest, DynamicLinkingIsRefusedAndLoggedOnce)
    EXPECT_LE(n, 1u);
 }
 
+/*
+ * Runs a compute program whose UAV 0 is a raw buffer of four words at
+ * binding 3 on lavapipe and returns those words (empty on a failure,
+ * which is reported).
+ */
+std::vector<uint32_t>
+RunWithRawUAV0(nvltest::VkCompute &vk, const std::string &text, Inputs in = Inputs())
+{
+   in.key.uavMask = 1;
+   in.key.uavFormats[0] = SVGA3D_R32_TYPELESS;
+   in.key.texelBufferUAVMask = 1;
+   in.bindings.bases[URGO2SPIRV_BASE_TEXEL_UAV] = 3;
+   Translation t = TranslateText(text, in);
+   if (t.words.empty()) {
+      ADD_FAILURE() << "no module\n" << text;
+      return {};
+   }
+   EXPECT_TRUE(spirvtest::PassesSpirvVal(t.words));
+   EXPECT_TRUE(PassesLibrary(t.words));
+   std::vector<nvltest::VkComputeBuffer> buffers = {{3, false, {0xdeadbeef, 0, 0, 0}}};
+   if (!vk.Run(t.words, buffers)) {
+      ADD_FAILURE() << vk.error;
+      return {};
+   }
+   return buffers[0].words;
+}
+
+/*
+ * A relative index may come from an indexable temporary as well as from
+ * TEMP: x0[1].y picks the TEMP register read and the one written.
+ */
+TEST_F(Urgo2SpirvTest, RelativeIndexThroughAnIndexableTemporaryOnLavapipe)
+{
+   const char *text = "COMP DCL UAV[0], RAW\nDCL TEMP[0..3]\nDCL TEMPX[0][4]\n"
+                      "IMM INT32 {0, 2, 7, 9}\n"
+                      "0: MOV TEMPX[0][1], IMM[0]\n"
+                      "1: MOV TEMP[2], IMM[0].zzzz\n"
+                      "2: MOV TEMP[1], IMM[0].wwww\n"
+                      "3: MOV TEMP[0], IMM[0].xxxx\n"
+                      "4: MOV TEMP[0].x, TEMP[TEMPX[0][1].y].xxxx\n"
+                      "5: MOV TEMP[0].y, TEMP[TEMPX[0][1].y-1].xxxx\n"
+                      "6: MOV TEMP[TEMPX[0][1].y+1].z, IMM[0].yyyy\n"
+                      "7: MOV TEMP[0].z, TEMP[3].zzzz\n"
+                      "8: STORE_RAW UAV[0].xyzw, IMM[0].xxxx, TEMP[0]\n9: RET\n";
+   nvltest::VkCompute vk;
+   ASSERT_TRUE(vk.error.empty()) << vk.error;
+   EXPECT_EQ(RunWithRawUAV0(vk, text), (std::vector<uint32_t>{7, 9, 2, 0}));
+}
+
+/*
+ * The flow rules by value: IF tests the float (-0.0 and NaN are false),
+ * UIF the bits; BRK in a switch leaves only the switch and CONT there
+ * goes on with the loop; a subroutine called before its BGNSUB runs at
+ * each call; RETC leaves only the subroutine. Each row stores TEMP[0].
+ */
+TEST_F(Urgo2SpirvTest, FlowTokensOnLavapipe)
+{
+   const struct {
+      const char *name;
+      const char *body;
+      std::vector<uint32_t> want;
+   } rows[] = {
+      {"IfTestsTheFloatAndUifTheBits",
+       "0: IF IMM[0].x\n1: MOV TEMP[0].x, IMM[1].xxxx\n2: ELSE\n3: MOV TEMP[0].x, IMM[1].yyyy\n"
+       "4: ENDIF\n5: IF IMM[0].y\n6: MOV TEMP[0].y, IMM[1].xxxx\n7: ELSE\n"
+       "8: MOV TEMP[0].y, IMM[1].yyyy\n9: ENDIF\n10: UIF_NZ IMM[0].xxxx\n"
+       "11: MOV TEMP[0].z, IMM[1].xxxx\n12: ELSE\n13: MOV TEMP[0].z, IMM[1].yyyy\n14: ENDIF\n"
+       "15: UIF_Z IMM[0].xxxx\n16: MOV TEMP[0].w, IMM[1].xxxx\n17: ELSE\n"
+       "18: MOV TEMP[0].w, IMM[1].yyyy\n19: ENDIF\n",
+       {2, 2, 1, 2}},
+      {"BreakInASwitchLeavesOnlyTheSwitch",
+       "0: BGNLOOP\n1: ISGE TEMP[1].x, TEMP[0].xxxx, IMM[1].wwww\n2: BREAKC_NZ TEMP[1].xxxx\n"
+       "3: UADD TEMP[0].x, TEMP[0].xxxx, IMM[1].xxxx\n4: SWITCH TEMP[0].xxxx\n"
+       "5: CASE IMM[1].x\n6: UADD TEMP[0].z, TEMP[0].zzzz, IMM[1].xxxx\n7: BRK\n"
+       "8: DEFAULT\n9: BRK\n10: ENDSWITCH\n11: UADD TEMP[0].y, TEMP[0].yyyy, IMM[1].xxxx\n"
+       "12: ENDLOOP\n",
+       {3, 3, 1, 0}},
+      {"ContinueInASwitchGoesOnWithTheLoop",
+       "0: BGNLOOP\n1: ISGE TEMP[1].x, TEMP[0].xxxx, IMM[1].zzzz\n2: BREAKC_NZ TEMP[1].xxxx\n"
+       "3: UADD TEMP[0].x, TEMP[0].xxxx, IMM[1].xxxx\n4: SWITCH TEMP[0].xxxx\n"
+       "5: CASE IMM[1].y\n6: CONT\n7: DEFAULT\n8: BRK\n9: ENDSWITCH\n"
+       "10: UADD TEMP[0].y, TEMP[0].yyyy, IMM[1].xxxx\n11: ENDLOOP\n",
+       {4, 3, 0, 0}},
+      {"SubroutineCalledBeforeItsBodyRunsAtEachCall",
+       "0: CAL :7\n1: CAL :7\n2: CALLC_Z IMM[1].xxxx :7\n3: CALLC_NZ IMM[1].xxxx :7\n",
+       {3, 0, 0, 0}},
+   };
+   nvltest::VkCompute vk;
+   ASSERT_TRUE(vk.error.empty()) << vk.error;
+   for (const auto &r : rows) {
+      SCOPED_TRACE(r.name);
+      /* IMM[0]: -0.0, NaN; IMM[1]: 1, 2, 4, 3. The subroutine adds 1 to x and returns before y. */
+      std::string text = std::string("COMP DCL UAV[0], RAW\nDCL TEMP[0..1]\n"
+                                     "IMM INT32 {-2147483648, 2143289344, 0, 0}\n"
+                                     "IMM INT32 {1, 2, 4, 3}\n") +
+                         "20: MOV TEMP[0], IMM[0].zzzz\n" + r.body +
+                         "21: STORE_RAW UAV[0].xyzw, IMM[0].zzzz, TEMP[0]\n22: RET\n";
+      if (strstr(r.body, "CAL") != nullptr) {
+         text += "23: BGNSUB IMM[1].x\n24: UADD TEMP[0].x, TEMP[0].xxxx, IMM[1].xxxx\n"
+                 "25: RETC_NZ IMM[1].xxxx\n26: UADD TEMP[0].y, TEMP[0].yyyy, IMM[1].xxxx\n"
+                 "27: ENDSUB\n";
+      }
+      EXPECT_EQ(RunWithRawUAV0(vk, text), r.want);
+   }
+}
+
+/*
+ * The condition of DMOVC is read as integers: a negated condition keeps
+ * its zero words zero and picks as the plain one does.
+ */
+TEST_F(Urgo2SpirvTest, NegatedConditionOfADoubleMoveOnLavapipe)
+{
+   const char *text = "COMP DCL UAV[0], RAW\nDCL TEMP[0]\n"
+                      "IMM INT32 {0, 1, 0, 0}\nIMM INT32 {1, 2, 3, 4}\nIMM INT32 {5, 6, 7, 8}\n"
+                      "0: DMOVC TEMP[0], -IMM[0].xyxx, IMM[1], IMM[2]\n"
+                      "1: STORE_RAW UAV[0].xyzw, IMM[0].xxxx, TEMP[0]\n2: RET\n";
+   nvltest::VkCompute vk;
+   ASSERT_TRUE(vk.error.empty()) << vk.error;
+   for (bool float64 : {false, true}) {
+      SCOPED_TRACE(float64 ? "Float64" : "emulated doubles");
+      if (float64 && !vk.shaderFloat64) {
+         continue;
+      }
+      Inputs in;
+      in.options.float64 = float64;
+      in.options.int64 = vk.shaderInt64;
+      EXPECT_EQ(RunWithRawUAV0(vk, text, in), (std::vector<uint32_t>{5, 6, 3, 4}));
+   }
+}
+
+/*
+ * Reads the module cannot express as asked log their line: a constant
+ * buffer chosen by a register reads buffer 0, once per process; a source
+ * in a file without a reading rule names the file and gives no module.
+ */
+TEST_F(Urgo2SpirvTest, ConstantBufferNumberedByARegisterReadsBufferZeroAndLogsOnce)
+{
+   const char *text = "COMP DCL UAV[0], RAW\nDCL TEMP[0]\nDCL CB[0][4]\nDCL CB[1][4]\n"
+                      "IMM INT32 {0, 1, 0, 0}\n"
+                      "0: MOV TEMP[0], CB[TEMP[0].x+1][2]\n"
+                      "1: STORE_RAW UAV[0].xyzw, IMM[0].xxxx, TEMP[0]\n2: RET\n";
+   Inputs in;
+   in.key.uavMask = 1;
+   in.key.uavFormats[0] = SVGA3D_R32_TYPELESS;
+   in.key.texelBufferUAVMask = 1;
+   for (int i = 0; i < 2; i++) {
+      Translation t = TranslateText(text, in);
+      ASSERT_FALSE(t.words.empty()) << text;
+      EXPECT_TRUE(spirvtest::PassesSpirvVal(t.words));
+   }
+   /* Counted over the whole process: the line is logged once whichever test asks first. */
+   std::lock_guard<std::mutex> g(log->lock);
+   size_t n = 0;
+   for (const std::string &line : log->lines) {
+      n += line == "urgo2spirv: Dynamic constant buffers are not supported.They will always be "
+                   "mapped to buffer 0.\n";
+   }
+   EXPECT_EQ(n, 1u);
+}
+
+TEST_F(Urgo2SpirvTest, SourceInAFileWithoutAReadingRuleNamesTheFile)
+{
+   nvltest::UrgoRulesBrokenOnPurpose brokenOnPurpose;
+   Translation t = TranslateText(
+      "COMP DCL TEMP[0]\n0: MOV TEMP[0], THREAD_GROUP_SHARED_MEMORY[0]\n1: RET\n", Inputs());
+   EXPECT_TRUE(t.words.empty());
+   EXPECT_TRUE(LoggedSince("URGO FILE THREAD_GROUP_SHARED_MEMORY not implemented\n"))
+      << TextSince();
+}
+
 }  // namespace
 
