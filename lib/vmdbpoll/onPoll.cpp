@@ -8,6 +8,7 @@
  */
 #include "vmdbpoll.h"
 
+#include <limits.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -173,7 +174,9 @@ OnPoll_WaitMs(int32_t *budgetMs)
    uint64_t start = Hostinfo_SystemTimerNS();
    int64_t elapsedMs;
 
-   Poll_RunLoop(false, nullptr, 0, (int)(*budgetMs * 1000));
+   /* One pass waits at most INT_MAX microseconds; a longer budget takes more passes. */
+   int64_t timeoutUs = *budgetMs > 0 ? (int64_t)*budgetMs * 1000 : 0;
+   Poll_RunLoop(false, nullptr, 0, timeoutUs < INT_MAX ? (int)timeoutUs : INT_MAX);
    elapsedMs = (int64_t)((Hostinfo_SystemTimerNS() - start) / 1000000);
    *budgetMs = elapsedMs >= *budgetMs ? 0 : (int32_t)(*budgetMs - elapsedMs);
 }

@@ -125,6 +125,25 @@ QELGrabPublish(const char *what)
 }
 
 
+/* The role's grab and ungrab hooks: a remote role tells the server. */
+void
+QELGrabRoleGrab(int32_t x, int32_t y)
+{
+   if (qelInputUpcalls.sendGrab != nullptr) {
+      qelInputUpcalls.sendGrab(x, y);
+   }
+}
+
+
+void
+QELGrabRoleUngrab(void)
+{
+   if (qelInputUpcalls.sendUngrab != nullptr) {
+      qelInputUpcalls.sendUngrab();
+   }
+}
+
+
 bool
 QELGrabRefuse(int type, int32_t windowId, const Point *point)
 {
@@ -224,6 +243,7 @@ QELGrabDoSeamra(void)
    QELGrabSendPointerEvent(w, h, true);
    QELInput_CreateSeamraMouseSource();
    GRAB_LOG("QELGrab: Running role-specific grab hooks.\n");
+   QELGrabRoleGrab(0, 0);
    GRAB_LOG("%s: grab completed.\n", "QELDoGrab");
 }
 
@@ -255,6 +275,11 @@ QELGrabDoConsole(int32_t windowId, const Point *point)
          QELGrabSendPointerEvent(host.x, host.y, false);
       }
       GRAB_LOG("QELGrab: Running role-specific grab hooks.\n");
+      Point desktop = {0, 0};
+      if (!SWB_WindowToDesktopPoint((uint32_t)windowId, point, &desktop)) {
+         desktop = Point{0, 0};
+      }
+      QELGrabRoleGrab(desktop.x, desktop.y);
       GRAB_LOG("%s: grab completed.\n", "QELDoGrab");
       if (!grab.inputGrabbed || grab.releaseNesting.load() != 0) {
          GRAB_LOG("QELGrab: Grab attempt interrupted by release.\n");
@@ -409,6 +434,7 @@ QELGrab_Ungrab(bool hard, bool warp)
       }
       QELBackdoorPtr_Reset();
       QELKeyboard_ReleaseAllKeys(QEL_STATE_RELEASE_ALL);
+      QELGrabRoleUngrab();
       grab.seamraGrab = false;
       grab.grabActive = false;
       grab.lastUngrabHard = hard;

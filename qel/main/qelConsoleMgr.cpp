@@ -233,7 +233,8 @@ QELConsoleMgr_ReleaseAllKeys(void)
 void
 QELConsoleMgr_SendKBLRKey(uint32_t key, bool down)
 {
-   QELKeyboard_ReportUsage(key, down);
+   /* A key the UI forwards: its own repeats of a held key are left to the local typematic. */
+   QELKeyboard_ReportForwardedKey(key, down);
 }
 
 

@@ -238,6 +238,18 @@ QELMemAccount(QELMemKind kind, int64_t heapDelta, int64_t userDelta, int countDe
    MXUser_ReleaseExclLock(mm.writeLock);
 }
 
+/* The refused request's line, throttled per refusing kind. Under the write lock. */
+void
+QELMemLogRefusalLocked(QELMemKind kind, int refusing, uint64_t heapSize)
+{
+   QELMemPool *r = &mm.pools[refusing];
+   Log_InfoThrottled(&r->throttle,
+                     "QELMemMgr childPool(%s) of pool(%s) request size 0x%lx would "
+                     "exceed pool limit of 0x%lx (numAllocations=%lu)\n",
+                     kNames[kind], kNames[refusing], (unsigned long)heapSize,
+                     (unsigned long)r->limit, (unsigned long)r->count);
+}
+
 /*
  * Checks the limits; false when a Try variant must refuse. With account
  * set, an admitted new block is accounted in the same critical section
@@ -252,15 +264,8 @@ QELMemAdmit(QELMemKind kind, const QELMemRequest *req, bool fatal, bool account 
    }
    MXUser_AcquireExclLock(mm.writeLock);
    int refusing = QELMemLimitCheckLocked(kind, req->heapSize);
-   if (refusing >= 0) {
-      QELMemPool *r = &mm.pools[refusing];
-      if (fatal || r->logLimit) {
-         Log_InfoThrottled(&r->throttle,
-                           "QELMemMgr childPool(%s) of pool(%s) request size 0x%lx would "
-                           "exceed pool limit of 0x%lx (numAllocations=%lu)\n",
-                           kNames[kind], kNames[refusing], (unsigned long)req->heapSize,
-                           (unsigned long)r->limit, (unsigned long)r->count);
-      }
+   if (refusing >= 0 && (fatal || mm.pools[refusing].logLimit)) {
+      QELMemLogRefusalLocked(kind, refusing, req->heapSize);
    }
    if (account && (refusing < 0 || fatal)) {
       QELMemAccountLocked(kind, (int64_t)req->heapSize + 16, (int64_t)req->userSize, 1);
@@ -648,7 +653,10 @@ QELMemMgr_ReservePool(QELMemKind kind, bool on)
    if (p->reservable) {
       QELMemPool *parent = &mm.pools[p->configuredParent];
       if (on) {
-         if (QELMemLimitCheckLocked(p->configuredParent, p->limit) >= 0) {
+         int refusing = QELMemLimitCheckLocked(p->configuredParent, p->limit);
+         if (refusing >= 0) {
+            /* The parent chain's check in its fatal form: it tells which kind refused. */
+            QELMemLogRefusalLocked(p->configuredParent, refusing, p->limit);
             uint64_t delta = mm.logDelta;
             mm.logDelta = 0;
             QELMemLogUsageLocked();

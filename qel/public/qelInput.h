@@ -243,6 +243,9 @@ typedef struct QELInputUpcalls {
    void (*setGamingMouseCaps)(bool absoluteAllowed, bool relativeAvailable,
                               bool forcedRelativeAvailable, bool hintAbsolute,
                               bool hintConstrained);
+   /* The role hears of each console or Seamra grab (at a desktop point) and each ungrab. */
+   void (*sendGrab)(int32_t x, int32_t y);
+   void (*sendUngrab)(void);
 } QELInputUpcalls;
 
 /*

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <climits>
 #include <vector>
 
 #include "mxuser.h"
@@ -166,6 +167,15 @@ TEST(OnPollDefault, InstallsOnceAndWaitsOutItsBudget)
    EXPECT_GE(took, std::chrono::milliseconds(55));
    EXPECT_LT(took, std::chrono::seconds(5));
    EXPECT_GE(defaultFires, 2);   /* the periodic timer ran while we waited */
+
+   /* A budget longer than one pass can wait (35 minutes) waits until the timer, not forever. */
+   defaultFires = 0;
+   budget = INT32_MAX;
+   while (defaultFires == 0) {
+      OnPoll_WaitMs(&budget);
+   }
+   EXPECT_GT(budget, INT32_MAX - 5000);
+
    EXPECT_TRUE(q->RemoveTimerCb(q, CountFire, nullptr));
    EXPECT_FALSE(p->RemoveTimerCb(p, CountFire, nullptr));
    q->Release(q);

@@ -3,6 +3,8 @@
  * the stall check on an injected clock and the device calls each makes.
  */
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "hostInputFixture.h"
 #include "runUntil.h"
@@ -133,6 +135,47 @@ TEST_F(HostInputTest, GrabSetsTheHostLedsFromTheGuest)
    qelGlobals.ledRequested = QEL_KBD_LED_CAPS | QEL_KBD_LED_SCROLL;
    Grab(QEL_GRAB_CLICK);
    EXPECT_EQ(devices->leds, QEL_KBD_LED_CAPS | QEL_KBD_LED_SCROLL);
+}
+
+std::vector<std::string> *roleCalls;
+
+void
+RecordRoleGrab(int32_t x, int32_t y)
+{
+   roleCalls->push_back("grab " + std::to_string(x) + "," + std::to_string(y));
+}
+
+void
+RecordRoleUngrab()
+{
+   roleCalls->push_back("ungrab");
+}
+
+TEST_F(HostInputTest, TheRoleHearsOfEachGrabAtItsDesktopPointAndOfEachUngrab)
+{
+   /* The window shows the desktop from (40, 30) on: its point (10, 10) is (50, 40) there. */
+   SWBWindow w = {};
+   ASSERT_TRUE(SWB_GetWindowCopy(0, &w));
+   w.srcRect = Rect{40, 30, 140, 130};
+   SWBWindow_Define(&w);
+   GuestMouse(true);
+
+   std::vector<std::string> calls;
+   roleCalls = &calls;
+   QELInputUpcalls saved = qelInputUpcalls, upcalls = qelInputUpcalls;
+   upcalls.sendGrab = RecordRoleGrab;
+   upcalls.sendUngrab = RecordRoleUngrab;
+   QELInput_SetUpcalls(&upcalls);
+   Grab(QEL_GRAB_CLICK);
+   QELGrab_RequestUngrab(false);
+   QELGrab_Grab(QEL_GRAB_SEAMRA, 0, nullptr);
+   QELGrab_RequestUngrab(true);
+   QELGrab_Ungrab(true, true); /* nothing grabbed: the role hears nothing */
+   QELInput_SetUpcalls(&saved);
+   roleCalls = nullptr;
+
+   std::vector<std::string> want = {"grab 50,40", "ungrab", "grab 0,0", "ungrab"};
+   EXPECT_EQ(calls, want) << log->Text();
 }
 
 /* Runs the loop until the display core's one-second tick has run once more. */

@@ -4,6 +4,7 @@
  * at grab; and the host mouse's reports, wheel buttons and host keys.
  */
 #include "hostInputFixture.h"
+#include "qelConsoleMgr.h"
 #include "qelX11Input.h"
 
 using namespace hostinputtest;
@@ -70,6 +71,31 @@ TEST_F(KeyboardTest, SecondKeyTakesTheRepeatOverAfterItsOwnDelay)
    Advance(100000);
    EXPECT_EQ(Repeats("B"), 1u);
    EXPECT_EQ(Repeats("A"), 1u) << "A stopped when B came";
+}
+
+TEST_F(KeyboardTest, KeysTheUIForwardsLeaveTheirRepeatToTheLocalTypematic)
+{
+   /*
+    * The UI forwards its own auto-repeat as more presses of the held key;
+    * reported, each would reach the guest as one more repeat at the UI's pace.
+    */
+   QELConsoleMgr_SendKBLRKey(A, true);
+   Pump();
+   Advance(300000);
+   QELConsoleMgr_SendKBLRKey(A, true);
+   Pump();
+   EXPECT_EQ(Repeats("A"), 0u) << "the UI's repeat before the delay is dropped";
+   Advance(200000);
+   EXPECT_EQ(Repeats("A"), 1u) << "the local repeat comes after the delay of the first press";
+   QELConsoleMgr_SendKBLRKey(A, true);
+   Pump();
+   EXPECT_EQ(Repeats("A"), 1u);
+   Advance(100000);
+   EXPECT_EQ(Repeats("A"), 2u);
+   QELConsoleMgr_SendKBLRKey(A, false);
+   Pump();
+   Advance(1000000);
+   EXPECT_EQ(Repeats("A"), 2u) << "a forwarded release stops the repeat";
 }
 
 TEST_F(KeyboardTest, GuiReleaseIsHeldBackUntilTheTimerOrTheNextKey)

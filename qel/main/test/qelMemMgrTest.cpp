@@ -197,7 +197,9 @@ TEST_F(QELMemMgrTest, ReservingWithoutRoomPanicsAfterTheTable)
          }
          QELMemMgr_ReservePool(QELMemKind_GLRenderer, true);
       },
-      "QEL-MEMMGR: pool:.*active(.|\n)*QEL-MEMMGR: Unable to reserve pool GLRenderer:47 up-front.");
+      "QELMemMgr childPool\\(3D\\) of pool\\(3D\\) request size 0x46000000 would exceed pool "
+      "limit of 0xc0000000(.|\n)*QEL-MEMMGR: pool:.*active(.|\n)*QEL-MEMMGR: Unable to reserve "
+      "pool GLRenderer:47 up-front.");
 }
 
 } // namespace
