@@ -666,8 +666,12 @@ SDraw_FillRect(const SVGA3dSurfaceImage *image, uint32_t x, uint32_t y, uint32_t
                uint32_t width, uint32_t height, const SDrawColor *color)
 {
    VERIFY(image->size.depth == 1);
-   for (uint32_t row = y; row - y < height; row++) {
-      for (uint32_t col = x; col - x < width; col++) {
+   /*
+    * Bounds compared in 32 bits: a rectangle whose end wraps past 2^32
+    * holds no texel, rather than reaching four billion texels out.
+    */
+   for (uint32_t row = y; row < y + height; row++) {
+      for (uint32_t col = x; col < x + width; col++) {
          SDraw_Put(image, col, row, z, color);
       }
    }

@@ -24,6 +24,8 @@ SVGASlab_Init(SVGASlab *slab, uint64_t elementSize)
 int
 SVGASlab_AddSegment(SVGASlab *slab, void *memory, uint64_t byteSize)
 {
+   /* A 33rd segment would be written past the record's array. */
+   VERIFY(slab->numSegments < SVGA_SLAB_MAX_SEGMENTS);
    uintptr_t start = (uintptr_t)memory;
    uintptr_t end = start + byteSize;
 
@@ -47,6 +49,8 @@ SVGASlab_AddSegment(SVGASlab *slab, void *memory, uint64_t byteSize)
 void *
 SVGASlab_RemoveSegment(SVGASlab *slab)
 {
+   /* With no segment the last one would be read before the array. */
+   VERIFY(slab->numSegments > 0);
    SVGASlabSegment *seg = &slab->segments[slab->numSegments - 1];
    void *base = seg->base;
 

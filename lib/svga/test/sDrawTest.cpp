@@ -231,6 +231,11 @@ TEST(SDrawRects, FillLineAndGradientWriteOnlyTheirTexels)
    const uint8_t expected[16] = { 255, 255, 0, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255, 0 };
    EXPECT_EQ(memcmp(data, expected, 16), 0);
 
+   /* A rectangle whose end wraps past 2^32 holds no texel. */
+   SDraw_FillRect(&image, 0xFFFFFFFEu, 0, 0, 4, 1, &one);
+   SDraw_FillRect(&image, 0, 0xFFFFFFFEu, 0, 1, 4, &one);
+   EXPECT_EQ(memcmp(data, expected, 16), 0);
+
    /* Gradient of 3 rows: both fractions divide by rows - 1 = 2. */
    memset(data, 0, sizeof data);
    SDrawColor a = { 1, 0, 0, 0 }, b = { 0, 0, 0, 0 };

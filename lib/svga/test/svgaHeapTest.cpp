@@ -283,6 +283,25 @@ AddOverlappingSegment()
    SVGASlab_AddSegment(&s.slab, s.mem + 320, 64);
 }
 
+void
+AddThirtyThreeSegments()
+{
+   static uint8_t mem[33 * 64];
+   SVGASlab slab;
+   SVGASlab_Init(&slab, 64);
+   for (int i = 0; i < 33; i++) {
+      SVGASlab_AddSegment(&slab, mem + i * 64, 64);
+   }
+}
+
+void
+RemoveFromEmptySlab()
+{
+   SVGASlab slab;
+   SVGASlab_Init(&slab, 64);
+   SVGASlab_RemoveSegment(&slab);
+}
+
 TEST(SVGASlabDeath, ExhaustionAndBadFreesStop)
 {
    EXPECT_DEATH(AllocEleven(), "SVGASlab: No space on slab!");
@@ -292,6 +311,8 @@ TEST(SVGASlabDeath, ExhaustionAndBadFreesStop)
    EXPECT_DEATH(FreeMisalignedPointer(), pattern);
    EXPECT_DEATH(FreeTwice(), pattern);
    EXPECT_DEATH(AddOverlappingSegment(), pattern);
+   EXPECT_DEATH(AddThirtyThreeSegments(), pattern);
+   EXPECT_DEATH(RemoveFromEmptySlab(), pattern);
 }
 
 } // namespace
