@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "localeInt.h"
 #include "logLines.h"
 #include "msg.h"
 #include "panic.h"
@@ -158,6 +159,33 @@ TEST(UserUtil, UserLanguageFromLocale)
          bool available = newlocale(LC_MESSAGES_MASK, r.env, (locale_t)0) != (locale_t)0;
          _exit(ok || !available ? 0 : 1);
       }, ::testing::ExitedWithCode(0), "") << r.env;
+   }
+}
+
+TEST(UserUtil, LocaleNamesFindTheirCatalogueLanguage)
+{
+   struct {
+      const char *locale;
+      const char *want;
+   } rows[] = {
+      {"de_DE.UTF-8", "de"},
+      {"DE_ch", "de"},
+      {"de", "de"},
+      {"pt_BR", "pt_BR"},
+      {"pt", "pt_BR"},
+      {"zh", "zh_CN"},
+      {"zh_TW.Big5", "zh_TW"},
+      {"es_MX.ISO-8859-1", "es"},
+      {"de_DE@euro", nullptr},
+      {"zh_HK", nullptr},
+      {"en_US.UTF-8", nullptr},
+      {"C", nullptr},
+      {"POSIX", nullptr},
+      {".UTF-8", nullptr},
+   };
+   for (const auto &r : rows) {
+      const char *got = LocaleMatchLanguage(r.locale);
+      EXPECT_STREQ(got, r.want) << r.locale;
    }
 }
 
