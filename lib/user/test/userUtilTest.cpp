@@ -127,6 +127,8 @@ TEST(UserUtil, MakeSiblingPath)
       { "./b.cfg", "c", nullptr, "c" },
       { "/a/b.c.cfg", nullptr, "log", "/a/b.c.log" },
       { "/a/b.cfg", "c", "d", "/a/c.d" },
+      { "/b.cfg", "c", nullptr, "/c" },
+      { "//b.cfg", nullptr, "log", "/b.log" },
    };
    for (const auto &r : rows) {
       char *p = File_MakeSiblingPath(r.path, r.name, r.ext);
