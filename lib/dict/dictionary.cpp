@@ -780,6 +780,8 @@ DictionaryGetValue(Dictionary *dict, const void *pDefault, uint32_t flags,
       if (entry->type == DICT_ANY && type != DICT_ANY) {
          DictionaryConvertEntry(entry, type, pDefault, errs);
       }
+      /* A number read as a string would hand out its bits as a pointer. */
+      VERIFY(!DictTypeHoldsString(type) || DictTypeHoldsString(entry->type));
       return &entry->value;
    }
 
@@ -823,6 +825,8 @@ DictionaryUpdateEntry(Dictionary *dict, DictionaryEntry *entry,
    }
 
    if (DictTypeHoldsString(entry->type)) {
+      /* A typed number given for a string entry is no pointer to read. */
+      VERIFY(DictTypeHoldsString(type));
       const char *s = *(const char *const *)pValue;
       if (DictionaryStringsDiffer(entry->value.s, s)) {
          DictFreeString(entry->value.s);

@@ -14,6 +14,7 @@
 #include <strings.h>
 
 #include "err.h"
+#include "localeInt.h"
 #include "log.h"
 #include "posix.h"
 #include "userUtil.h"
@@ -85,8 +86,11 @@ static const LocaleLanguage gLanguages[] = {
    { "zh_CN", gZhCN }, { "zh_TW", gZhTW },
 };
 
-/* The catalogue language of a locale name (the part before its first dot). */
-static const char *
+/*
+ * Over the part's own length, so a bare language such as "pt" or "zh"
+ * finds its catalogue; an empty part would match every row.
+ */
+const char *
 LocaleMatchLanguage(const char *locale)
 {
    const char *dot = strchr(locale, '.');
@@ -96,11 +100,11 @@ LocaleMatchLanguage(const char *locale)
       return NULL;
    }
    for (const LocaleLanguage &l : gLanguages) {
-      if (strlen(l.language) == n && strncasecmp(locale, l.language, n) == 0) {
+      if (strncasecmp(locale, l.language, n) == 0) {
          return l.language;
       }
       for (const char *const *name = l.names; *name != NULL; name++) {
-         if (strlen(*name) == n && strncasecmp(locale, *name, n) == 0) {
+         if (strncasecmp(locale, *name, n) == 0) {
             return l.language;
          }
       }

@@ -418,7 +418,8 @@ File_MakeSiblingPath(const char *path, const char *name, const char *ext)
       return NULL;
    }
    File_SplitPath(path, &dir, &base);
-   bool noDir = dir == NULL || *dir == '\0' || strcmp(dir, ".") == 0;
+   /* A file at the root splits to an empty directory; its siblings stay at the root. */
+   bool noDir = (*dir == '\0' && path[0] != '/') || strcmp(dir, ".") == 0;
    if (name != NULL) {
       if (name[0] == '/' || noDir) {
          result = ext != NULL ? Str_SafeAsprintf(NULL, "%s.%s", name, ext)

@@ -275,4 +275,23 @@ TEST_F(DictionaryTest, ClearRunsTheHookAndForgetsTheEncoding)
    EXPECT_FALSE(Dictionary_Exists(dict, "a"));
 }
 
+TEST_F(DictionaryTest, StringAndNumberMixedOnOneNameEndInPanic)
+{
+   /* One type per name: mixing strings and numbers must stop, not read garbage. */
+   Dict_SetLong(dict, 5, "n");
+   Text("t", "7");
+   EXPECT_EQ(Dict_GetLong(dict, 0, "t"), 7);
+   Dict_SetString(dict, "text", "s");
+   EXPECT_DEATH(free(Dict_GetString(dict, "x", "n")), "VERIFY .*dictionary");
+   EXPECT_DEATH(free(Dict_GetString(dict, "x", "t")), "VERIFY .*dictionary");
+   EXPECT_DEATH(Dict_SetLong(dict, 6, "s"), "VERIFY .*dictionary");
+   /* Untyped text still sets any typed entry, and a string any string entry. */
+   Dict_SetAny(dict, "8", "n");
+   EXPECT_EQ(Dict_GetLong(dict, 0, "n"), 8);
+   Dict_SetString(dict, "u", "s");
+   char *v = Dict_GetString(dict, nullptr, "s");
+   EXPECT_STREQ(v, "u");
+   free(v);
+}
+
 } // namespace

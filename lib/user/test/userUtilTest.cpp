@@ -12,10 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "localeInt.h"
 #include "logLines.h"
 #include "msg.h"
 #include "panic.h"
 #include "productState.h"
+#include "testSupport.h"
 #include "userUtil.h"
 
 namespace {
@@ -126,6 +128,8 @@ TEST(UserUtil, MakeSiblingPath)
       { "./b.cfg", "c", nullptr, "c" },
       { "/a/b.c.cfg", nullptr, "log", "/a/b.c.log" },
       { "/a/b.cfg", "c", "d", "/a/c.d" },
+      { "/b.cfg", "c", nullptr, "/c" },
+      { "//b.cfg", nullptr, "log", "/b.log" },
    };
    for (const auto &r : rows) {
       char *p = File_MakeSiblingPath(r.path, r.name, r.ext);
@@ -141,23 +145,67 @@ TEST(UserUtil, MakeSiblingPath)
 
 TEST(UserUtil, UserLanguageFromLocale)
 {
-   struct { const char *env; const char *want; } rows[] = {
-      { "de_DE.UTF-8", "de" }, { "pt_BR", "pt_BR" }, { "es_MX.ISO-8859-1", "es" },
-      { "en_US.UTF-8", nullptr }, { "C", nullptr },
+   struct {
+      const char *env, *source, *charmap, *want;
+   } rows[] = {
+      { "de_DE.UTF-8", "de_DE", "UTF-8", "de" },
+      { "pt_BR", "pt_BR", "UTF-8", "pt_BR" },
+      { "pt", "pt_BR", "UTF-8", "pt_BR" },
+      { "es_MX.ISO-8859-1", "es_MX", "ISO-8859-1", "es" },
+      { "en_US.UTF-8", "en_US", "UTF-8", nullptr },
+      { "C", nullptr, nullptr, nullptr },
    };
+   /* The locales are compiled into a throw-away directory: none need be installed. */
+   nvltest::TempDir dir;
+   ASSERT_TRUE(nvltest::HaveProgram("localedef")) << "package locales";
+   for (const auto &r : rows) {
+      if (r.source != nullptr) {
+         std::string cmd = std::string("localedef -i ") + r.source + " -f " + r.charmap +
+                           " " + dir.Join(r.env) + " >/dev/null 2>&1";
+         ASSERT_EQ(nvltest::RunShell(cmd), 0) << cmd;
+      }
+   }
    for (const auto &r : rows) {
       /* Locale_GetDefault asks the environment when the current locale is C. */
-      EXPECT_EXIT({
-         setenv("LC_ALL", r.env, 1);
-         setenv("LC_MESSAGES", r.env, 1);
-         setlocale(LC_ALL, "C");
-         char *lang = Locale_GetUserLanguage();
-         bool ok = r.want == nullptr ? lang == nullptr
-                                     : lang != nullptr && strcmp(lang, r.want) == 0;
-         /* A locale the machine lacks cannot be selected: nothing to check then. */
-         bool available = newlocale(LC_MESSAGES_MASK, r.env, (locale_t)0) != (locale_t)0;
-         _exit(ok || !available ? 0 : 1);
-      }, ::testing::ExitedWithCode(0), "") << r.env;
+      EXPECT_EXIT(
+         {
+            setenv("LOCPATH", dir.Path().c_str(), 1);
+            setenv("LC_ALL", r.env, 1);
+            setlocale(LC_ALL, "C");
+            char *lang = Locale_GetUserLanguage();
+            bool ok = r.want == nullptr ? lang == nullptr
+                                        : lang != nullptr && strcmp(lang, r.want) == 0;
+            _exit(ok ? 0 : 1);
+         },
+         ::testing::ExitedWithCode(0), "")
+         << r.env;
+   }
+}
+
+TEST(UserUtil, LocaleNamesFindTheirCatalogueLanguage)
+{
+   struct {
+      const char *locale;
+      const char *want;
+   } rows[] = {
+      {"de_DE.UTF-8", "de"},
+      {"DE_ch", "de"},
+      {"de", "de"},
+      {"pt_BR", "pt_BR"},
+      {"pt", "pt_BR"},
+      {"zh", "zh_CN"},
+      {"zh_TW.Big5", "zh_TW"},
+      {"es_MX.ISO-8859-1", "es"},
+      {"de_DE@euro", nullptr},
+      {"zh_HK", nullptr},
+      {"en_US.UTF-8", nullptr},
+      {"C", nullptr},
+      {"POSIX", nullptr},
+      {".UTF-8", nullptr},
+   };
+   for (const auto &r : rows) {
+      const char *got = LocaleMatchLanguage(r.locale);
+      EXPECT_STREQ(got, r.want) << r.locale;
    }
 }
 
