@@ -431,6 +431,11 @@ GLQuery_PauseContext(GLContextMuxCtx *ctx)
    if (ctx->conditionalRenderActive) {
       kesh_glEndConditionalRender();
       ctx->conditionalRenderActive = 0;
+      /*
+       * The remembered "perform" stood for GL's own skip: forget it, or the
+       * next draw on this predicate would run unconditionally.
+       */
+      ctx->predicationCache = nullptr;
    }
 }
 
