@@ -372,7 +372,9 @@ GLStreamOut_BeginDraw(const Shim3DState *shim, const GLShaderProgram *program)
           * Each buffer counts the primitives of the stream that writes it:
           * stream 0's count would place another stream's end wrongly.
           */
-         uint32_t stream = k < decl->bufferCount ? decl->streamOfBuffer[k] & 3u : 0;
+         uint32_t stream = k < decl->bufferCount && KESH_HAS(GL_ARB_transform_feedback3)
+                              ? decl->streamOfBuffer[k] & 3u
+                              : 0;
          uint32_t type = stream == 0 ? (uint32_t)GLQUERY_TYPE_SO_STATS
                                      : (uint32_t)GLQUERY_TYPE_SO_STATS_STREAM0 + stream;
          t->queryId = GLQuery_Create(ctx, type, 0, zero);
