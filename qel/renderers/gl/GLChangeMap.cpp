@@ -328,19 +328,19 @@ GLChangeMapCopyTile(const GLChangeMapRect *r, void *context)
 }  // namespace
 
 
-void
+bool
 GLChangeMap_ChangeMapBltToBGRX(const RenderOpsImageId *curId, const void *map, void *pixels,
                                uint32_t pitch)
 {
    GLSurface *cur = glManager.surfaces[curId->sid + 1];
    GLChangeMapEntry *e = GLChangeMap_FindEntry(cur->height, cur->width);
    if (e == nullptr) {
-      return;
+      return false;
    }
    GLTextureView *view =
       GLTextureView_GetForImage(GLVIEW_TYPE_RT, cur, curId->face, curId->mip, false, false);
    if (view == nullptr || GLFBO_BindView(view, GL_READ_FRAMEBUFFER) == nullptr) {
-      return;
+      return false;
    }
    GLState_SetPackRowLength(0);
    GLState_BindBuffer(GLBUF_PIXEL_PACK, e->packBuffer);
@@ -349,7 +349,7 @@ GLChangeMap_ChangeMapBltToBGRX(const RenderOpsImageId *curId, const void *map, v
       GLChangeMap_ForEachTile(cur->height, cur->width, e, bits, GLChangeMapReadTile, nullptr);
    if (total == 0) {
       GLState_BindBuffer(GLBUF_PIXEL_PACK, 0);
-      return;
+      return true;
    }
    void *mapped;
    if (glManager.useMapBufferRange) {
@@ -365,10 +365,11 @@ GLChangeMap_ChangeMapBltToBGRX(const RenderOpsImageId *curId, const void *map, v
    if (mapped == nullptr) {
       Log_Warning("%s: Failed to bind unpack buffer.\n", "GLChangeMap_ChangeMapBltToBGRX");
       GLState_BindBuffer(GLBUF_PIXEL_PACK, 0);
-      return;
+      return false;
    }
    GLChangeMapCopy copy = {(const uint8_t *)mapped, (uint8_t *)pixels, pitch};
    GLChangeMap_ForEachTile(cur->height, cur->width, e, bits, GLChangeMapCopyTile, &copy);
    kesh_glUnmapBuffer(GL_PIXEL_PACK_BUFFER);
    GLState_BindBuffer(GLBUF_PIXEL_PACK, 0);
+   return true;
 }

@@ -31,7 +31,8 @@ bool GLChangeMap_GetChangeMap(const RenderOpsImageId *prev, const RenderOpsImage
                               uint32_t mapLength, uint32_t *mapSize, void *map);
 uint32_t GLChangeMap_ForEachTile(uint32_t height, uint32_t width, const GLChangeMapEntry *entry,
                                  const uint8_t *map, GLChangeMapVisit visit, void *context);
-void GLChangeMap_ChangeMapBltToBGRX(const RenderOpsImageId *cur, const void *map, void *pixels,
+/* False when the dirty tiles could not be copied into the host image. */
+bool GLChangeMap_ChangeMapBltToBGRX(const RenderOpsImageId *cur, const void *map, void *pixels,
                                     uint32_t pitch);
 
 #ifdef __cplusplus

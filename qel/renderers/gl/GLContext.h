@@ -122,6 +122,8 @@ struct GLContextMuxCtx {
    GLQuery *predicationCache;
    uint8_t conditionalRenderActive;
    uint8_t predicationResult;
+   /* The predicate whose conditional rendering a pause ended, to begin again at the resume. */
+   GLQuery *pausedPredicate;
    /* UAV writes since the last barrier; recheck: look at every binding again. */
    uint8_t resourcesWritten;
    uint8_t barrierRecheck;

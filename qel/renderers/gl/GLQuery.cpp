@@ -275,6 +275,9 @@ WalkFullRing(GLContextMuxCtx *ctx)
 }  // namespace
 
 
+static uint32_t GLQueryBeginConditional(GLContextMuxCtx *ctx, GLQuery *q);
+
+
 uint32_t
 GLQuery_ResultSize(uint32_t type)
 {
@@ -380,6 +383,12 @@ GLQuery_ResumeActive(GLContextMuxCtx *ctx)
    if (ctx == nullptr) {
       return;
    }
+   GLQuery *paused = ctx->pausedPredicate;
+   ctx->pausedPredicate = nullptr;
+   if (paused != nullptr && paused->ended && paused->state == GLQueryState_ZeroLastPending &&
+       paused->glId != 0 && !ctx->conditionalRenderActive) {
+      GLQueryBeginConditional(ctx, paused);
+   }
    uint32_t slots[GLQUERY_NUM_SLOTS];
    uint32_t n = 0;
    for (uint32_t slot = 0; slot < GLQUERY_NUM_SLOTS; slot++) {
@@ -431,6 +440,13 @@ GLQuery_PauseContext(GLContextMuxCtx *ctx)
    if (ctx->conditionalRenderActive) {
       kesh_glEndConditionalRender();
       ctx->conditionalRenderActive = 0;
+      /*
+       * The remembered "perform" stood for GL's own skip: forget it, or the
+       * next draw on this predicate would run unconditionally, and begin the
+       * skip again when the queries resume for a draw.
+       */
+      ctx->pausedPredicate = ctx->predicationCache;
+      ctx->predicationCache = nullptr;
    }
 }
 
@@ -779,6 +795,9 @@ GLQuery_Destroy(uint32_t id)
    if (ctx->predicationCache == q) {
       GLQuery_EndPredication(ctx);
    }
+   if (ctx->pausedPredicate == q) {
+      ctx->pausedPredicate = nullptr;
+   }
    glManager.queries[id + 1] = nullptr;
    if (ctx->freeCount < GLQUERY_FREE_LIST_SIZE) {
       ctx->freeList[ctx->freeCount++] = q;
@@ -822,6 +841,10 @@ GLQuery_BeginPredication(GLContextMuxCtx *ctx, GLQuery *q, uint32_t predicateVal
 {
    if (allowConditionalRender == 0 && ctx->conditionalRenderActive) {
       GLQuery_EndPredication(ctx);
+   }
+   if (allowConditionalRender == 0) {
+      /* Clears, copies and dispatches decide here: no skip left to GL to begin again. */
+      ctx->pausedPredicate = nullptr;
    }
    if (q == nullptr || !q->ended) {
       return 1;
@@ -868,4 +891,5 @@ GLQuery_EndPredication(GLContextMuxCtx *ctx)
       ctx->predicationResult = 0;
    }
    ctx->predicationCache = nullptr;
+   ctx->pausedPredicate = nullptr;
 }

@@ -544,14 +544,20 @@ GLManager_GetChangeMap(const RenderOpsImageId *prev, const RenderOpsImageId *cur
    if (prev->sid != (uint32_t)-1 && *kind == RENDEROPS_CHANGEMAP_TILES &&
        !qelGlobals.config.qel_gl_cpuChangeMap && !boxEmpty &&
        GLChangeMap_GetChangeMap(prev, cur, mapLength, &size, map)) {
-      *written = size;
-      GLChangeMap_ChangeMapBltToBGRX(cur, map, pixels, pitch);
       /* The previous-frame image takes the new contents for the next comparison. */
       SVGA3dCopyBox copy = {(uint32_t)box.left, (uint32_t)box.top, 0,
                             (uint32_t)(box.right - box.left), (uint32_t)(box.bottom - box.top), 1,
                             (uint32_t)box.left, (uint32_t)box.top, 0};
-      GLManager_SurfaceCopy(cur, prev, &copy);
-      return;
+      if (GLChangeMap_ChangeMapBltToBGRX(cur, map, pixels, pitch)) {
+         *written = size;
+         GLManager_SurfaceCopy(cur, prev, &copy);
+         return;
+      }
+      /*
+       * The map names tiles whose pixels never reached the host image: the
+       * CPU path sends the region instead, and the previous image stays as
+       * it was, or the next comparison would find nothing to send.
+       */
    }
    QELRenderOps_GenericGetChangeMap(&glRenderOps, prev, cur, region, kind, map, mapLength,
                                     written, pixels, unused, pitch);

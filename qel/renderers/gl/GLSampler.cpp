@@ -298,13 +298,14 @@ GLSampler_ApplyToTexture(const GLSampler *s, uint32_t target, uint32_t unit)
    kesh_glTexParameteri(target, GL_TEXTURE_WRAP_S, ws);
    kesh_glTexParameteri(target, GL_TEXTURE_WRAP_T, wt);
    kesh_glTexParameteri(target, GL_TEXTURE_WRAP_R, wr);
-   kesh_glTexParameteri(target, GL_TEXTURE_MIN_LOD, (GLint)minLOD);
-   kesh_glTexParameteri(target, GL_TEXTURE_MAX_LOD, (GLint)maxLOD);
-   kesh_glTexParameteri(target, GL_TEXTURE_LOD_BIAS, (GLint)bias);
+   /* As floats: whole numbers would move a fractional level of detail to another mip. */
+   kesh_glTexParameterf(target, GL_TEXTURE_MIN_LOD, minLOD);
+   kesh_glTexParameterf(target, GL_TEXTURE_MAX_LOD, maxLOD);
+   kesh_glTexParameterf(target, GL_TEXTURE_LOD_BIAS, bias);
    kesh_glTexParameteri(target, GL_TEXTURE_COMPARE_MODE, cmpMode);
    kesh_glTexParameteri(target, GL_TEXTURE_COMPARE_FUNC, cmpFunc);
    if (hasAniso) {
-      kesh_glTexParameteri(target, GL_TEXTURE_MAX_ANISOTROPY_EXT, (GLint)aniso);
+      kesh_glTexParameterf(target, GL_TEXTURE_MAX_ANISOTROPY_EXT, aniso);
    }
    kesh_glTexParameteri(target, GL_TEXTURE_SRGB_DECODE_EXT, decode);
 }

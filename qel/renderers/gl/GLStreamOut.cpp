@@ -365,10 +365,20 @@ GLStreamOut_BeginDraw(const Shim3DState *shim, const GLShaderProgram *program)
    ctx->feedbackProgram = program;
    ctx->feedbackMode = mode;
    uint8_t zero[16] = {};
-   for (auto &t : ctx->boundTargets) {
-      if (t.buffer != nullptr) {
-         t.queryId = GLQuery_Create(ctx, GLQUERY_TYPE_SO_STATS, 0, zero);
-         GLQuery_Begin(t.queryId);
+   for (uint32_t k = 0; k < 4; k++) {
+      GLStreamOutTarget *t = &ctx->boundTargets[k];
+      if (t->buffer != nullptr) {
+         /*
+          * Each buffer counts the primitives of the stream that writes it:
+          * stream 0's count would place another stream's end wrongly.
+          */
+         uint32_t stream = k < decl->bufferCount && KESH_HAS(GL_ARB_transform_feedback3)
+                              ? decl->streamOfBuffer[k] & 3u
+                              : 0;
+         uint32_t type = stream == 0 ? (uint32_t)GLQUERY_TYPE_SO_STATS
+                                     : (uint32_t)GLQUERY_TYPE_SO_STATS_STREAM0 + stream;
+         t->queryId = GLQuery_Create(ctx, type, 0, zero);
+         GLQuery_Begin(t->queryId);
       }
    }
    GLStreamOut_SetRef(&ctx->streamOut, decl);

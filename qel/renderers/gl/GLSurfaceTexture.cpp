@@ -865,6 +865,8 @@ GLSurfaceTextureZeroImage(GLSurface *s)
    bool compressed = (reqDesc->blockDesc & SVGA3DBLOCKDESC_COMPRESSED) != 0;
    glZeroFillPieces = 0;
    if (KESH_HAS(GL_ARB_clear_texture) && !compressed) {
+      /* The renderer's own clear: neither counted nor predicated for the guest. */
+      GLContextMux_PauseCurrent();
       for (uint32_t m = 0; m < s->numMipLevels; m++) {
          kesh_glClearTexImage(s->glName, m, s->glFormat.pixelFormat, s->glFormat.pixelType,
                               nullptr);

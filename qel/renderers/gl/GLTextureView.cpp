@@ -593,22 +593,13 @@ GLTextureViewMakeBufferView(GLTextureView *v, uint32_t format, uint32_t uavFlags
    }
    GLManagerUtil_CheckError();
    uint32_t start = initialCount == 0xFFFFFFFFu ? 0 : initialCount;
-   GLuint counter = 0;
-   if (KESH_HAS(GL_ARB_direct_state_access)) {
-      kesh_glCreateBuffers(1, &counter);
-      if (counter != 0) {
-         kesh_glNamedBufferData(counter, 4, &start, GL_DYNAMIC_DRAW);
+   /* Through the shadowed bindings, which must go on telling what GL has bound. */
+   uint32_t counter = GLState_GenBuffer();
+   if (counter != 0) {
+      GLState_DefineBuffer(GLBUF_ATOMIC_COUNTER, counter, 4, &start, GL_DYNAMIC_DRAW);
+      if (kesh_glGetError() != GL_NO_ERROR) {
+         GLState_DeleteBuffer(&counter);
       }
-   } else {
-      kesh_glGenBuffers(1, &counter);
-      if (counter != 0) {
-         kesh_glBindBuffer(GL_ATOMIC_COUNTER_BUFFER, counter);
-         kesh_glBufferData(GL_ATOMIC_COUNTER_BUFFER, 4, &start, GL_DYNAMIC_DRAW);
-      }
-   }
-   if (counter != 0 && kesh_glGetError() != GL_NO_ERROR) {
-      kesh_glDeleteBuffers(1, &counter);
-      counter = 0;
    }
    if (counter == 0) {
       if (v->glName != 0) {
@@ -874,9 +865,7 @@ GLTextureView_Destroy(GLTextureView *v)
       kesh_glDeleteTextures(1, &v->glName);
    }
    GLSurface_Destroy(v->copySurface);
-   if (v->counterBuffer != 0) {
-      kesh_glDeleteBuffers(1, &v->counterBuffer);
-   }
+   GLState_DeleteBuffer(&v->counterBuffer);
    GLTextureView_Destroy(v->depthAlias);
    GLTextureView_Destroy(v->depth32View);
    QELMemMgr_Free(QELMemKind_GLTextureView, v);

@@ -277,6 +277,34 @@ TEST_P(GLClearTest, APredicateThatSawNothingSkipsTheViewClearsButNotTheLegacyOne
    GLQuery_Destroy(p);
 }
 
+/*
+ * A zero-fill is the renderer's own work: GL conditional rendering that a
+ * guest draw left on for a predicate that saw nothing must not skip it.
+ */
+TEST_P(GLClearTest, ZeroFillIsNotSkippedByTheGuestsConditionalRendering)
+{
+   GLSurface *s = Make(SVGA3D_R8G8B8A8_UNORM, GLSURF_DIM_2D, 8, 8);
+   ASSERT_NE(s, nullptr);
+   Fill(s, 0, 0, std::vector<uint8_t>(8 * 8 * 4, 0x11));
+   GLContextMux_Switch((int32_t)cid, state.get());
+   GLContextMuxCtx *ctx = GLContextMux_Current();
+   ASSERT_NE(ctx, nullptr);
+   /* One samples-passed object that counts nothing: the answer is left to GL. */
+   uint32_t p = GLQuery_Define(cid, GLQUERY_TYPE_OCCLUSION_PREDICATE, 0, nullptr);
+   GLQuery_Begin(p);
+   GLQuery_ResumeActive(ctx);
+   GLQuery_End(p);
+   ASSERT_EQ(GLQuery_Lookup(p)->state, GLQueryState_ZeroLastPending);
+   ASSERT_EQ(GLQuery_BeginPredication(ctx, GLQuery_Lookup(p), 0, 1), 1u);
+   ASSERT_TRUE(ctx->conditionalRenderActive);
+   GLSurface_Zero(s);
+   /* Drivers that skip clears under conditional rendering need it ended first. */
+   EXPECT_FALSE(ctx->conditionalRenderActive) << "the fill ends conditional rendering";
+   GLQuery_EndPredication(ctx);
+   ExpectAll(Read(s, 0, 0), {0, 0, 0, 0}, "zero-filled");
+   GLQuery_Destroy(p);
+}
+
 TEST_P(GLClearTest, AOneSliceViewClearsOnlyItsSlice)
 {
    struct Row {

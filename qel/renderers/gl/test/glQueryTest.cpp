@@ -394,6 +394,32 @@ TEST_F(GLQueryTest, PredicationOnAnEndedOcclusionPredicate)
    EXPECT_FALSE(ctx->conditionalRenderActive);
    EXPECT_EQ(target->Pixel(8, 8), 0x0000FFFFu) << "the draw was skipped";
 
+   /*
+    * Internal work between two predicated draws pauses the context, which
+    * ends GL conditional rendering: the next draw on the same predicate
+    * must begin it again rather than take the remembered "perform".
+    */
+   EXPECT_EQ(GLQuery_BeginPredication(ctx, GLQuery_Lookup(p), 0, 1), 1u);
+   GLQuery_PauseContext(ctx);
+   EXPECT_FALSE(ctx->conditionalRenderActive);
+   EXPECT_EQ(GLQuery_BeginPredication(ctx, GLQuery_Lookup(p), 0, 1), 1u);
+   EXPECT_TRUE(ctx->conditionalRenderActive) << "conditional rendering begun again";
+   DrawFull();
+   GLQuery_EndPredication(ctx);
+   EXPECT_EQ(target->Pixel(8, 8), 0x0000FFFFu) << "the draw after the pause was skipped too";
+
+   /*
+    * The same pause between the predicate's decision and its own draw, as
+    * when the draw's state needs internal copies: GL's skip is back on when
+    * the queries resume for the draw.
+    */
+   EXPECT_EQ(GLQuery_BeginPredication(ctx, GLQuery_Lookup(p), 0, 1), 1u);
+   GLQuery_PauseContext(ctx);
+   DrawFull();
+   EXPECT_TRUE(ctx->conditionalRenderActive) << "begun again for the draw";
+   GLQuery_EndPredication(ctx);
+   EXPECT_EQ(target->Pixel(8, 8), 0x0000FFFFu) << "the draw after a pause in its state was skipped";
+
    /* A copy: the ring is walked and the settled state answers. */
    EXPECT_EQ(GLQuery_BeginPredication(ctx, GLQuery_Lookup(p), 0, 0), 0u);
    EXPECT_EQ(GLQuery_Lookup(p)->state, GLQueryState_Zero);

@@ -8,6 +8,10 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <vector>
+
+#include "region.h"
+
 
 namespace nvltest {
 namespace {
@@ -59,6 +63,72 @@ TEST_F(GLRendererTest, StartsAndStopsTwiceHandingShim3DTheGLBackend)
       EXPECT_FALSE(glRendererState.shimStarted);
       EXPECT_FALSE(glManager.initialized);
       EXPECT_EQ(Shim3D_Backend(), nullptr);
+   }
+}
+
+/* Fails the first map of a pixel-pack buffer, as a driver out of address space would. */
+decltype(kesh_glMapBufferRange) realMapBufferRange;
+int packMapsToFail;
+
+void *
+FailingPackMap(GLenum target, GLintptr offset, GLsizeiptr length, GLbitfield access)
+{
+   if (target == GL_PIXEL_PACK_BUFFER && packMapsToFail > 0) {
+      packMapsToFail--;
+      return nullptr;
+   }
+   return realMapBufferRange(target, offset, length, access);
+}
+
+/*
+ * A change map whose tiles cannot be read back must not tell the caller
+ * that the host image holds them: the changed pixels still arrive.
+ */
+TEST_F(GLRendererTest, ChangeMapWhoseTilesCannotBeReadStillDeliversThePixels)
+{
+   Configure();
+   RenderOpsCaps caps;
+   ASSERT_TRUE(GLRenderer_Start(&caps)) << log->Text();
+   const uint32_t w = 128, h = 64;
+   uint32_t ids[2];
+   for (uint32_t &id : ids) {
+      id = QELRenderOps_DefineSurface(&glRenderOps, 0x28, 0, 2, 0, QELTYPE_3D_INTERNAL,
+                                      SVGA3D_A8R8G8B8, 1, 1, 0, 0, (uint64_t)h << 32 | w, 1, 1, 0);
+   }
+   RenderOpsImageId prev = {ids[0], 0, 0}, cur = {ids[1], 0, 0};
+   std::vector<uint8_t> before(w * h * 4, 0x20), after = before;
+   for (int k = 0; k < 4; k++) {
+      after[(10 * w + 100) * 4 + k] = (uint8_t)(0x90 + k);
+   }
+   const std::pair<const RenderOpsImageId *, std::vector<uint8_t> *> images[] = {{&prev, &before},
+                                                                                 {&cur, &after}};
+   for (const auto &im : images) {
+      SVGA3dSurfaceImage img = {SVGA3D_A8R8G8B8, {w, h, 1}, w * 4, w * h * 4, im.second->data()};
+      SVGA3dCopyBox box = {0, 0, 0, w, h, 1, 0, 0, 0};
+      glRenderOps.WriteImage(&img, im.first, 0, &box);
+   }
+
+   Region damage;
+   Region_Init(&damage);
+   Rect changed = {96, 8, 104, 16};
+   Region_UnionRect(&damage, &changed);
+   std::vector<uint8_t> map(64, 0), host(w * h * 4, 0xEE);
+   int32_t kind = RENDEROPS_CHANGEMAP_TILES;
+   uint32_t written = 0;
+   realMapBufferRange = kesh_glMapBufferRange;
+   kesh_glMapBufferRange = FailingPackMap;
+   packMapsToFail = 1;
+   glRenderOps.GetChangeMap(&prev, &cur, &damage, &kind, map.data(), (uint32_t)map.size(), &written,
+                            host.data(), 0, w * 4);
+   kesh_glMapBufferRange = realMapBufferRange;
+   Region_Uninit(&damage);
+   EXPECT_EQ(packMapsToFail, 0) << "the tile read-back was tried";
+   for (int k = 0; k < 4; k++) {
+      EXPECT_EQ(host[(10 * w + 100) * 4 + k], 0x90 + k) << "byte " << k << " of the changed pixel";
+   }
+   EXPECT_NE(map[1 * 2 + 1] & 0x10, 0) << "the changed block is in the map";
+   for (uint32_t id : ids) {
+      QELRenderOps_DestroySurface(&glRenderOps, id);
    }
 }
 

@@ -184,6 +184,10 @@ TEST_F(GLSamplerTest, AlphaViewsTakeTheSamplerOnTheTextureWithAlphaInRed)
    StartManager();
    GLSamplerSVGA3DState st = State();
    st.addressU = st.addressV = st.addressW = 4;   /* border */
+   /* Fractional levels of detail, which the texture must keep as they are. */
+   st.minLOD = 1.5f;
+   st.maxLOD = 2.5f;
+   st.lodBias = -0.75f;
    GLSamplerDesc d;
    GLSampler_FromSVGA3D(&st, &d);
    GLSampler *s = GLSampler_GetOrCreate(&d, false);
@@ -211,6 +215,16 @@ TEST_F(GLSamplerTest, AlphaViewsTakeTheSamplerOnTheTextureWithAlphaInRed)
    GLint wrap = 0;
    kesh_glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, &wrap);
    EXPECT_EQ(wrap, GL_CLAMP_TO_BORDER);
+   const struct {
+      GLenum name;
+      GLfloat value;
+   } lods[] = {
+      {GL_TEXTURE_MIN_LOD, 1.5f}, {GL_TEXTURE_MAX_LOD, 2.5f}, {GL_TEXTURE_LOD_BIAS, -0.75f}};
+   for (const auto &l : lods) {
+      GLfloat got = 0;
+      kesh_glGetTexParameterfv(GL_TEXTURE_2D, l.name, &got);
+      EXPECT_EQ(got, l.value) << "parameter 0x" << std::hex << l.name;
+   }
    kesh_glDeleteTextures(1, &tex);
    kesh_glActiveTexture(GL_TEXTURE0);
    GLSampler_Release(s);

@@ -280,6 +280,71 @@ TEST_F(GLStreamOutTest, ACaptureResolvesItsWriteOffsetWhenAsked)
    EXPECT_EQ(ReadBuffer(b, 544, 1)[0], 0.0f);
 }
 
+/*
+ * Two streams into two buffers, each stream writing its own number of
+ * points: every buffer's offset comes from what its own stream wrote.
+ */
+TEST_F(GLStreamOutTest, EachBufferResolvesTheCountOfItsOwnStream)
+{
+   StartContext();
+   if (HasFatalFailure()) {
+      return;
+   }
+   const GLStreamOutElement elements[] = {El(0, 0, 0xF, 0), El(1, 1, 0xF, 1)};
+   const uint32_t strides[4] = {16, 16, 0, 0};
+   decl = GLStreamOut_Define(2, 4, 0, strides, elements);
+   ASSERT_NE(decl, nullptr);
+   static const char *const varyings[] = {"outA", "gl_NextBuffer", "outB"};
+   captureProgram = kesh_glCreateProgram();
+   GLTest_AttachShader(captureProgram, GL_VERTEX_SHADER,
+                       "#version 150\n"
+                       "void main() { gl_Position = vec4(float(gl_VertexID), 0.0, 0.0, 1.0); }\n");
+   GLTest_AttachShader(captureProgram, GL_GEOMETRY_SHADER,
+                       "#version 400\n"
+                       "layout(points) in;\n"
+                       "layout(points, max_vertices = 3) out;\n"
+                       "layout(stream = 0) out vec4 outA;\n"
+                       "layout(stream = 1) out vec4 outB;\n"
+                       "void main() {\n"
+                       "   outA = gl_in[0].gl_Position;\n"
+                       "   EmitStreamVertex(0);\n"
+                       "   outB = gl_in[0].gl_Position + vec4(0.0, 1.0, 0.0, 0.0);\n"
+                       "   EmitStreamVertex(1);\n"
+                       "   outB = gl_in[0].gl_Position + vec4(0.0, 2.0, 0.0, 0.0);\n"
+                       "   EmitStreamVertex(1);\n"
+                       "}\n");
+   kesh_glTransformFeedbackVaryings(captureProgram, 3, varyings, GL_INTERLEAVED_ATTRIBS);
+   kesh_glLinkProgram(captureProgram);
+   GLint linked = 0;
+   kesh_glGetProgramiv(captureProgram, GL_LINK_STATUS, &linked);
+   ASSERT_TRUE(linked);
+   program.program = captureProgram;
+   shim.streamOut = decl;
+   shim.topology = 2;   /* point list */
+   shim.soTargets[0] = kBufferId;
+   shim.soTargets[1] = kOtherId;
+   GLSurface *a = MakeBuffer(kBufferId, 1024);
+   GLSurface *b = MakeBuffer(kOtherId, 1024);
+
+   GLState_UseProgram(captureProgram);
+   GLStreamOut_BeginDraw(&shim, &program);
+   ASSERT_TRUE(ctx->feedbackActive);
+   GLQuery_ResumeActive(ctx);
+   kesh_glEnable(GL_RASTERIZER_DISCARD);
+   kesh_glDrawArrays(GL_POINTS, 0, 3);
+   kesh_glDisable(GL_RASTERIZER_DISCARD);
+   GLStreamOut_Pause(ctx);
+   EXPECT_EQ(kesh_glGetError(), (GLenum)GL_NO_ERROR);
+   EXPECT_EQ(b->soStream, 1u);
+
+   EXPECT_EQ(GLStreamOut_GetBufferOffset(kBufferId), 16u * 3) << "stream 0: one point each";
+   EXPECT_EQ(GLStreamOut_GetBufferOffset(kOtherId), 16u * 6) << "stream 1: two points each";
+   std::vector<float> last = ReadBuffer(b, 16 * 5, 4);
+   EXPECT_EQ(last[0], 2.0f);
+   EXPECT_EQ(last[1], 2.0f) << "stream 1 wrote all six points";
+   EXPECT_EQ(ReadBuffer(a, 16 * 2, 1)[0], 2.0f);
+}
+
 TEST_F(GLStreamOutTest, SettingTheOffset)
 {
    StartCapture();

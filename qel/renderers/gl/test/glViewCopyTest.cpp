@@ -106,6 +106,44 @@ TEST_F(GLViewCopyTest, ACountingBufferViewHoldsItsInitialCountInAHiddenBuffer)
    }
 }
 
+/*
+ * The hidden counter is made, bound and deleted with the shadowed buffer
+ * bindings kept true to GL, with and without direct state access: a stale
+ * shadow would skip a later bind that GL needs.
+ */
+TEST_F(GLViewCopyTest, TheHiddenCounterKeepsTheBufferShadowTrue)
+{
+   StartManager();
+   GLSurface *buf =
+      Make(SVGA3D_BUFFER, GLSURF_DIM_BUFFER, 256, 1, 1, 1, 1, 0, 0, 0, GLSURF_BIND_UA);
+   ASSERT_NE(buf, nullptr);
+   auto bound = [] {
+      GLint name = -1;
+      kesh_glGetIntegerv(GL_ATOMIC_COUNTER_BUFFER_BINDING, &name);
+      return (uint32_t)name;
+   };
+   const uint8_t hadDSA = keshExt_GL_ARB_direct_state_access.present;
+   for (bool dsa : {true, false}) {
+      SCOPED_TRACE(dsa ? "direct state access" : "binding to edit");
+      keshExt_GL_ARB_direct_state_access.present = dsa ? hadDSA : 0;
+      uint32_t other = GLState_GenBuffer();
+      GLState_DefineBuffer(GLBUF_ATOMIC_COUNTER, other, 4, nullptr, GL_DYNAMIC_DRAW);
+      GLState_BindBuffer(GLBUF_ATOMIC_COUNTER, other);
+      GLTextureView *v =
+         GLTextureView_CreateEx(GLVIEW_TYPE_UA, buf->id, SVGA3D_R32_UINT, GLVIEW_DIM_BUFFER, 0, 1,
+                                0, 1, 0, 64, GLVIEW_UAV_COUNTER, 3, 0, 0, 0);
+      ASSERT_NE(v, nullptr);
+      ASSERT_NE(v->counterBuffer, 0u);
+      EXPECT_EQ(glBufferBindings.rows[GLBUF_ATOMIC_COUNTER].name, bound()) << "after creation";
+      /* The draw path binds the counter through the shadow. */
+      GLState_BindBuffer(GLBUF_ATOMIC_COUNTER, v->counterBuffer);
+      GLTextureView_Destroy(v);
+      EXPECT_EQ(glBufferBindings.rows[GLBUF_ATOMIC_COUNTER].name, bound()) << "after deletion";
+      GLState_DeleteBuffer(&other);
+   }
+   keshExt_GL_ARB_direct_state_access.present = hadDSA;
+}
+
 class GLReadClampTest : public GLViewCopyTest, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(GLReadClampTest, TheFixUpRunsAtEveryBindingOnlyOnNVIDIA)
