@@ -240,21 +240,38 @@ Preference_GetDouble(double def, const char *name)
 }
 
 
+/*
+ * A string value copied (or expanded) while the lock still holds it: a
+ * setter replacing the value on another thread frees the old one.
+ */
+static char *
+PreferenceCopyString(const char *def, const char *name, bool expand)
+{
+   Preferences *prefs = gPreferences.load();
+
+   if (prefs != NULL) {
+      MXUser_AcquireRecLock(prefs->lock);
+   }
+   const char *value = *(const char *const *)PreferenceGet(&def, DICT_STRING, name);
+   char *copy = value == NULL ? NULL : expand ? Util_ExpandString(value) : Util_SafeStrdup(value);
+   if (prefs != NULL) {
+      MXUser_ReleaseRecLock(prefs->lock);
+   }
+   return copy;
+}
+
+
 char *
 Preference_GetString(const char *def, const char *name)
 {
-   const char *value = *(const char *const *)PreferenceGet(&def, DICT_STRING, name);
-
-   return value == NULL ? NULL : Util_SafeStrdup(value);
+   return PreferenceCopyString(def, name, false);
 }
 
 
 char *
 Preference_GetExpandedString(const char *def, const char *name)
 {
-   const char *value = *(const char *const *)PreferenceGet(&def, DICT_STRING, name);
-
-   return value == NULL ? NULL : Util_ExpandString(value);
+   return PreferenceCopyString(def, name, true);
 }
 
 

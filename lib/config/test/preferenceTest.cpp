@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+
+#include <atomic>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -255,6 +257,40 @@ TEST_F(PreferenceTest, ConcurrentFirstInitialisationsAgree)
    for (int v : seen) {
       EXPECT_EQ(v, 77);
    }
+}
+
+/*
+ * A string read while another thread keeps replacing the value is a whole
+ * copy of one of the values: a copy taken once the lock is let go could
+ * read a value the setter has freed.
+ */
+TEST_F(PreferenceTest, AStringReadWhileItIsReplacedIsOneOfTheValues)
+{
+   Host("");
+   ASSERT_TRUE(Preference_Init());
+   const std::string a(200, 'a'), b(300, 'b');
+   Preference_SetFromString(("s=" + a).c_str(), true);
+   std::atomic<bool> stop{false};
+   std::thread setter([&] {
+      for (int n = 0; !stop.load(); n++) {
+         Preference_SetFromString(("s=" + (n % 2 == 0 ? b : a)).c_str(), true);
+      }
+   });
+   int odd = 0;
+   for (int n = 0; n < 20000; n++) {
+      std::string v = n % 2 == 0 ? Get("s") : [] {
+         char *e = Preference_GetExpandedString("unset", "s");
+         std::string s = e != nullptr ? e : "(null)";
+         free(e);
+         return s;
+      }();
+      if (v != a && v != b && odd++ == 0) {
+         ADD_FAILURE() << "read " << v.size() << " bytes: " << v.substr(0, 20);
+      }
+   }
+   stop.store(true);
+   setter.join();
+   EXPECT_EQ(odd, 0);
 }
 
 } // namespace
