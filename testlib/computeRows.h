@@ -312,6 +312,74 @@ ComputeRows()
                 9),
    };
    {
+      /* The emission table's plain rows: exact results, sources named by swizzle. */
+      const char *const xy = "FLT32 {1.5, -2.5, 0, 0}";
+      const char *const v1234 = "FLT32 {1, 2, 3, 4}";
+      const std::vector<ComputeRow> arithmetic = {
+         ScalarRow("Multiply", xy, "0: MUL TEMP[0], IMM[1].xxxx, IMM[1].yyyy\n", F(-3.75f)),
+         ScalarRow("Add", xy, "0: ADD TEMP[0], IMM[1].xxxx, IMM[1].yyyy\n", F(-1.0f)),
+         ScalarRow("AddSaturates", xy, "0: ADD_SAT TEMP[0], IMM[1].xxxx, IMM[1].xxxx\n", F(1.0f)),
+         ScalarRow("NegatedFloatSource", xy, "0: ADD TEMP[0], -IMM[1].xxxx, IMM[1].yyyy\n",
+                   F(-4.0f)),
+         ScalarRow("MultiplyAdd", xy, "0: MAD TEMP[0], IMM[1].xxxx, IMM[1].yyyy, IMM[1].xxxx\n",
+                   F(-2.25f)),
+         ScalarRow("Minimum", xy, "0: MIN TEMP[0], IMM[1].xxxx, IMM[1].yyyy\n", F(-2.5f)),
+         ScalarRow("Maximum", xy, "0: MAX TEMP[0], IMM[1].xxxx, IMM[1].yyyy\n", F(1.5f)),
+         ScalarRow("Sign", xy, "0: SSG TEMP[0], IMM[1].yyyy\n", F(-1.0f)),
+         ScalarRow("Reciprocal", "FLT32 {4, 0, 0, 0}", "0: RCP TEMP[0], IMM[1].xxxx\n", F(0.25f)),
+         ScalarRow("Divide", "FLT32 {3, 4, 0, 0}", "0: DIV TEMP[0], IMM[1].xxxx, IMM[1].yyyy\n",
+                   F(0.75f)),
+         ScalarRow("SquareRoot", "FLT32 {16, 0, 0, 0}", "0: SQRT TEMP[0], IMM[1].xxxx\n", F(4.0f)),
+         ScalarRow("ExponentBaseTwo", "FLT32 {3, 0, 0, 0}", "0: EX2 TEMP[0], IMM[1].xxxx\n",
+                   F(8.0f)),
+         ScalarRow("LogarithmBaseTwo", "FLT32 {8, 0, 0, 0}", "0: LG2 TEMP[0], IMM[1].xxxx\n",
+                   F(3.0f)),
+         ScalarRow("Power", "FLT32 {2, 3, 0, 0}", "0: POW TEMP[0], IMM[1].xxxx, IMM[1].yyyy\n",
+                   F(8.0f)),
+         ScalarRow("LinearInterpolationWeighsTheSecondByTheFirst", "FLT32 {0.25, 8, 4, 0}",
+                   "0: LRP TEMP[0], IMM[1].xxxx, IMM[1].yyyy, IMM[1].zzzz\n", F(5.0f)),
+         ScalarRow("DotOfFour", v1234, "0: DP4 TEMP[0], IMM[1], IMM[1].wzyx\n", F(20.0f)),
+         ScalarRow("DotOfThree", v1234, "0: DP3 TEMP[0], IMM[1], IMM[1].wzyx\n", F(16.0f)),
+         ScalarRow("DotOfTwo", v1234, "0: DP2 TEMP[0], IMM[1], IMM[1].wzyx\n", F(10.0f)),
+         ScalarRow("DotWritesEveryMaskedComponent", v1234,
+                   "0: MOV TEMP[0], IMM[0]\n1: DP2 TEMP[1].yz, IMM[1], IMM[1]\n"
+                   "2: UADD TEMP[0].x, TEMP[1].y, TEMP[1].z\n",
+                   F(5.0f) + F(5.0f)),
+         ScalarRow("CosineIsTheSecondResult", "FLT32 {0, 0, 0, 0}",
+                   "0: SINCOS TEMP[1], TEMP[0], IMM[1].xxxx\n", F(1.0f)),
+         ScalarRow("SineIsTheFirstResult", "FLT32 {0, 0, 0, 0}",
+                   "0: SINCOS TEMP[0], TEMP[1], IMM[1].xxxx\n", F(0.0f)),
+         ScalarRow("SignedDivision", "INT32 {-8, 2, 0, 0}",
+                   "0: IDIV TEMP[0], IMM[1].xxxx, IMM[1].yyyy\n", (uint32_t)-4),
+         ScalarRow("SignedMaximumOfANegatedSource", "INT32 {5, -9, 0, 0}",
+                   "0: IMAX TEMP[0], -IMM[1].xxxx, IMM[1].yyyy\n", (uint32_t)-5),
+         ScalarRow("IntegerToFloatOfANegatedSource", "INT32 {3, 0, 0, 0}",
+                   "0: I2F TEMP[0], -IMM[1].xxxx\n", F(-3.0f)),
+         ScalarRow("IntegerToFloatOfANegatedRegister", "INT32 {3, 0, 0, 0}",
+                   "0: MOV TEMP[1], IMM[1]\n1: I2F TEMP[0], -TEMP[1].xxxx\n", F(-3.0f)),
+         ScalarRow("UnsignedMultiplyAdd", "INT32 {3, 5, 7, 0}",
+                   "0: UMAD TEMP[0], IMM[1].xxxx, IMM[1].yyyy, IMM[1].zzzz\n", 22),
+         ScalarRow("UnsignedMultiplyAddOfANegatedSource", "INT32 {1, 5, 7, 0}",
+                   "0: UMAD TEMP[0], -IMM[1].xxxx, IMM[1].yyyy, IMM[1].zzzz\n", 2),
+         ScalarRow("UnsignedMaximumReadsAllOnesAsLargest", "INT32 {3, -1, 0, 0}",
+                   "0: UMAX TEMP[0], IMM[1].xxxx, IMM[1].yyyy\n", 0xffffffffu),
+         ScalarRow("UnsignedGreaterOrEqualReadsAllOnesAsLargest", "INT32 {-1, 1, 0, 0}",
+                   "0: USGE TEMP[0], IMM[1].xxxx, IMM[1].yyyy\n", 0xffffffffu),
+         ScalarRow("SubtractWithBorrowWraps", "INT32 {1, 2, 0, 0}",
+                   "0: USUBB TEMP[0], TEMP[1], IMM[1].xxxx, IMM[1].yyyy\n", 0xffffffffu),
+         ScalarRow("SubtractWithBorrowSetsTheBorrow", "INT32 {1, 2, 0, 0}",
+                   "0: USUBB TEMP[1], TEMP[0], IMM[1].xxxx, IMM[1].yyyy\n", 1),
+         ScalarRow("MaskedSumOfAbsoluteDifferencesSkipsZeroReferenceBytes",
+                   "INT32 {16909056, 50332421, 10, 0}",
+                   "0: MSAD TEMP[0], IMM[1].xxxx, IMM[1].yyyy, IMM[1].zzzz\n", 10 + 0 + 2 + 2),
+         ScalarRow("IfTakesTheThenBranchOnANonZeroFloat", "FLT32 {0.5, 7, 9, 0}",
+                   "0: MOV TEMP[0], IMM[1].zzzz\n1: IF IMM[1].x\n2: MOV TEMP[0], IMM[1].yyyy\n"
+                   "3: ENDIF\n",
+                   F(7.0f)),
+      };
+      rows.insert(rows.end(), arithmetic.begin(), arithmetic.end());
+   }
+   {
       const double third = 1.0 / 3.0;
       const std::vector<ComputeRow> doubles = {
          DoubleRow("AddKeepsDoublePrecision", "0: DADD TEMP[0], IMM[1], IMM[2]\n",

@@ -657,12 +657,17 @@ FormatSrcOperand(GLSLBodyState *s, const UrgoToken *token, uint32_t srcNum, bool
       GLSLPiece inner = result;
       bool boolOperand = r.file == URGO_FILE_CONSTBOOL ||
                          (r.file == URGO_FILE_IMM && ImmIsType(s, r.index, URGO_IMM_BOOL));
-      bool typedImm = r.file == URGO_FILE_IMM && !ImmIsType(s, r.index, URGO_IMM_FLT32);
+      /*
+       * A raw (mode 1 or 2) integer immediate is no vec4 to negate as one.
+       * In mode 0 it is: an integer source negates as an integer whatever
+       * the immediate's type, or -3 would read as 3 with the sign bit set.
+       */
+      bool rawImm = r.file == URGO_FILE_IMM && mode != 0 && !ImmIsType(s, r.index, URGO_IMM_FLT32);
       if (boolOperand) {
          FormatText(&result, "!%s", inner.s);
       } else if (isDouble && opcode != URGO_OP_ITOD && opcode != URGO_OP_FTOD) {
          FormatText(&result, "dneg(%s)", inner.s);
-      } else if (intNegate && !typedImm) {
+      } else if (intNegate && !rawImm) {
          FormatText(&result, "intBitsToFloat(ivec4(0) - floatBitsToInt(%s))", inner.s);
       } else if (opcode == URGO_OP_F16TOF32) {
          FormatText(&result, "uintBitsToFloat(floatBitsToUint(%s)^0x8000)", inner.s);
