@@ -841,6 +841,43 @@ ComputeRows()
 
    {
       /*
+       * GATHER4 returns the channel its sampler operand selects of the four
+       * texels around the centre, in the order (0, 1), (1, 1), (1, 0),
+       * (0, 0); RESINFO gives width, height and level count as integers;
+       * SAMPLE_D with zero gradients samples level 0 (point, near (1, 1)).
+       */
+      const float *t = &kComputeTexels[0][0];
+      const int order[4] = {2, 3, 1, 0};
+      std::vector<uint32_t> want(15, 0);
+      for (int k = 0; k < 4; k++) {
+         want[k] = F(t[order[k] * 4 + 0]);
+         want[4 + k] = F(t[order[k] * 4 + 1]);
+         want[11 + k] = F(t[3 * 4 + k]);
+      }
+      want[8] = 2;
+      want[9] = 2;
+      want[10] = 1;
+      rows.push_back({"GatherResourceInfoAndSampleWithGradients",
+                      Header(1, "DCL UAV[0], RAW\nDCL RES[0], TYPED, 2D, FLOAT\nDCL SAMP[0]\n"
+                                "DCL SAMP[1]\nDCL RES[1], TYPED, BUFFER, UINT\nDCL TEMP[0]\n") +
+                         "IMM INT32 {0, 16, 32, 44}\nIMM FLT32 {0.5, 0.5, 0, 0}\n"
+                         "IMM FLT32 {0.8, 0.7, 0, 0}\n"
+                         "0: GATHER4 TEMP[0], IMM[1].xyyy, RES[0], SAMP[0].xxxx\n"
+                         "1: STORE_RAW UAV[0].xyzw, IMM[0].xxxx, TEMP[0]\n"
+                         "2: GATHER4 TEMP[0], IMM[1].xyyy, RES[0], SAMP[0].yyyy\n"
+                         "3: STORE_RAW UAV[0].xyzw, IMM[0].yyyy, TEMP[0]\n"
+                         "4: RESINFO TEMP[0], IMM[0].xxxx, RES[0]\n"
+                         "5: MOV TEMP[0].z, TEMP[0].wwww\n"
+                         "6: STORE_RAW UAV[0].xyz, IMM[0].zzzz, TEMP[0]\n"
+                         "7: SAMPLE_D TEMP[0], IMM[2].xyyy, RES[0], SAMP[0], IMM[1].zzzz, "
+                         "IMM[1].zzzz\n"
+                         "8: STORE_RAW UAV[0].xyzw, IMM[0].wwww, TEMP[0]\n9: RET\n",
+                      {{kComputeRaw, std::vector<uint32_t>(15, 0), want}},
+                      kComputeNeedsResources});
+   }
+
+   {
+      /*
        * A structured access is out of bounds when its byte offset is not
        * below the stride, inside the buffer or not: with stride 8 the
        * stores at offsets 8 and 12 of element 0 are dropped (not written
