@@ -841,6 +841,33 @@ ComputeRows()
 
    {
       /*
+       * Subroutines: CAL and CALLC_Z call, CALLC_NZ of zero does not, RETC
+       * returns from the subroutine only; CONTC skips the even counts.
+       */
+      const char *const decls = "DCL UAV[0], RAW\nDCL TEMP[0..2]\nIMM INT32 {0, 0, 0, 0}\n";
+      rows.push_back({"SubroutinesCalledAndReturnedFromOnConditions",
+                      Header(1, decls) +
+                         "IMM INT32 {0, 1, 5, 0}\n0: MOV TEMP[0], IMM[0]\n1: CAL :6\n"
+                         "2: CALLC_Z IMM[1].x :11\n3: CALLC_NZ IMM[1].x :11\n"
+                         "4: STORE_RAW UAV[0].x, IMM[0].x, TEMP[0]\n5: RET\n"
+                         "6: BGNSUB IMM[0].x\n7: UADD TEMP[0].x, TEMP[0].x, IMM[1].y\n"
+                         "8: RETC_NZ IMM[1].y\n9: UADD TEMP[0].x, TEMP[0].x, IMM[1].z\n"
+                         "10: ENDSUB\n11: BGNSUB IMM[0].x\n"
+                         "12: UADD TEMP[0].x, TEMP[0].x, IMM[1].z\n13: ENDSUB\n14: END\n",
+                      {{kComputeRaw, {0xdeadbeef}, {1 + 5}}}});
+      rows.push_back({"ConditionalContinueSkipsTheRestOfTheLoop",
+                      Header(1, decls) +
+                         "IMM INT32 {1, 6, 0, 0}\n0: MOV TEMP[0], IMM[0]\n1: MOV TEMP[1], IMM[0]\n"
+                         "2: BGNLOOP\n3: ISGE TEMP[2].x, TEMP[1].x, IMM[1].y\n"
+                         "4: BREAKC_NZ TEMP[2].x\n5: UADD TEMP[1].x, TEMP[1].x, IMM[1].x\n"
+                         "6: AND TEMP[2].x, TEMP[1].x, IMM[1].x\n7: CONTC_Z TEMP[2].x\n"
+                         "8: UADD TEMP[0].x, TEMP[0].x, TEMP[1].x\n9: ENDLOOP\n"
+                         "10: STORE_RAW UAV[0].x, IMM[0].x, TEMP[0]\n11: RET\n",
+                      {{kComputeRaw, {0xdeadbeef}, {1 + 3 + 5}}}});
+   }
+
+   {
+      /*
        * GATHER4 returns the channel its sampler operand selects of the four
        * texels around the centre, in the order (0, 1), (1, 1), (1, 0),
        * (0, 0); RESINFO gives width, height and level count as integers;
