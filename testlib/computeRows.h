@@ -868,6 +868,44 @@ ComputeRows()
 
    {
       /*
+       * Every other atomic on raw words, one thread: the plain forms change
+       * their word (CMP_STORE where it holds the compare value, IMAX signed,
+       * UMIN unsigned); the IMM_ forms also return the old word.
+       */
+      const uint32_t m1 = 0xffffffffu;
+      rows.push_back(
+         {"RemainingAtomicsChangeTheirWordAndReturnTheOldOne",
+          Header(1, "DCL UAV[0], RAW\nDCL UAV[1], RAW\nDCL TEMP[0]\n") +
+             "IMM UINT32 {0, 4, 8, 12}\nIMM UINT32 {16, 20, 24, 28}\n"
+             "IMM UINT32 {32, 36, 40, 44}\nIMM UINT32 {65280, 255, 5, 9}\n"
+             "IMM INT32 {-1, 2, -7, 3}\nIMM UINT32 {48, 52, 0, 0}\n"
+             "0: ATOMIC_AND UAV[0], IMM[0].xxxx, IMM[3].xxxx\n"
+             "1: ATOMIC_XOR UAV[0], IMM[0].yyyy, IMM[3].yyyy\n"
+             "2: ATOMIC_CMP_STORE UAV[0], IMM[0].zzzz, IMM[3].zzzz, IMM[3].wwww\n"
+             "3: ATOMIC_IMAX UAV[0], IMM[0].wwww, IMM[4].xxxx\n"
+             "4: ATOMIC_UMIN UAV[0], IMM[1].xxxx, IMM[4].xxxx\n"
+             "5: IMM_ATOMIC_AND TEMP[0].x, UAV[0], IMM[1].yyyy, IMM[3].xxxx\n"
+             "6: IMM_ATOMIC_OR TEMP[0].y, UAV[0], IMM[1].zzzz, IMM[3].yyyy\n"
+             "7: IMM_ATOMIC_XOR TEMP[0].z, UAV[0], IMM[1].wwww, IMM[3].yyyy\n"
+             "8: IMM_ATOMIC_EXCH TEMP[0].w, UAV[0], IMM[2].xxxx, IMM[3].wwww\n"
+             "9: STORE_RAW UAV[1].xyzw, IMM[0].xxxx, TEMP[0]\n"
+             "10: IMM_ATOMIC_CMP_EXCH TEMP[0].x, UAV[0], IMM[2].yyyy, IMM[3].zzzz, IMM[3].wwww\n"
+             "11: IMM_ATOMIC_IMAX TEMP[0].y, UAV[0], IMM[2].zzzz, IMM[4].yyyy\n"
+             "12: IMM_ATOMIC_IMIN TEMP[0].z, UAV[0], IMM[2].wwww, IMM[4].zzzz\n"
+             "13: IMM_ATOMIC_UMAX TEMP[0].w, UAV[0], IMM[5].xxxx, IMM[4].xxxx\n"
+             "14: STORE_RAW UAV[1].xyzw, IMM[1].xxxx, TEMP[0]\n"
+             "15: IMM_ATOMIC_UMIN TEMP[0].x, UAV[0], IMM[5].yyyy, IMM[4].wwww\n"
+             "16: STORE_RAW UAV[1].x, IMM[2].xxxx, TEMP[0]\n17: RET\n",
+          {{kComputeRaw,
+            {0xF0F0, 0x0FF0, 5, (uint32_t)-3, 7, 0xFFFF, 0x1000, 0xF, 3, 4, (uint32_t)-5, 1, 2,
+             0xfffffffeu},
+            {0xF000, 0x0F0F, 9, m1, 7, 0xFF00, 0x10FF, 0xF0, 9, 4, 2, (uint32_t)-7, m1, 3}},
+           {kComputeRaw, std::vector<uint32_t>(12, 0),
+            {0xFFFF, 0x1000, 0xF, 3, 4, (uint32_t)-5, 1, 2, 0xfffffffeu, 0, 0, 0}}}});
+   }
+
+   {
+      /*
        * GATHER4 returns the channel its sampler operand selects of the four
        * texels around the centre, in the order (0, 1), (1, 1), (1, 0),
        * (0, 0); RESINFO gives width, height and level count as integers;
