@@ -868,6 +868,40 @@ ComputeRows()
 
    {
       /*
+       * Texel offsets, clamped at the edge: GATHER4_PO's from a register and
+       * GATHER4's written on the instruction move the footprint at the centre
+       * one texel left (onto column 0 twice); LOAD and point SAMPLE_L move
+       * from texel (0, 0) to (1, 0) and (1, 1).
+       */
+      const float *t = &kComputeTexels[0][0];
+      const int column0[4] = {2, 2, 0, 0};
+      std::vector<uint32_t> want(16, 0);
+      for (int k = 0; k < 4; k++) {
+         want[k] = F(t[column0[k] * 4 + 0]);
+         want[4 + k] = F(t[1 * 4 + k]);
+         want[8 + k] = F(t[3 * 4 + k]);
+         want[12 + k] = F(t[column0[k] * 4 + 3]);
+      }
+      rows.push_back({"TexelOffsetsMoveGathersLoadsAndSamples",
+                      Header(1, "DCL UAV[0], RAW\nDCL RES[0], TYPED, 2D, FLOAT\nDCL SAMP[0]\n"
+                                "DCL SAMP[1]\nDCL RES[1], TYPED, BUFFER, UINT\nDCL TEMP[0]\n") +
+                         "IMM INT32 {0, 16, 32, 48}\nIMM FLT32 {0.5, 0.5, 0, 0}\n"
+                         "IMM INT32 {-1, 0, 0, 0}\nIMM INT32 {0, 0, 0, 0}\n"
+                         "IMM FLT32 {0.25, 0.25, 0, 0}\n"
+                         "0: GATHER4_PO TEMP[0], IMM[1].xyyy, IMM[2], RES[0], SAMP[0].xxxx\n"
+                         "1: STORE_RAW UAV[0].xyzw, IMM[0].xxxx, TEMP[0]\n"
+                         "2: LOAD TEMP[0], IMM[3], RES[0], (1,0,0)\n"
+                         "3: STORE_RAW UAV[0].xyzw, IMM[0].yyyy, TEMP[0]\n"
+                         "4: SAMPLE_L TEMP[0], IMM[4].xyyy, RES[0], SAMP[0], IMM[4].zzzz, (1,1,0)\n"
+                         "5: STORE_RAW UAV[0].xyzw, IMM[0].zzzz, TEMP[0]\n"
+                         "6: GATHER4 TEMP[0], IMM[1].xyyy, RES[0], SAMP[0].wwww, (-1,0,0)\n"
+                         "7: STORE_RAW UAV[0].xyzw, IMM[0].wwww, TEMP[0]\n8: RET\n",
+                      {{kComputeRaw, std::vector<uint32_t>(16, 0), want}},
+                      kComputeNeedsResources});
+   }
+
+   {
+      /*
        * Every other atomic on raw words, one thread: the plain forms change
        * their word (CMP_STORE where it holds the compare value, IMAX signed,
        * UMIN unsigned); the IMM_ forms also return the old word.
