@@ -848,8 +848,24 @@ TranslateMov(GLSLInstContext *ctx)
    GLSLPiece p;
    if (r.file == URGO_FILE_IMM && (ImmIsType(ctx->state, r.index, URGO_IMM_INT32) ||
                                    ImmIsType(ctx->state, r.index, URGO_IMM_UINT32))) {
-      FormatSrcOperand(ctx->state, ctx->token, 0, false, 1, 4, &p);
-      AppendLine(ctx->line, "uintBitsToFloat(%s)", p.s);
+      /*
+       * The raw words carry no vec4 to negate or take the absolute of: the
+       * modifiers work on the sign bit of the bit-exact copy, as they do
+       * on any float the move copies.
+       */
+      UrgoToken plain = *ctx->token;
+      plain.inst.src[0].absolute = false;
+      plain.inst.src[0].negate = false;
+      FormatSrcOperand(ctx->state, &plain, 0, false, 1, 4, &p);
+      GLSLPiece bits = p;
+      if (src->absolute) {
+         FormatText(&bits, "(%s & uvec4(0x7FFFFFFFu))", p.s);
+         p = bits;
+      }
+      if (src->negate) {
+         FormatText(&bits, "(%s ^ uvec4(0x80000000u))", p.s);
+      }
+      AppendLine(ctx->line, "uintBitsToFloat(%s)", bits.s);
    } else {
       FormatSrcOperand(ctx->state, ctx->token, 0, false, 0, 4, &p);
       AppendText(ctx->line, p.s);
