@@ -359,6 +359,10 @@ ComputeRows()
                    "0: MOV TEMP[0], -IMM[1].xxxx\n", 0x80000003u),
          ScalarRow("MoveOfAnAbsoluteIntegerImmediateClearsTheSignBit", "INT32 {-3, 0, 0, 0}",
                    "0: MOV TEMP[0], |IMM[1].xxxx|\n", 0x7ffffffdu),
+         ScalarRow("MostNegativeIntegerImmediate", "INT32 {-2147483648, 0, 0, 0}",
+                   "0: UADD TEMP[0], IMM[1].xxxx, IMM[0].xxxx\n", 0x80000000u),
+         ScalarRow("FloatImmediateKeepsItsBits", "FLT32 {0.1, 3.40282347e38, 0, 0}",
+                   "0: MUL TEMP[0], IMM[1].xxxx, IMM[1].yyyy\n", F(0.1f * 3.40282347e38f)),
          ScalarRow("IntegerToFloatOfANegatedRegister", "INT32 {3, 0, 0, 0}",
                    "0: MOV TEMP[1], IMM[1]\n1: I2F TEMP[0], -TEMP[1].xxxx\n", F(-3.0f)),
          ScalarRow("UnsignedMultiplyAdd", "INT32 {3, 5, 7, 0}",
@@ -868,6 +872,25 @@ ComputeRows()
                          "8: UADD TEMP[0].x, TEMP[0].x, TEMP[1].x\n9: ENDLOOP\n"
                          "10: STORE_RAW UAV[0].x, IMM[0].x, TEMP[0]\n11: RET\n",
                       {{kComputeRaw, {0xdeadbeef}, {1 + 3 + 5}}}});
+   }
+
+   {
+      /*
+       * Relative indices: an indexable temporary written and read at a
+       * computed element, an immediate array read at one, and a temporary
+       * named by another's value.
+       */
+      rows.push_back({"RelativeIndicesIntoTemporariesAndImmediateArrays",
+                      Header(1, "DCL UAV[0], RAW\nDCL TEMP[0..3]\nDCL TEMPX[0][4]\n") +
+                         "IMM INT32 {0, 0, 0, 0}\nIMM INT32 {1, 2, 3, 0}\n"
+                         "IMM ARRAY32 { {10, 20, 30, 40} {50, 60, 70, 80} }\n"
+                         "0: MOV TEMP[1], IMM[1]\n"
+                         "1: MOV TEMPX[0][TEMP[1].x+1], IMMX[TEMP[1].x]\n"
+                         "2: MOV TEMP[TEMP[1].y], TEMPX[0][2]\n"
+                         "3: MOV TEMP[0], TEMPX[0][TEMP[1].z-1]\n"
+                         "4: UADD TEMP[0].x, TEMP[0].x, TEMP[2].y\n"
+                         "5: STORE_RAW UAV[0].xyzw, IMM[0].x, TEMP[0]\n6: RET\n",
+                      {{kComputeRaw, {0, 0, 0, 0}, {50 + 60, 60, 70, 80}}}});
    }
 
    {
