@@ -875,6 +875,18 @@ ComputeRows()
    }
 
    {
+      /* SAMPLE_INFO of a view that is not multisampled counts one sample. */
+      rows.push_back({"SampleCountOfASingleSampledView",
+                      Header(1, "DCL UAV[0], RAW\nDCL RES[0], TYPED, 2D, FLOAT\nDCL SAMP[0]\n"
+                                "DCL SAMP[1]\nDCL RES[1], TYPED, BUFFER, UINT\nDCL TEMP[0]\n") +
+                         "IMM INT32 {0, 0, 0, 0}\n0: MOV TEMP[0], IMM[0]\n"
+                         "1: SAMPLE_INFO TEMP[0].x, RES[0]\n"
+                         "2: STORE_RAW UAV[0].x, IMM[0].x, TEMP[0]\n3: RET\n",
+                      {{kComputeRaw, {0xdeadbeef}, {1}}},
+                      kComputeNeedsResources});
+   }
+
+   {
       /*
        * Relative indices: an indexable temporary written and read at a
        * computed element, an immediate array read at one, and a temporary
