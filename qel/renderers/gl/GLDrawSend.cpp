@@ -376,7 +376,8 @@ GLDraw_SendComputeState(uint32_t contextId, Shim3DState *shim, Shim3DDirtyState 
       }
    }
    uint32_t flags = d->flags;
-   if (flags & SHIM3D_DIRTY_SHADER_RESOURCES) {
+   /* A sampler changed alone must reach this dispatch too, not only the next draw. */
+   if (flags & (SHIM3D_DIRTY_SHADER_RESOURCES | SHIM3D_DIRTY_SAMPLERS)) {
       static GLDrawUnits units;
       GLDraw_ResolveTextureUnits(shim, program, SHIM3D_NUM_STAGES - 1, SHIM3D_NUM_STAGES, &units);
       GLDraw_BindTextureUnits(shim, program, SHIM3D_NUM_STAGES - 1, SHIM3D_NUM_STAGES, &units);
