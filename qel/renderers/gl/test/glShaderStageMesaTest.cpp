@@ -521,6 +521,61 @@ INSTANTIATE_TEST_SUITE_P(Sprites, GLPointSpriteMesa, ::testing::Values(false, tr
                          });
 
 /*
+ * A triangle drawn in point fill mode with emulated sprites: each corner
+ * is a sprite of its own vertex's size (2, 6 and 6 pixels, apart from each
+ * other on the 16 x 16 target), so 4 + 36 + 36 pixels are drawn.
+ */
+TEST_F(GLShaderStageMesa, PointFilledTriangleDrawsEachCornerAtItsOwnSize)
+{
+   StartContext({{"qel.gl.emulatePointSprite", "TRUE"}});
+   if (HasFatalFailure() || IsSkipped()) {
+      return;
+   }
+   GLShader_InitOpcodeTable();
+   GLTestStage vs, ps;
+   /* Rows {x, y, size, 0} as float bits: (-0.5, -0.5, 2), (0.5, -0.5, 6), (0, 0.5, 6). */
+   GLTest_TranslateStage(&vs, "VERT\nDCL IN[0].x, VERTEXID\nDCL OUT[0], POSITION\n"
+                              "DCL OUT[1], GENERIC[0]\nDCL OUT[2], PSIZE\nDCL TEMP[0..1]\n"
+                              "IMM FLT32 {0, 0, 0, 1}\n"
+                              "IMM ARRAY32 { {3204448256, 3204448256, 1073741824, 0} "
+                              "{1056964608, 3204448256, 1086324736, 0} "
+                              "{0, 1056964608, 1086324736, 0} }\n"
+                              "0: MOV TEMP[0].x, IN[0].xxxx\n1: MOV TEMP[1], IMMX[TEMP[0].x]\n"
+                              "2: MOV OUT[0].xy, TEMP[1].xyxy\n3: MOV OUT[0].zw, IMM[0].zwzw\n"
+                              "4: MOV OUT[2], TEMP[1].zzzz\n5: MOV OUT[1], IMM[0]\n6: RET\n");
+   GLTest_TranslateStage(&ps, "FRAG\nDCL OUT[0], COLOR\nIMM FLT32 {1, 1, 1, 1}\n"
+                              "0: MOV OUT[0], IMM[0]\n1: RET\n");
+   ASSERT_FALSE(HasFatalFailure());
+   GLShaderStageBuild b;
+   memset(&b, 0, sizeof b);
+   b.stage = URGO_STAGE_VERT;
+   b.shader = &vs.shader;
+   b.pixel = &ps.shader.usage;
+   b.geometryFollows = true;
+   b.variantFlags = GLVARIANT_POINT_COORD | GLVARIANT_SPRITE_POINTS;
+   std::string vsText = GLTest_StageText(b);
+   b.stage = URGO_STAGE_FRAG;
+   b.shader = &ps.shader;
+   b.previous = &vs.shader.usage;
+   b.pixel = nullptr;
+   b.geometryFollows = false;
+   b.spriteGeometry = true;
+   std::string psText = GLTest_StageText(b);
+   char *gs = GLShaderURGO_BuildPointSpriteGS(&vs.shader, &ps.shader.usage, false, false);
+   std::string gsText = gs;
+   QELMemMgr_Free(QELMemKind_GLTransient, gs);
+   GLuint prog = LinkStages(vsText.c_str(), gsText.c_str(), psText.c_str());
+   GLShader_FreeTranslation(&vs.shader);
+   GLShader_FreeTranslation(&ps.shader);
+   kesh_glClear(GL_COLOR_BUFFER_BIT);
+   GLState_UseProgram(prog);
+   kesh_glUniform4f(kesh_glGetUniformLocation(prog, "ViewportDimension"), 0, 0, 16, 16);
+   kesh_glDrawArrays(GL_TRIANGLES, 0, 3);
+   EXPECT_EQ(ReadCoverage(*target).pixels, 4 + 36 + 36) << gsText;
+   GLTest_DropProgram(prog, rectProgram);
+}
+
+/*
  * A hull shader with only a patch-constant phase: its output control
  * points are its input ones, so the colour the vertex stage writes
  * reaches the domain stage through the hull unchanged.
