@@ -234,6 +234,62 @@ ReadCoverage(const GLTestTarget &target)
    return c;
 }
 
+/*
+ * The pixel-only rows of the emission table, run over the whole target:
+ * derivatives of the position are one pixel per pixel in x and y (every
+ * form), and DISCARDC drops the columns its condition names.
+ */
+TEST_F(GLShaderStageMesa, DerivativesAndConditionalDiscardRunPerPixel)
+{
+   StartStages();
+   if (HasFatalFailure() || IsSkipped()) {
+      return;
+   }
+   const char *const derivative =
+      "FRAG\nDCL IN[0], POSITION\nDCL OUT[0], COLOR\nDCL TEMP[0]\nIMM FLT32 {0, 0, 0, 1}\n"
+      "0: %s TEMP[0].x, IN[0].xxxx\n1: %s TEMP[0].y, IN[0].yyyy\n"
+      "2: MOV TEMP[0].zw, IMM[0].xxxw\n3: MOV OUT[0], |TEMP[0]|\n4: RET\n";
+   const char *const discard =
+      "FRAG\nDCL IN[0], POSITION\nDCL OUT[0], COLOR\nDCL TEMP[0]\nIMM FLT32 {7.75, 0, 0, 1}\n"
+      "0: LT TEMP[0].x, IN[0].xxxx, IMM[0].xxxx\n1: %s TEMP[0].xxxx\n"
+      "2: MOV OUT[0], IMM[0].wwww\n3: RET\n";
+   struct {
+      const char *name;
+      const char *format;
+      const char *a, *b;
+      uint32_t columns;
+      uint32_t pixel; /* of every drawn pixel */
+   } rows[] = {
+      {"PlainDerivatives", derivative, "DDX", "DDY", 0xFFFF, 0xFFFF00FFu},
+      {"CoarseDerivatives", derivative, "DERIV_RTX_COARSE", "DERIV_RTY_COARSE", 0xFFFF,
+       0xFFFF00FFu},
+      {"FineDerivatives", derivative, "DERIV_RTX_FINE", "DERIV_RTY_FINE", 0xFFFF, 0xFFFF00FFu},
+      {"DiscardWhereNonZeroKeepsTheRightColumns", discard, "DISCARDC_NZ", "", 0xFF00, 0xFFFFFFFFu},
+      {"DiscardWhereZeroKeepsTheLeftColumns", discard, "DISCARDC_Z", "", 0x00FF, 0xFFFFFFFFu},
+   };
+   for (const auto &r : rows) {
+      SCOPED_TRACE(r.name);
+      char program[512];
+      snprintf(program, sizeof program, r.format, r.a, r.b);
+      std::string fs = AssemblePixel(program, 0);
+      ASSERT_FALSE(HasFatalFailure());
+      GLuint prog = GLTest_LinkProgram(kRectVS, fs.c_str());
+      kesh_glClear(GL_COLOR_BUFFER_BIT);
+      GLState_UseProgram(prog);
+      kesh_glUniform4f(kesh_glGetUniformLocation(prog, "rect"), -1, -1, 1, 1);
+      kesh_glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+      Coverage got = ReadCoverage(*target);
+      EXPECT_EQ(got.columns, r.columns) << fs;
+      EXPECT_EQ(got.pixels, 16 * __builtin_popcount(r.columns));
+      for (int x = 0; x < 16; x++) {
+         if ((r.columns >> x) & 1) {
+            EXPECT_EQ(target->Pixel(x, 5), r.pixel) << "column " << x;
+         }
+      }
+      GLTest_DropProgram(prog, rectProgram);
+   }
+}
+
 /* Alpha rising left to right: the alpha test keeps the right half, discard-all nothing. */
 TEST_F(GLShaderStageMesa, AlphaTestDropsThePixelsBelowHalf)
 {
