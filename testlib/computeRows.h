@@ -312,6 +312,88 @@ ComputeRows()
                 9),
    };
    {
+      /* The emission table's plain rows: exact results, sources named by swizzle. */
+      const char *const xy = "FLT32 {1.5, -2.5, 0, 0}";
+      const char *const v1234 = "FLT32 {1, 2, 3, 4}";
+      const std::vector<ComputeRow> arithmetic = {
+         ScalarRow("Multiply", xy, "0: MUL TEMP[0], IMM[1].xxxx, IMM[1].yyyy\n", F(-3.75f)),
+         ScalarRow("Add", xy, "0: ADD TEMP[0], IMM[1].xxxx, IMM[1].yyyy\n", F(-1.0f)),
+         ScalarRow("AddSaturates", xy, "0: ADD_SAT TEMP[0], IMM[1].xxxx, IMM[1].xxxx\n", F(1.0f)),
+         ScalarRow("NegatedFloatSource", xy, "0: ADD TEMP[0], -IMM[1].xxxx, IMM[1].yyyy\n",
+                   F(-4.0f)),
+         ScalarRow("MultiplyAdd", xy, "0: MAD TEMP[0], IMM[1].xxxx, IMM[1].yyyy, IMM[1].xxxx\n",
+                   F(-2.25f)),
+         ScalarRow("Minimum", xy, "0: MIN TEMP[0], IMM[1].xxxx, IMM[1].yyyy\n", F(-2.5f)),
+         ScalarRow("Maximum", xy, "0: MAX TEMP[0], IMM[1].xxxx, IMM[1].yyyy\n", F(1.5f)),
+         ScalarRow("Sign", xy, "0: SSG TEMP[0], IMM[1].yyyy\n", F(-1.0f)),
+         ScalarRow("Reciprocal", "FLT32 {4, 0, 0, 0}", "0: RCP TEMP[0], IMM[1].xxxx\n", F(0.25f)),
+         ScalarRow("Divide", "FLT32 {3, 4, 0, 0}", "0: DIV TEMP[0], IMM[1].xxxx, IMM[1].yyyy\n",
+                   F(0.75f)),
+         ScalarRow("SquareRoot", "FLT32 {16, 0, 0, 0}", "0: SQRT TEMP[0], IMM[1].xxxx\n", F(4.0f)),
+         ScalarRow("ExponentBaseTwo", "FLT32 {3, 0, 0, 0}", "0: EX2 TEMP[0], IMM[1].xxxx\n",
+                   F(8.0f)),
+         ScalarRow("LogarithmBaseTwo", "FLT32 {8, 0, 0, 0}", "0: LG2 TEMP[0], IMM[1].xxxx\n",
+                   F(3.0f)),
+         ScalarRow("Power", "FLT32 {2, 3, 0, 0}", "0: POW TEMP[0], IMM[1].xxxx, IMM[1].yyyy\n",
+                   F(8.0f)),
+         ScalarRow("LinearInterpolationWeighsTheSecondByTheFirst", "FLT32 {0.25, 8, 4, 0}",
+                   "0: LRP TEMP[0], IMM[1].xxxx, IMM[1].yyyy, IMM[1].zzzz\n", F(5.0f)),
+         ScalarRow("DotOfFour", v1234, "0: DP4 TEMP[0], IMM[1], IMM[1].wzyx\n", F(20.0f)),
+         ScalarRow("DotOfThree", v1234, "0: DP3 TEMP[0], IMM[1], IMM[1].wzyx\n", F(16.0f)),
+         ScalarRow("DotOfTwo", v1234, "0: DP2 TEMP[0], IMM[1], IMM[1].wzyx\n", F(10.0f)),
+         ScalarRow("DotWritesEveryMaskedComponent", v1234,
+                   "0: MOV TEMP[0], IMM[0]\n1: DP2 TEMP[1].yz, IMM[1], IMM[1]\n"
+                   "2: UADD TEMP[0].x, TEMP[1].y, TEMP[1].z\n",
+                   F(5.0f) + F(5.0f)),
+         ScalarRow("CosineIsTheSecondResult", "FLT32 {0, 0, 0, 0}",
+                   "0: SINCOS TEMP[1], TEMP[0], IMM[1].xxxx\n", F(1.0f)),
+         ScalarRow("SineIsTheFirstResult", "FLT32 {0, 0, 0, 0}",
+                   "0: SINCOS TEMP[0], TEMP[1], IMM[1].xxxx\n", F(0.0f)),
+         ScalarRow("SignedDivision", "INT32 {-8, 2, 0, 0}",
+                   "0: IDIV TEMP[0], IMM[1].xxxx, IMM[1].yyyy\n", (uint32_t)-4),
+         ScalarRow("SignedMaximumOfANegatedSource", "INT32 {5, -9, 0, 0}",
+                   "0: IMAX TEMP[0], -IMM[1].xxxx, IMM[1].yyyy\n", (uint32_t)-5),
+         ScalarRow("IntegerToFloatOfANegatedSource", "INT32 {3, 0, 0, 0}",
+                   "0: I2F TEMP[0], -IMM[1].xxxx\n", F(-3.0f)),
+         ScalarRow("MoveOfANegatedIntegerImmediateFlipsTheSignBit", "INT32 {3, 0, 0, 0}",
+                   "0: MOV TEMP[0], -IMM[1].xxxx\n", 0x80000003u),
+         ScalarRow("MoveOfAnAbsoluteIntegerImmediateClearsTheSignBit", "INT32 {-3, 0, 0, 0}",
+                   "0: MOV TEMP[0], |IMM[1].xxxx|\n", 0x7ffffffdu),
+         ScalarRow("ShiftLeftTakesTheLowFiveBitsOfTheCount", "INT32 {3, 33, 0, 0}",
+                   "0: SHL TEMP[0], IMM[1].xxxx, IMM[1].yyyy\n", 6),
+         ScalarRow("UnsignedShiftRightTakesTheLowFiveBitsOfTheCount", "INT32 {-8, 33, 0, 0}",
+                   "0: USHR TEMP[0], IMM[1].xxxx, IMM[1].yyyy\n", 0xfffffff8u >> 1),
+         ScalarRow("SignedShiftRightTakesTheLowFiveBitsOfTheCount", "INT32 {-8, 33, 0, 0}",
+                   "0: ISHR TEMP[0], IMM[1].xxxx, IMM[1].yyyy\n", (uint32_t)-4),
+         ScalarRow("MostNegativeIntegerImmediate", "INT32 {-2147483648, 0, 0, 0}",
+                   "0: UADD TEMP[0], IMM[1].xxxx, IMM[0].xxxx\n", 0x80000000u),
+         ScalarRow("FloatImmediateKeepsItsBits", "FLT32 {0.1, 3.40282347e38, 0, 0}",
+                   "0: MUL TEMP[0], IMM[1].xxxx, IMM[1].yyyy\n", F(0.1f * 3.40282347e38f)),
+         ScalarRow("IntegerToFloatOfANegatedRegister", "INT32 {3, 0, 0, 0}",
+                   "0: MOV TEMP[1], IMM[1]\n1: I2F TEMP[0], -TEMP[1].xxxx\n", F(-3.0f)),
+         ScalarRow("UnsignedMultiplyAdd", "INT32 {3, 5, 7, 0}",
+                   "0: UMAD TEMP[0], IMM[1].xxxx, IMM[1].yyyy, IMM[1].zzzz\n", 22),
+         ScalarRow("UnsignedMultiplyAddOfANegatedSource", "INT32 {1, 5, 7, 0}",
+                   "0: UMAD TEMP[0], -IMM[1].xxxx, IMM[1].yyyy, IMM[1].zzzz\n", 2),
+         ScalarRow("UnsignedMaximumReadsAllOnesAsLargest", "INT32 {3, -1, 0, 0}",
+                   "0: UMAX TEMP[0], IMM[1].xxxx, IMM[1].yyyy\n", 0xffffffffu),
+         ScalarRow("UnsignedGreaterOrEqualReadsAllOnesAsLargest", "INT32 {-1, 1, 0, 0}",
+                   "0: USGE TEMP[0], IMM[1].xxxx, IMM[1].yyyy\n", 0xffffffffu),
+         ScalarRow("SubtractWithBorrowWraps", "INT32 {1, 2, 0, 0}",
+                   "0: USUBB TEMP[0], TEMP[1], IMM[1].xxxx, IMM[1].yyyy\n", 0xffffffffu),
+         ScalarRow("SubtractWithBorrowSetsTheBorrow", "INT32 {1, 2, 0, 0}",
+                   "0: USUBB TEMP[1], TEMP[0], IMM[1].xxxx, IMM[1].yyyy\n", 1),
+         ScalarRow("MaskedSumOfAbsoluteDifferencesSkipsZeroReferenceBytes",
+                   "INT32 {16909056, 50332421, 10, 0}",
+                   "0: MSAD TEMP[0], IMM[1].xxxx, IMM[1].yyyy, IMM[1].zzzz\n", 10 + 0 + 2 + 2),
+         ScalarRow("IfTakesTheThenBranchOnANonZeroFloat", "FLT32 {0.5, 7, 9, 0}",
+                   "0: MOV TEMP[0], IMM[1].zzzz\n1: IF IMM[1].x\n2: MOV TEMP[0], IMM[1].yyyy\n"
+                   "3: ENDIF\n",
+                   F(7.0f)),
+      };
+      rows.insert(rows.end(), arithmetic.begin(), arithmetic.end());
+   }
+   {
       const double third = 1.0 / 3.0;
       const std::vector<ComputeRow> doubles = {
          DoubleRow("AddKeepsDoublePrecision", "0: DADD TEMP[0], IMM[1], IMM[2]\n",
@@ -768,6 +850,173 @@ ComputeRows()
                          "8: BUFINFO TEMP[0].x, RES[1].xxxx\n"
                          "9: STORE_RAW UAV[0].x, IMM[3].xxxx, TEMP[0]\n10: RET\n",
                       {{kComputeRaw, std::vector<uint32_t>(17, 0), want}},
+                      kComputeNeedsResources});
+   }
+
+   {
+      /*
+       * Subroutines: CAL and CALLC_Z call, CALLC_NZ of zero does not, RETC
+       * returns from the subroutine only; CONTC skips the even counts.
+       */
+      const char *const decls = "DCL UAV[0], RAW\nDCL TEMP[0..2]\nIMM INT32 {0, 0, 0, 0}\n";
+      rows.push_back({"SubroutinesCalledAndReturnedFromOnConditions",
+                      Header(1, decls) +
+                         "IMM INT32 {0, 1, 5, 0}\n0: MOV TEMP[0], IMM[0]\n1: CAL :6\n"
+                         "2: CALLC_Z IMM[1].x :11\n3: CALLC_NZ IMM[1].x :11\n"
+                         "4: STORE_RAW UAV[0].x, IMM[0].x, TEMP[0]\n5: RET\n"
+                         "6: BGNSUB IMM[0].x\n7: UADD TEMP[0].x, TEMP[0].x, IMM[1].y\n"
+                         "8: RETC_NZ IMM[1].y\n9: UADD TEMP[0].x, TEMP[0].x, IMM[1].z\n"
+                         "10: ENDSUB\n11: BGNSUB IMM[0].x\n"
+                         "12: UADD TEMP[0].x, TEMP[0].x, IMM[1].z\n13: ENDSUB\n14: END\n",
+                      {{kComputeRaw, {0xdeadbeef}, {1 + 5}}}});
+      rows.push_back({"ConditionalContinueSkipsTheRestOfTheLoop",
+                      Header(1, decls) +
+                         "IMM INT32 {1, 6, 0, 0}\n0: MOV TEMP[0], IMM[0]\n1: MOV TEMP[1], IMM[0]\n"
+                         "2: BGNLOOP\n3: ISGE TEMP[2].x, TEMP[1].x, IMM[1].y\n"
+                         "4: BREAKC_NZ TEMP[2].x\n5: UADD TEMP[1].x, TEMP[1].x, IMM[1].x\n"
+                         "6: AND TEMP[2].x, TEMP[1].x, IMM[1].x\n7: CONTC_Z TEMP[2].x\n"
+                         "8: UADD TEMP[0].x, TEMP[0].x, TEMP[1].x\n9: ENDLOOP\n"
+                         "10: STORE_RAW UAV[0].x, IMM[0].x, TEMP[0]\n11: RET\n",
+                      {{kComputeRaw, {0xdeadbeef}, {1 + 3 + 5}}}});
+   }
+
+   {
+      /* SAMPLE_INFO of a view that is not multisampled counts one sample. */
+      rows.push_back({"SampleCountOfASingleSampledView",
+                      Header(1, "DCL UAV[0], RAW\nDCL RES[0], TYPED, 2D, FLOAT\nDCL SAMP[0]\n"
+                                "DCL SAMP[1]\nDCL RES[1], TYPED, BUFFER, UINT\nDCL TEMP[0]\n") +
+                         "IMM INT32 {0, 0, 0, 0}\n0: MOV TEMP[0], IMM[0]\n"
+                         "1: SAMPLE_INFO TEMP[0].x, RES[0]\n"
+                         "2: STORE_RAW UAV[0].x, IMM[0].x, TEMP[0]\n3: RET\n",
+                      {{kComputeRaw, {0xdeadbeef}, {1}}},
+                      kComputeNeedsResources});
+   }
+
+   {
+      /*
+       * Relative indices: an indexable temporary written and read at a
+       * computed element, an immediate array read at one, and a temporary
+       * named by another's value.
+       */
+      rows.push_back({"RelativeIndicesIntoTemporariesAndImmediateArrays",
+                      Header(1, "DCL UAV[0], RAW\nDCL TEMP[0..3]\nDCL TEMPX[0][4]\n") +
+                         "IMM INT32 {0, 0, 0, 0}\nIMM INT32 {1, 2, 3, 0}\n"
+                         "IMM ARRAY32 { {10, 20, 30, 40} {50, 60, 70, 80} }\n"
+                         "0: MOV TEMP[1], IMM[1]\n"
+                         "1: MOV TEMPX[0][TEMP[1].x+1], IMMX[TEMP[1].x]\n"
+                         "2: MOV TEMP[TEMP[1].y], TEMPX[0][2]\n"
+                         "3: MOV TEMP[0], TEMPX[0][TEMP[1].z-1]\n"
+                         "4: UADD TEMP[0].x, TEMP[0].x, TEMP[2].y\n"
+                         "5: STORE_RAW UAV[0].xyzw, IMM[0].x, TEMP[0]\n6: RET\n",
+                      {{kComputeRaw, {0, 0, 0, 0}, {50 + 60, 60, 70, 80}}}});
+   }
+
+   {
+      /*
+       * Texel offsets, clamped at the edge: GATHER4_PO's from a register and
+       * GATHER4's written on the instruction move the footprint at the centre
+       * one texel left (onto column 0 twice); LOAD and point SAMPLE_L move
+       * from texel (0, 0) to (1, 0) and (1, 1).
+       */
+      const float *t = &kComputeTexels[0][0];
+      const int column0[4] = {2, 2, 0, 0};
+      std::vector<uint32_t> want(16, 0);
+      for (int k = 0; k < 4; k++) {
+         want[k] = F(t[column0[k] * 4 + 0]);
+         want[4 + k] = F(t[1 * 4 + k]);
+         want[8 + k] = F(t[3 * 4 + k]);
+         want[12 + k] = F(t[column0[k] * 4 + 3]);
+      }
+      rows.push_back({"TexelOffsetsMoveGathersLoadsAndSamples",
+                      Header(1, "DCL UAV[0], RAW\nDCL RES[0], TYPED, 2D, FLOAT\nDCL SAMP[0]\n"
+                                "DCL SAMP[1]\nDCL RES[1], TYPED, BUFFER, UINT\nDCL TEMP[0]\n") +
+                         "IMM INT32 {0, 16, 32, 48}\nIMM FLT32 {0.5, 0.5, 0, 0}\n"
+                         "IMM INT32 {-1, 0, 0, 0}\nIMM INT32 {0, 0, 0, 0}\n"
+                         "IMM FLT32 {0.25, 0.25, 0, 0}\n"
+                         "0: GATHER4_PO TEMP[0], IMM[1].xyyy, IMM[2], RES[0], SAMP[0].xxxx\n"
+                         "1: STORE_RAW UAV[0].xyzw, IMM[0].xxxx, TEMP[0]\n"
+                         "2: LOAD TEMP[0], IMM[3], RES[0], (1,0,0)\n"
+                         "3: STORE_RAW UAV[0].xyzw, IMM[0].yyyy, TEMP[0]\n"
+                         "4: SAMPLE_L TEMP[0], IMM[4].xyyy, RES[0], SAMP[0], IMM[4].zzzz, (1,1,0)\n"
+                         "5: STORE_RAW UAV[0].xyzw, IMM[0].zzzz, TEMP[0]\n"
+                         "6: GATHER4 TEMP[0], IMM[1].xyyy, RES[0], SAMP[0].wwww, (-1,0,0)\n"
+                         "7: STORE_RAW UAV[0].xyzw, IMM[0].wwww, TEMP[0]\n8: RET\n",
+                      {{kComputeRaw, std::vector<uint32_t>(16, 0), want}},
+                      kComputeNeedsResources});
+   }
+
+   {
+      /*
+       * Every other atomic on raw words, one thread: the plain forms change
+       * their word (CMP_STORE where it holds the compare value, IMAX signed,
+       * UMIN unsigned); the IMM_ forms also return the old word.
+       */
+      const uint32_t m1 = 0xffffffffu;
+      rows.push_back(
+         {"RemainingAtomicsChangeTheirWordAndReturnTheOldOne",
+          Header(1, "DCL UAV[0], RAW\nDCL UAV[1], RAW\nDCL TEMP[0]\n") +
+             "IMM UINT32 {0, 4, 8, 12}\nIMM UINT32 {16, 20, 24, 28}\n"
+             "IMM UINT32 {32, 36, 40, 44}\nIMM UINT32 {65280, 255, 5, 9}\n"
+             "IMM INT32 {-1, 2, -7, 3}\nIMM UINT32 {48, 52, 0, 0}\n"
+             "0: ATOMIC_AND UAV[0], IMM[0].xxxx, IMM[3].xxxx\n"
+             "1: ATOMIC_XOR UAV[0], IMM[0].yyyy, IMM[3].yyyy\n"
+             "2: ATOMIC_CMP_STORE UAV[0], IMM[0].zzzz, IMM[3].zzzz, IMM[3].wwww\n"
+             "3: ATOMIC_IMAX UAV[0], IMM[0].wwww, IMM[4].xxxx\n"
+             "4: ATOMIC_UMIN UAV[0], IMM[1].xxxx, IMM[4].xxxx\n"
+             "5: IMM_ATOMIC_AND TEMP[0].x, UAV[0], IMM[1].yyyy, IMM[3].xxxx\n"
+             "6: IMM_ATOMIC_OR TEMP[0].y, UAV[0], IMM[1].zzzz, IMM[3].yyyy\n"
+             "7: IMM_ATOMIC_XOR TEMP[0].z, UAV[0], IMM[1].wwww, IMM[3].yyyy\n"
+             "8: IMM_ATOMIC_EXCH TEMP[0].w, UAV[0], IMM[2].xxxx, IMM[3].wwww\n"
+             "9: STORE_RAW UAV[1].xyzw, IMM[0].xxxx, TEMP[0]\n"
+             "10: IMM_ATOMIC_CMP_EXCH TEMP[0].x, UAV[0], IMM[2].yyyy, IMM[3].zzzz, IMM[3].wwww\n"
+             "11: IMM_ATOMIC_IMAX TEMP[0].y, UAV[0], IMM[2].zzzz, IMM[4].yyyy\n"
+             "12: IMM_ATOMIC_IMIN TEMP[0].z, UAV[0], IMM[2].wwww, IMM[4].zzzz\n"
+             "13: IMM_ATOMIC_UMAX TEMP[0].w, UAV[0], IMM[5].xxxx, IMM[4].xxxx\n"
+             "14: STORE_RAW UAV[1].xyzw, IMM[1].xxxx, TEMP[0]\n"
+             "15: IMM_ATOMIC_UMIN TEMP[0].x, UAV[0], IMM[5].yyyy, IMM[4].wwww\n"
+             "16: STORE_RAW UAV[1].x, IMM[2].xxxx, TEMP[0]\n17: RET\n",
+          {{kComputeRaw,
+            {0xF0F0, 0x0FF0, 5, (uint32_t)-3, 7, 0xFFFF, 0x1000, 0xF, 3, 4, (uint32_t)-5, 1, 2,
+             0xfffffffeu},
+            {0xF000, 0x0F0F, 9, m1, 7, 0xFF00, 0x10FF, 0xF0, 9, 4, 2, (uint32_t)-7, m1, 3}},
+           {kComputeRaw, std::vector<uint32_t>(12, 0),
+            {0xFFFF, 0x1000, 0xF, 3, 4, (uint32_t)-5, 1, 2, 0xfffffffeu, 0, 0, 0}}}});
+   }
+
+   {
+      /*
+       * GATHER4 returns the channel its sampler operand selects of the four
+       * texels around the centre, in the order (0, 1), (1, 1), (1, 0),
+       * (0, 0); RESINFO gives width, height and level count as integers;
+       * SAMPLE_D with zero gradients samples level 0 (point, near (1, 1)).
+       */
+      const float *t = &kComputeTexels[0][0];
+      const int order[4] = {2, 3, 1, 0};
+      std::vector<uint32_t> want(15, 0);
+      for (int k = 0; k < 4; k++) {
+         want[k] = F(t[order[k] * 4 + 0]);
+         want[4 + k] = F(t[order[k] * 4 + 1]);
+         want[11 + k] = F(t[3 * 4 + k]);
+      }
+      want[8] = 2;
+      want[9] = 2;
+      want[10] = 1;
+      rows.push_back({"GatherResourceInfoAndSampleWithGradients",
+                      Header(1, "DCL UAV[0], RAW\nDCL RES[0], TYPED, 2D, FLOAT\nDCL SAMP[0]\n"
+                                "DCL SAMP[1]\nDCL RES[1], TYPED, BUFFER, UINT\nDCL TEMP[0]\n") +
+                         "IMM INT32 {0, 16, 32, 44}\nIMM FLT32 {0.5, 0.5, 0, 0}\n"
+                         "IMM FLT32 {0.8, 0.7, 0, 0}\n"
+                         "0: GATHER4 TEMP[0], IMM[1].xyyy, RES[0], SAMP[0].xxxx\n"
+                         "1: STORE_RAW UAV[0].xyzw, IMM[0].xxxx, TEMP[0]\n"
+                         "2: GATHER4 TEMP[0], IMM[1].xyyy, RES[0], SAMP[0].yyyy\n"
+                         "3: STORE_RAW UAV[0].xyzw, IMM[0].yyyy, TEMP[0]\n"
+                         "4: RESINFO TEMP[0], IMM[0].xxxx, RES[0]\n"
+                         "5: MOV TEMP[0].z, TEMP[0].wwww\n"
+                         "6: STORE_RAW UAV[0].xyz, IMM[0].zzzz, TEMP[0]\n"
+                         "7: SAMPLE_D TEMP[0], IMM[2].xyyy, RES[0], SAMP[0], IMM[1].zzzz, "
+                         "IMM[1].zzzz\n"
+                         "8: STORE_RAW UAV[0].xyzw, IMM[0].wwww, TEMP[0]\n9: RET\n",
+                      {{kComputeRaw, std::vector<uint32_t>(15, 0), want}},
                       kComputeNeedsResources});
    }
 

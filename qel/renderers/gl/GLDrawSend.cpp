@@ -99,6 +99,20 @@ GLDrawUpdateSRGB(GLTextureView *const views[GLDRAW_NUM_SLOTS])
    GLState_SetFramebufferSRGB(srgb);
 }
 
+/*
+ * D3D10 and later filter cube maps across faces, as the Vulkan renderer
+ * always does; D3D9 (shader models 1 to 3, fixed function) does not. Draws
+ * and dispatches share the switch, so each sets it for its own program.
+ */
+uint8_t
+GLDrawSeamlessCubeMap(const GLContextMuxCtx *ctx, const GLShaderProgram *program)
+{
+   return glManager.perDrawSeamlessCubeMap &&
+                ((ctx != nullptr && ctx->internal) || program->seamlessCubeMap)
+             ? 1
+             : 0;
+}
+
 }  // namespace
 
 
@@ -287,14 +301,7 @@ GLDrawSendState(uint32_t contextId, Shim3DState *shim, Shim3DDirtyState *dirty, 
          }
       }
    }
-   /*
-    * D3D10 and later filter cube maps across faces, as the Vulkan renderer
-    * always does; D3D9 (shader models 1 to 3, fixed function) does not.
-    */
-   misc->seamlessCubeMap = glManager.perDrawSeamlessCubeMap &&
-                                 ((ctx != nullptr && ctx->internal) || program->seamlessCubeMap)
-                              ? 1
-                              : 0;
+   misc->seamlessCubeMap = GLDrawSeamlessCubeMap(ctx, program);
    GLState_ApplyMiscState(misc);
    GLDraw_BindConstantBuffers(shim, 0, stageCount, program, programChanged);
    GLShader_UpdateDrawUniforms(shim, program, vertexBias);
@@ -353,11 +360,14 @@ GLDraw_SendComputeState(uint32_t contextId, Shim3DState *shim, Shim3DDirtyState 
       return false;
    }
    GLMiscState *misc = &ds->computeMisc;
-   misc->dirty = 0xFFFFF801u;
+   /* The seamless switch too: a dispatch must not keep the last draw's. */
+   misc->dirty = 0xFFFFF801u | GLMISC_SEAMLESS_CUBE_MAP;
    GLShaderProgram *program = GLShader_GetProgramForCompute(shim, misc);
    if (program == nullptr) {
       return false;
    }
+   GLContextMuxCtx *ctx = GLContextMux_Current();
+   misc->seamlessCubeMap = GLDrawSeamlessCubeMap(ctx, program);
    if (program->uavMask != 0 && (d->flags & SHIM3D_DIRTY_COMPUTE_UA_VIEWS)) {
       if (!GLDraw_BindUAVs(program->uavMask, program->uavCounterMask, 0,
                            (GLTextureView *const *)shim->computeUAViews)) {
@@ -366,7 +376,8 @@ GLDraw_SendComputeState(uint32_t contextId, Shim3DState *shim, Shim3DDirtyState 
       }
    }
    uint32_t flags = d->flags;
-   if (flags & SHIM3D_DIRTY_SHADER_RESOURCES) {
+   /* A sampler changed alone must reach this dispatch too, not only the next draw. */
+   if (flags & (SHIM3D_DIRTY_SHADER_RESOURCES | SHIM3D_DIRTY_SAMPLERS)) {
       static GLDrawUnits units;
       GLDraw_ResolveTextureUnits(shim, program, SHIM3D_NUM_STAGES - 1, SHIM3D_NUM_STAGES, &units);
       GLDraw_BindTextureUnits(shim, program, SHIM3D_NUM_STAGES - 1, SHIM3D_NUM_STAGES, &units);
@@ -375,7 +386,6 @@ GLDraw_SendComputeState(uint32_t contextId, Shim3DState *shim, Shim3DDirtyState 
    GLDraw_BindConstantBuffers(shim, SHIM3D_NUM_STAGES - 1, SHIM3D_NUM_STAGES, program,
                               glManager.programChanged != 0);
    GLShader_UpdateComputeUniforms(shim, program);
-   GLContextMuxCtx *ctx = GLContextMux_Current();
    if (ctx != nullptr) {
       GLQuery_ResumeActive(ctx);
    }

@@ -769,6 +769,7 @@ GLShaderCreateURGOComputeProgram(void)
    prog->compute = 1;
    prog->uavMask = cs->scan.referencedUAVs;
    prog->uavCounterMask = cs->scan.uavCounters;
+   prog->seamlessCubeMap = cs->fromSM4;
    LinkIntoList(prog, cs, GLPROGRAM_COMPUTE_LINK);
    if (prog->program == 0) {
       FailProgram(prog);

@@ -657,12 +657,17 @@ FormatSrcOperand(GLSLBodyState *s, const UrgoToken *token, uint32_t srcNum, bool
       GLSLPiece inner = result;
       bool boolOperand = r.file == URGO_FILE_CONSTBOOL ||
                          (r.file == URGO_FILE_IMM && ImmIsType(s, r.index, URGO_IMM_BOOL));
-      bool typedImm = r.file == URGO_FILE_IMM && !ImmIsType(s, r.index, URGO_IMM_FLT32);
+      /*
+       * A raw (mode 1 or 2) integer immediate is no vec4 to negate as one.
+       * In mode 0 it is: an integer source negates as an integer whatever
+       * the immediate's type, or -3 would read as 3 with the sign bit set.
+       */
+      bool rawImm = r.file == URGO_FILE_IMM && mode != 0 && !ImmIsType(s, r.index, URGO_IMM_FLT32);
       if (boolOperand) {
          FormatText(&result, "!%s", inner.s);
       } else if (isDouble && opcode != URGO_OP_ITOD && opcode != URGO_OP_FTOD) {
          FormatText(&result, "dneg(%s)", inner.s);
-      } else if (intNegate && !typedImm) {
+      } else if (intNegate && !rawImm) {
          FormatText(&result, "intBitsToFloat(ivec4(0) - floatBitsToInt(%s))", inner.s);
       } else if (opcode == URGO_OP_F16TOF32) {
          FormatText(&result, "uintBitsToFloat(floatBitsToUint(%s)^0x8000)", inner.s);
@@ -843,8 +848,24 @@ TranslateMov(GLSLInstContext *ctx)
    GLSLPiece p;
    if (r.file == URGO_FILE_IMM && (ImmIsType(ctx->state, r.index, URGO_IMM_INT32) ||
                                    ImmIsType(ctx->state, r.index, URGO_IMM_UINT32))) {
-      FormatSrcOperand(ctx->state, ctx->token, 0, false, 1, 4, &p);
-      AppendLine(ctx->line, "uintBitsToFloat(%s)", p.s);
+      /*
+       * The raw words carry no vec4 to negate or take the absolute of: the
+       * modifiers work on the sign bit of the bit-exact copy, as they do
+       * on any float the move copies.
+       */
+      UrgoToken plain = *ctx->token;
+      plain.inst.src[0].absolute = false;
+      plain.inst.src[0].negate = false;
+      FormatSrcOperand(ctx->state, &plain, 0, false, 1, 4, &p);
+      GLSLPiece bits = p;
+      if (src->absolute) {
+         FormatText(&bits, "(%s & uvec4(0x7FFFFFFFu))", p.s);
+         p = bits;
+      }
+      if (src->negate) {
+         FormatText(&bits, "(%s ^ uvec4(0x80000000u))", p.s);
+      }
+      AppendLine(ctx->line, "uintBitsToFloat(%s)", bits.s);
    } else {
       FormatSrcOperand(ctx->state, ctx->token, 0, false, 0, 4, &p);
       AppendText(ctx->line, p.s);

@@ -835,10 +835,14 @@ GLShaderURGO_BuildPointSpriteGS(const GLShader *vs, const GLShaderUsage *pixel, 
       {"vec4(-rad.x, rad.y, 0.0, 0.0)", "vec2(0.0, 0.0)"},
       {"vec4(-rad.x, -rad.y, 0.0, 0.0)", "vec2(0.0, 1.0)"},
    };
-   const char *size = p.writesPointSize ? "gs_pointSize0[0]" : "1.0";
    for (uint32_t v = 0; v < (points ? 1u : 3u); v++) {
       char vertex[16];
       snprintf(vertex, sizeof vertex, "[%u]", v);
+      /* Each corner of a point-filled triangle is a sprite of its own vertex's size. */
+      char size[32] = "1.0";
+      if (p.writesPointSize) {
+         snprintf(size, sizeof size, "gs_pointSize0[%u]", v);
+      }
       StrUtil_SafeDynBufPrintf(&b, "   pos = gs_position0[%u];\n", v);
       StrUtil_SafeDynBufPrintf(&b,
                                "   rad = vec2(%s / ViewportDimension.z,\n"

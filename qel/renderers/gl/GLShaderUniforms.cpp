@@ -255,18 +255,22 @@ ViewSamples(const GLTextureView *v)
    return v->surface->sampleCount > 1 ? v->surface->sampleCount : 1;
 }
 
-/* Per-sampler sample counts and patterns of the stages that ask for them. */
+/*
+ * Per-sampler sample counts and patterns of the stages that ask for them;
+ * `k`: the stage's place in the program key (0 for a compute program's
+ * shader), `s`: its stage.
+ */
 void
-SendSampleInfo(const Shim3DState *state, const GLShaderProgram *prog, uint32_t s)
+SendSampleInfo(const Shim3DState *state, const GLShaderProgram *prog, uint32_t k, uint32_t s)
 {
-   const GLShader *sh = prog->key.shaders[s];
+   const GLShader *sh = prog->key.shaders[k];
    /* The flag the stage's uniforms are declared by: any sample count or position query. */
    if ((sh->usage.flagsB & 0x04) == 0) {
       return;
    }
    for (uint32_t j = 0; j < sh->resources.pairCount && j < 128; j++) {
       uint32_t slot = sh->resources.pairs[j].resource;
-      if (slot >= GLPROGRAM_NUM_SRV_SLOTS || prog->key.resourceClasses[s][slot] == 0) {
+      if (slot >= GLPROGRAM_NUM_SRV_SLOTS || prog->key.resourceClasses[k][slot] == 0) {
          continue;
       }
       const GLTextureView *v = (const GLTextureView *)state->shaderResources[s][slot];
@@ -576,7 +580,7 @@ GLShader_UpdateDrawUniforms(const Shim3DState *state, GLShaderProgram *prog, int
          UploadLegacyConstants(state, prog, s, changed);
       }
       SendLevelCounts(state, prog, s);
-      SendSampleInfo(state, prog, s);
+      SendSampleInfo(state, prog, s, s);
    }
 
    const Shim3DRenderStates *rs = &state->rs;
@@ -637,4 +641,6 @@ GLShader_UpdateComputeUniforms(const Shim3DState *state, GLShaderProgram *prog)
    if (changed || (flags & SHIM3D_DIRTY_SHADER_RESOURCES)) {
       SendBufferOffsets(prog, state);
    }
+   /* As for draws: SAMPLE_INFO and SAMPLE_POS read the bound views' counts. */
+   SendSampleInfo(state, prog, 0, URGO_STAGE_COMP);
 }

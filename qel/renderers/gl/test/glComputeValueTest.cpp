@@ -582,6 +582,55 @@ TEST_F(GLComputeValueTest, DispatchReadsTheComputeStagesConstantBuffers)
    memset(shim.constantBuffers, 0, sizeof shim.constantBuffers);
 }
 
+/*
+ * A guest that changes only a compute sampler between two dispatches sets
+ * only the sampler bit: the second dispatch samples through the new one
+ * (point, then linear, at the texture's centre).
+ */
+TEST_F(GLComputeValueTest, ADispatchAfterASamplerChangeSamplesThroughTheNewSampler)
+{
+   if (!StartCompute()) {
+      return;
+   }
+   ASSERT_TRUE(DefineCompute(computeRows::Header(1, "") +
+                             "DCL UAV[0], RAW\nDCL RES[0], TYPED, 2D, FLOAT\nDCL SAMP[0]\n"
+                             "DCL TEMP[0]\nIMM FLT32 {0.5, 0.5, 0, 0}\nIMM INT32 {0, 0, 0, 0}\n"
+                             "0: SAMPLE_L TEMP[0], IMM[0].xyyy, RES[0], SAMP[0], IMM[0].zzzz\n"
+                             "1: STORE_RAW UAV[0].xyzw, IMM[1].xxxx, TEMP[0]\n2: RET\n"));
+   Resources();
+   ASSERT_NE(Uav(0, {kComputeRaw, std::vector<uint32_t>(4, 0), {}}), nullptr);
+   const uint32_t compute = SHIM3D_NUM_STAGES - 1;
+   void *point = shim.samplers[compute][0], *linear = shim.samplers[compute][1];
+   const float *t = &kComputeTexels[0][0];
+   std::vector<uint32_t> nearest(4), blended(4);
+   for (int c = 0; c < 4; c++) {
+      nearest[c] = computeRows::F(t[3 * 4 + c]);
+      blended[c] =
+         computeRows::F(((t[c] + t[4 + c]) * 0.5f + (t[8 + c] + t[12 + c]) * 0.5f) * 0.5f);
+   }
+   DispatchOne();
+   EXPECT_EQ(Words(0, 4), nearest);
+
+   const struct {
+      const char *name;
+      void *sampler;
+      const std::vector<uint32_t> &want;
+   } rows[] = {
+      {"PointToLinear", linear, blended},
+      {"LinearBackToPoint", point, nearest},
+   };
+   for (const auto &r : rows) {
+      shim.samplers[compute][0] = r.sampler;
+      Shim3DDirtyState dirty = {};
+      dirty.flags = SHIM3D_DIRTY_SAMPLERS;
+      dirty.stages[compute].samplers = 1;
+      glShim3DBackendOps.Dispatch(kContext, &shim, &dirty, 1, 1, 1);
+      kesh_glMemoryBarrier(GL_ALL_BARRIER_BITS);
+      EXPECT_EQ(Words(0, 4), r.want) << r.name;
+   }
+   shim.samplers[compute][0] = point;
+}
+
 /* The image unit's format of a buffer UA view, as the translated programs declare them. */
 TEST_F(GLComputeValueTest, BufferViewsBindTheImageFormatTheProgramsDeclare)
 {

@@ -1150,6 +1150,43 @@ TEST_F(GLDrawSendTest, CubeMapsFilterAcrossFacesForShaderModelFourDrawsAndIntern
    glManager.perDrawSeamlessCubeMap = 1;
 }
 
+/*
+ * Draws and dispatches share the seamless switch: a dispatch sets it for its
+ * own program, never keeping the draw's before it.
+ */
+TEST_F(GLDrawSendTest, ADispatchFiltersCubeMapsByItsOwnProgramNotTheLastDraws)
+{
+   Start();
+   Targets();
+   Shaders(true);
+   if (!glManager.perDrawSeamlessCubeMap) {
+      GTEST_SKIP() << "this GL switches seamless filtering for no draw";
+   }
+   struct Row {
+      const char *name;
+      bool drawSM4;
+      bool computeSM4;
+      bool want;
+   };
+   const Row rows[] = {
+      {"ShaderModelFiveDispatchAfterAShaderModelThreeDraw", false, true, true},
+      {"BytecodeWithoutSignaturesAfterAShaderModelFourDraw", true, false, false},
+      {"ShaderModelFiveDispatchAfterAShaderModelFourDraw", true, true, true},
+      {"NeitherFiltersAcrossFaces", false, false, false},
+   };
+   const SM4Signatures none = {};
+   for (const Row &r : rows) {
+      Define(1, kVS, r.drawSM4 ? &none : nullptr);
+      Define(2, kPS, r.drawSM4 ? &none : nullptr);
+      Define(4, kCS, r.computeSM4 ? &none : nullptr);
+      ASSERT_TRUE(Draw(true)) << r.name << log->Text();
+      ASSERT_EQ(kesh_glIsEnabled(GL_TEXTURE_CUBE_MAP_SEAMLESS) != 0, r.drawSM4) << r.name;
+      ASSERT_TRUE(Dispatch(true)) << r.name << log->Text();
+      EXPECT_EQ(kesh_glIsEnabled(GL_TEXTURE_CUBE_MAP_SEAMLESS) != 0, r.want) << r.name;
+      EXPECT_EQ(glStateShadow.misc.seamlessCubeMap != 0, r.want) << r.name;
+   }
+}
+
 TEST_F(GLDrawSendTest, UAVsWithoutTargetsDrawIntoAClearedDummySizedToViewportZero)
 {
    StartWithDummyTargets();

@@ -234,6 +234,62 @@ ReadCoverage(const GLTestTarget &target)
    return c;
 }
 
+/*
+ * The pixel-only rows of the emission table, run over the whole target:
+ * derivatives of the position are one pixel per pixel in x and y (every
+ * form), and DISCARDC drops the columns its condition names.
+ */
+TEST_F(GLShaderStageMesa, DerivativesAndConditionalDiscardRunPerPixel)
+{
+   StartStages();
+   if (HasFatalFailure() || IsSkipped()) {
+      return;
+   }
+   const char *const derivative =
+      "FRAG\nDCL IN[0], POSITION\nDCL OUT[0], COLOR\nDCL TEMP[0]\nIMM FLT32 {0, 0, 0, 1}\n"
+      "0: %s TEMP[0].x, IN[0].xxxx\n1: %s TEMP[0].y, IN[0].yyyy\n"
+      "2: MOV TEMP[0].zw, IMM[0].xxxw\n3: MOV OUT[0], |TEMP[0]|\n4: RET\n";
+   const char *const discard =
+      "FRAG\nDCL IN[0], POSITION\nDCL OUT[0], COLOR\nDCL TEMP[0]\nIMM FLT32 {7.75, 0, 0, 1}\n"
+      "0: LT TEMP[0].x, IN[0].xxxx, IMM[0].xxxx\n1: %s TEMP[0].xxxx\n"
+      "2: MOV OUT[0], IMM[0].wwww\n3: RET\n";
+   struct {
+      const char *name;
+      const char *format;
+      const char *a, *b;
+      uint32_t columns;
+      uint32_t pixel; /* of every drawn pixel */
+   } rows[] = {
+      {"PlainDerivatives", derivative, "DDX", "DDY", 0xFFFF, 0xFFFF00FFu},
+      {"CoarseDerivatives", derivative, "DERIV_RTX_COARSE", "DERIV_RTY_COARSE", 0xFFFF,
+       0xFFFF00FFu},
+      {"FineDerivatives", derivative, "DERIV_RTX_FINE", "DERIV_RTY_FINE", 0xFFFF, 0xFFFF00FFu},
+      {"DiscardWhereNonZeroKeepsTheRightColumns", discard, "DISCARDC_NZ", "", 0xFF00, 0xFFFFFFFFu},
+      {"DiscardWhereZeroKeepsTheLeftColumns", discard, "DISCARDC_Z", "", 0x00FF, 0xFFFFFFFFu},
+   };
+   for (const auto &r : rows) {
+      SCOPED_TRACE(r.name);
+      char program[512];
+      snprintf(program, sizeof program, r.format, r.a, r.b);
+      std::string fs = AssemblePixel(program, 0);
+      ASSERT_FALSE(HasFatalFailure());
+      GLuint prog = GLTest_LinkProgram(kRectVS, fs.c_str());
+      kesh_glClear(GL_COLOR_BUFFER_BIT);
+      GLState_UseProgram(prog);
+      kesh_glUniform4f(kesh_glGetUniformLocation(prog, "rect"), -1, -1, 1, 1);
+      kesh_glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+      Coverage got = ReadCoverage(*target);
+      EXPECT_EQ(got.columns, r.columns) << fs;
+      EXPECT_EQ(got.pixels, 16 * __builtin_popcount(r.columns));
+      for (int x = 0; x < 16; x++) {
+         if ((r.columns >> x) & 1) {
+            EXPECT_EQ(target->Pixel(x, 5), r.pixel) << "column " << x;
+         }
+      }
+      GLTest_DropProgram(prog, rectProgram);
+   }
+}
+
 /* Alpha rising left to right: the alpha test keeps the right half, discard-all nothing. */
 TEST_F(GLShaderStageMesa, AlphaTestDropsThePixelsBelowHalf)
 {
@@ -519,6 +575,61 @@ INSTANTIATE_TEST_SUITE_P(Sprites, GLPointSpriteMesa, ::testing::Values(false, tr
                          [](const ::testing::TestParamInfo<bool> &i) {
                             return std::string(i.param ? "Emulated" : "Native");
                          });
+
+/*
+ * A triangle drawn in point fill mode with emulated sprites: each corner
+ * is a sprite of its own vertex's size (2, 6 and 6 pixels, apart from each
+ * other on the 16 x 16 target), so 4 + 36 + 36 pixels are drawn.
+ */
+TEST_F(GLShaderStageMesa, PointFilledTriangleDrawsEachCornerAtItsOwnSize)
+{
+   StartContext({{"qel.gl.emulatePointSprite", "TRUE"}});
+   if (HasFatalFailure() || IsSkipped()) {
+      return;
+   }
+   GLShader_InitOpcodeTable();
+   GLTestStage vs, ps;
+   /* Rows {x, y, size, 0} as float bits: (-0.5, -0.5, 2), (0.5, -0.5, 6), (0, 0.5, 6). */
+   GLTest_TranslateStage(&vs, "VERT\nDCL IN[0].x, VERTEXID\nDCL OUT[0], POSITION\n"
+                              "DCL OUT[1], GENERIC[0]\nDCL OUT[2], PSIZE\nDCL TEMP[0..1]\n"
+                              "IMM FLT32 {0, 0, 0, 1}\n"
+                              "IMM ARRAY32 { {3204448256, 3204448256, 1073741824, 0} "
+                              "{1056964608, 3204448256, 1086324736, 0} "
+                              "{0, 1056964608, 1086324736, 0} }\n"
+                              "0: MOV TEMP[0].x, IN[0].xxxx\n1: MOV TEMP[1], IMMX[TEMP[0].x]\n"
+                              "2: MOV OUT[0].xy, TEMP[1].xyxy\n3: MOV OUT[0].zw, IMM[0].zwzw\n"
+                              "4: MOV OUT[2], TEMP[1].zzzz\n5: MOV OUT[1], IMM[0]\n6: RET\n");
+   GLTest_TranslateStage(&ps, "FRAG\nDCL OUT[0], COLOR\nIMM FLT32 {1, 1, 1, 1}\n"
+                              "0: MOV OUT[0], IMM[0]\n1: RET\n");
+   ASSERT_FALSE(HasFatalFailure());
+   GLShaderStageBuild b;
+   memset(&b, 0, sizeof b);
+   b.stage = URGO_STAGE_VERT;
+   b.shader = &vs.shader;
+   b.pixel = &ps.shader.usage;
+   b.geometryFollows = true;
+   b.variantFlags = GLVARIANT_POINT_COORD | GLVARIANT_SPRITE_POINTS;
+   std::string vsText = GLTest_StageText(b);
+   b.stage = URGO_STAGE_FRAG;
+   b.shader = &ps.shader;
+   b.previous = &vs.shader.usage;
+   b.pixel = nullptr;
+   b.geometryFollows = false;
+   b.spriteGeometry = true;
+   std::string psText = GLTest_StageText(b);
+   char *gs = GLShaderURGO_BuildPointSpriteGS(&vs.shader, &ps.shader.usage, false, false);
+   std::string gsText = gs;
+   QELMemMgr_Free(QELMemKind_GLTransient, gs);
+   GLuint prog = LinkStages(vsText.c_str(), gsText.c_str(), psText.c_str());
+   GLShader_FreeTranslation(&vs.shader);
+   GLShader_FreeTranslation(&ps.shader);
+   kesh_glClear(GL_COLOR_BUFFER_BIT);
+   GLState_UseProgram(prog);
+   kesh_glUniform4f(kesh_glGetUniformLocation(prog, "ViewportDimension"), 0, 0, 16, 16);
+   kesh_glDrawArrays(GL_TRIANGLES, 0, 3);
+   EXPECT_EQ(ReadCoverage(*target).pixels, 4 + 36 + 36) << gsText;
+   GLTest_DropProgram(prog, rectProgram);
+}
 
 /*
  * A hull shader with only a patch-constant phase: its output control
