@@ -535,6 +535,34 @@ protected:
       }
       return rows;
    }
+
+   /* Lit columns of one row of the target. */
+   std::vector<uint32_t> LitColumns(uint32_t y)
+   {
+      std::vector<uint8_t> px = Read();
+      std::vector<uint32_t> columns;
+      for (uint32_t x = 0; x < kSize; x++) {
+         if ((Pixel(px, x, y) & 0xFFFFFF) != 0) {
+            columns.push_back(x);
+         }
+      }
+      return columns;
+   }
+
+   /* One white line from (x0, y0) to (x1, y1), a list of exactly one primitive. */
+   void DrawLine(float x0, float y0, float x1, float y1)
+   {
+      const Vertex line[2] = {{x0, y0, 0.5f, 0, 0, -1, 0xFFFFFFFFu, 0, 0},
+                              {x1, y1, 0.5f, 0, 0, -1, 0xFFFFFFFFu, 0, 0}};
+      Write(vb, SVGA3D_BUFFER, line, sizeof line, 1, 1);
+      Shim3D_Clear(cid, legacy.get(), &dirty, 1, 0, 1.0f, 0, 0, nullptr);
+      dirty = FFPLegacyDirty{};
+      LegacyDrawRange range = {3, 1, kNone, 0, 0, 0, 0};
+      ASSERT_EQ(DrawSlot()(cid, legacy.get(), &dirty, (uint32_t)elements.size(), elements.data(),
+                           false, nullptr, 1, &range),
+                0);
+      MarkAll();
+   }
 };
 
 TEST_F(GLWideLinesTest, ALineOfWidthFourCoversFourRows)
@@ -558,6 +586,48 @@ TEST_F(GLWideLinesTest, ALineOfWidthFourCoversFourRows)
       EXPECT_GE(rows.back(), native[0]);
       /* Centred on the line within the half pixel its edges may round by. */
       EXPECT_LE(abs((int)(rows.front() + rows.back()) - 2 * (int)native[0]), 1);
+   }
+}
+
+/*
+ * Both widening methods widen across the line, whichever axis it runs
+ * along: the minor-axis method by the width rounded, the perpendicular
+ * one (antialiased lines) by truncate((4 + 0.875) * 8) / 8 = 4.875.
+ */
+TEST_F(GLWideLinesTest, BothMethodsWidenAcrossTheLineAlongEitherAxis)
+{
+   const struct {
+      const char *name;
+      bool vertical, antialiased;
+      size_t least, most;
+   } rows[] = {
+      {"HorizontalMinorAxis", false, false, 4, 4},
+      {"VerticalMinorAxis", true, false, 4, 4},
+      {"HorizontalPerpendicular", false, true, 4, 5},
+      {"VerticalPerpendicular", true, true, 4, 5},
+   };
+   legacy->renderStates[SVGA3D_RS_LINEWIDTH] = FloatWord(4.0f);
+   for (const auto &r : rows) {
+      SCOPED_TRACE(r.name);
+      legacy->renderStates[SVGA3D_RS_ANTIALIASEDLINEENABLE] = r.antialiased ? 1 : 0;
+      if (r.vertical) {
+         DrawLine(0, -1.0f, 0, 1.0f);
+      } else {
+         DrawLine(-1.0f, 0, 1.0f, 0);
+      }
+      std::vector<uint32_t> across = r.vertical ? LitColumns(8) : LitRows(8);
+      ASSERT_GE(across.size(), r.least);
+      ASSERT_LE(across.size(), r.most);
+      EXPECT_EQ(across.back() - across.front() + 1, (uint32_t)across.size()) << "one band";
+      /*
+       * Along the line the band runs from edge to edge of the target; the
+       * half-pixel shift of legacy positions may take one end row or
+       * column off its pixel centre.
+       */
+      uint32_t middle = (across.front() + across.back()) / 2;
+      std::vector<uint32_t> along = r.vertical ? LitRows(middle) : LitColumns(middle);
+      EXPECT_GE(along.size(), (size_t)kSize - 1);
+      EXPECT_EQ(along.back() - along.front() + 1, (uint32_t)along.size());
    }
 }
 
