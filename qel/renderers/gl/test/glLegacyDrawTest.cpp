@@ -523,31 +523,20 @@ protected:
       ASSERT_TRUE(Shim3D_WideLinesActive());
    }
 
-   /* Lit rows of one column of the target. */
-   std::vector<uint32_t> LitRows(uint32_t x)
+   /* Lit rows of column at, or lit columns of row at. */
+   std::vector<uint32_t> Lit(bool columns, uint32_t at)
    {
       std::vector<uint8_t> px = Read();
-      std::vector<uint32_t> rows;
-      for (uint32_t y = 0; y < kSize; y++) {
-         if ((Pixel(px, x, y) & 0xFFFFFF) != 0) {
-            rows.push_back(y);
+      std::vector<uint32_t> lit;
+      for (uint32_t i = 0; i < kSize; i++) {
+         if ((Pixel(px, columns ? i : at, columns ? at : i) & 0xFFFFFF) != 0) {
+            lit.push_back(i);
          }
       }
-      return rows;
+      return lit;
    }
 
-   /* Lit columns of one row of the target. */
-   std::vector<uint32_t> LitColumns(uint32_t y)
-   {
-      std::vector<uint8_t> px = Read();
-      std::vector<uint32_t> columns;
-      for (uint32_t x = 0; x < kSize; x++) {
-         if ((Pixel(px, x, y) & 0xFFFFFF) != 0) {
-            columns.push_back(x);
-         }
-      }
-      return columns;
-   }
+   std::vector<uint32_t> LitRows(uint32_t x) { return Lit(false, x); }
 
    /* One white line from (x0, y0) to (x1, y1), a list of exactly one primitive. */
    void DrawLine(float x0, float y0, float x1, float y1)
@@ -615,7 +604,7 @@ TEST_F(GLWideLinesTest, BothMethodsWidenAcrossTheLineAlongEitherAxis)
       } else {
          DrawLine(-1.0f, 0, 1.0f, 0);
       }
-      std::vector<uint32_t> across = r.vertical ? LitColumns(8) : LitRows(8);
+      std::vector<uint32_t> across = Lit(r.vertical, 8);
       ASSERT_GE(across.size(), r.least);
       ASSERT_LE(across.size(), r.most);
       EXPECT_EQ(across.back() - across.front() + 1, (uint32_t)across.size()) << "one band";
@@ -625,7 +614,7 @@ TEST_F(GLWideLinesTest, BothMethodsWidenAcrossTheLineAlongEitherAxis)
        * column off its pixel centre.
        */
       uint32_t middle = (across.front() + across.back()) / 2;
-      std::vector<uint32_t> along = r.vertical ? LitRows(middle) : LitColumns(middle);
+      std::vector<uint32_t> along = Lit(!r.vertical, middle);
       EXPECT_GE(along.size(), (size_t)kSize - 1);
       EXPECT_EQ(along.back() - along.front() + 1, (uint32_t)along.size());
    }
