@@ -54,6 +54,13 @@ WithControl(SM4Instruction inst, uint32_t control)
    return inst;
 }
 
+SM4Instruction
+WithPayload(SM4Instruction inst, uint32_t word0)
+{
+   inst.payload[0] = word0;
+   return inst;
+}
+
 struct LineCase {
    const char *name;
    SM4Instruction (*make)();
@@ -194,20 +201,12 @@ const LineCase kLines[] = {
    {"MaximumTessellationFactor", [] { return WithControl(DXBC_Inst(152), 0x42800000); },
     "dcl_hs_max_tessfactor 64"},
    {"StructuredUavWithCounterAndStride",
-    [] {
-       SM4Instruction u = WithControl(DXBC_InstD(158, SM4Slot(30, 1)), 0x101);
-       u.payload[0] = 24;
-       return u;
-    },
+    [] { return WithPayload(WithControl(DXBC_InstD(158, SM4Slot(30, 1)), 0x101), 24); },
     "dcl_uav_structured u[1]_glc_opc, 24"},
    {"RawGroupMemory", [] { return WithControl(DXBC_InstD(159, SM4Slot(31, 0)), 64); },
     "dcl_tgsm_raw g[0], 64"},
    {"StructuredGroupMemory",
-    [] {
-       SM4Instruction g = WithControl(DXBC_InstD(160, SM4Slot(31, 0)), 16);
-       g.payload[0] = 8;
-       return g;
-    },
+    [] { return WithPayload(WithControl(DXBC_InstD(160, SM4Slot(31, 0)), 16), 8); },
     "dcl_tgsm_structured g[0], 16, 8"},
    {"ModifierPastTheTable",
     [] {
