@@ -538,6 +538,18 @@ protected:
 
    std::vector<uint32_t> LitRows(uint32_t x) { return Lit(false, x); }
 
+   size_t LitPixels()
+   {
+      std::vector<uint8_t> px = Read();
+      size_t n = 0;
+      for (uint32_t y = 0; y < kSize; y++) {
+         for (uint32_t x = 0; x < kSize; x++) {
+            n += (Pixel(px, x, y) & 0xFFFFFF) != 0;
+         }
+      }
+      return n;
+   }
+
    /* One white line from (x0, y0) to (x1, y1), a list of exactly one primitive. */
    void DrawLine(float x0, float y0, float x1, float y1)
    {
@@ -640,6 +652,43 @@ TEST_F(GLWideLinesTest, AWideWireframeTriangleHasThickEdgesAndAnEmptyInside)
    EXPECT_NE(Pixel(px, 2, 8) & 0xFFFFFF, 0u) << "the left edge is thick";
    EXPECT_NE(Pixel(px, 3, 8) & 0xFFFFFF, 0u);
    EXPECT_EQ(legacy->renderStates[SVGA3D_RS_FILLMODE], 2u);
+}
+
+/*
+ * The winding sign gives every edge's quad the winding of its triangle,
+ * so culling takes a wide wireframe triangle whole or leaves it whole,
+ * with either widening method.
+ */
+TEST_F(GLWideLinesTest, CullingTakesAWideWireframeTriangleWholeByItsWinding)
+{
+   legacy->renderStates[SVGA3D_RS_FILLMODE] = 2;
+   legacy->renderStates[SVGA3D_RS_LINEWIDTH] = FloatWord(4.0f);
+   std::vector<Vertex> t(3, {0, 0, 0.5f, 0, 0, -1, 0xFFFFFFFFu, 0, 0});
+   t[0].x = -0.75f, t[0].y = -0.75f;
+   t[1].x = 0.75f, t[1].y = -0.75f;
+   t[2].x = -0.75f, t[2].y = 0.75f;
+   const std::vector<Vertex> reversed = {t[0], t[2], t[1]};
+   for (uint32_t antialiased : {0u, 1u}) {
+      SCOPED_TRACE(antialiased ? "perpendicular" : "minor axis");
+      legacy->renderStates[SVGA3D_RS_ANTIALIASEDLINEENABLE] = antialiased;
+      legacy->renderStates[SVGA3D_RS_CULLMODE] = 1;
+      Draw(t);
+      size_t whole = LitPixels();
+      Draw(reversed);
+      size_t wholeReversed = LitPixels();
+      ASSERT_GT(whole, 0u);
+      ASSERT_GT(wholeReversed, 0u);
+      legacy->renderStates[SVGA3D_RS_CULLMODE] = 3;
+      Draw(t);
+      size_t kept = LitPixels();
+      Draw(reversed);
+      size_t keptReversed = LitPixels();
+      EXPECT_TRUE((kept == 0) != (keptReversed == 0)) << kept << " and " << keptReversed;
+      EXPECT_TRUE(kept == 0 || kept == whole) << kept << " of " << whole;
+      EXPECT_TRUE(keptReversed == 0 || keptReversed == wholeReversed)
+         << keptReversed << " of " << wholeReversed;
+   }
+   legacy->renderStates[SVGA3D_RS_CULLMODE] = 1;
 }
 
 }  // namespace
