@@ -543,7 +543,11 @@ VKRCommandEncoder_ReleaseTempCopyBuffers(VKRCommandEncoder *enc, uint64_t seq)
 VkCompareOp
 VKRCommandEncoder_CompareOp(uint32_t svgaComparison)
 {
-   /* The guest numbers run in Vulkan's order, one above it. */
+   /*
+    * The guest numbers run in Vulkan's order, one above it. 0 and any byte
+    * past 8 test always: the value comes from guest state, which must not
+    * be able to end the renderer.
+    */
    if (svgaComparison < 1 || svgaComparison > 8) {
       return VK_COMPARE_OP_ALWAYS;
    }

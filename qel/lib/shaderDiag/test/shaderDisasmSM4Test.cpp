@@ -54,6 +54,13 @@ WithControl(SM4Instruction inst, uint32_t control)
    return inst;
 }
 
+SM4Instruction
+WithPayload(SM4Instruction inst, uint32_t word0)
+{
+   inst.payload[0] = word0;
+   return inst;
+}
+
 struct LineCase {
    const char *name;
    SM4Instruction (*make)();
@@ -138,6 +145,76 @@ const LineCase kLines[] = {
        return t;
     },
     "dcl_thread_group 8 4 1"},
+   {"TestOutsideZeroAndNonZero", [] { return WithControl(DXBC_InstS(31, SM4Sel(R, 0, 1)), 2); },
+    "if_UNKNOWN_TEST_2 r[0].y"},
+   {"ResinfoReciprocalFloat", [] { return WithControl(DXBC_Inst(61), 1); }, "resinfo_rcpFloat"},
+   {"ResinfoReturnTypePastTheTable", [] { return WithControl(DXBC_Inst(61), 3); },
+    "resinfo_UNKNOWN_RETURN_TYPE_3"},
+   {"SampleinfoUint", [] { return WithControl(DXBC_Inst(111), 1); }, "sampleinfo_uint"},
+   {"SampleinfoReturnTypePastTheTable", [] { return WithControl(DXBC_Inst(111), 2); },
+    "sampleinfo_UNKNOWN_RETURN_TYPE_2"},
+   {"GlobalFlagsInTheirOrder", [] { return WithControl(DXBC_Inst(106), 0x01000101); },
+    "dcl_globalFlags refactoringAllowed enableDoublePrecisionFloatOps "
+    "enableRawAndStructuredBuffers"},
+   {"CustomDataClassPastTheTable", [] { return WithControl(DXBC_Inst(53), 5); },
+    "customdata UNKNOWN_CLASS_5"},
+   {"ComparisonSampler", [] { return WithControl(DXBC_InstS(90, SM4Slot(6, 1)), 1); },
+    "dcl_sampler s[1], comparison"},
+   {"SamplerModePastTheTable", [] { return WithControl(DXBC_InstS(90, SM4Slot(6, 0)), 3); },
+    "dcl_sampler s[0], UNKNOWN_MODE_3"},
+   {"DynamicallyIndexedConstantBuffer",
+    [] { return WithControl(DXBC_InstS(89, DXBC_OperandIndex1Imm(SM4Slot(8, 2), 16)), 1); },
+    "dcl_constantBuffer cb[2][16], dynamicIndexed"},
+   {"ResourceDimensionAndReturnTypesPastTheTables",
+    [] {
+       SM4Instruction r = WithControl(DXBC_InstS(88, SM4Slot(7, 0)), 13);
+       for (uint32_t i = 1; i <= 4; i++) {
+          r.payload[i] = 10;
+       }
+       return r;
+    },
+    "dcl_resource t[0], UNKNOWN_DIMENSION_13, {UNKNOWN_RETURN_TYPE_10, UNKNOWN_RETURN_TYPE_10, "
+    "UNKNOWN_RETURN_TYPE_10, UNKNOWN_RETURN_TYPE_10}"},
+   {"TempCount", [] { return WithControl(DXBC_Inst(104), 12); }, "dcl_temps 12"},
+   {"OutputTopology", [] { return WithControl(DXBC_Inst(92), 5); },
+    "dcl_outputTopology trianglestrip"},
+   {"OutputTopologyPastTheTable", [] { return WithControl(DXBC_Inst(92), 14); },
+    "dcl_outputTopology UNKNOWN_PRIMITIVE_TOPOLOGY_14"},
+   {"InputPrimitive", [] { return WithControl(DXBC_Inst(93), 3); }, "dcl_inputPrimitive triangle"},
+   {"InputPrimitiveFromForty", [] { return WithControl(DXBC_Inst(93), 40); },
+    "dcl_inputPrimitive unknown_40"},
+   {"InterpolationPastTheTable", [] { return WithControl(DXBC_InstD(98, SM4Dst(V, 1)), 8); },
+    "dcl_input_ps v[1].xyzw, UNKNOWN_INTERPOLATION_8"},
+   {"SystemValuePastTheTable",
+    [] {
+       SM4Instruction o = DXBC_InstD(103, SM4Dst(SM4_OPERAND_OUTPUT, 0));
+       DXBC_InstSetSystemValue(&o, 23);
+       return o;
+    },
+    "dcl_output_siv o[0].xyzw, UNKNOWN_SYSTEM_NAME_23"},
+   {"TessellationDomainPastTheTable", [] { return WithControl(DXBC_Inst(149), 4); },
+    "dcl_tess_domain UNKNOWN_DOMAIN_4"},
+   {"TessellationPartitioning", [] { return WithControl(DXBC_Inst(150), 2); },
+    "dcl_tess_partitioning pow2"},
+   {"TessellationOutputPastTheTable", [] { return WithControl(DXBC_Inst(151), 5); },
+    "dcl_tess_output_primitive UNKNOWN_TESS_OUTPUT_5"},
+   {"MaximumTessellationFactor", [] { return WithControl(DXBC_Inst(152), 0x42800000); },
+    "dcl_hs_max_tessfactor 64"},
+   {"StructuredUavWithCounterAndStride",
+    [] { return WithPayload(WithControl(DXBC_InstD(158, SM4Slot(30, 1)), 0x101), 24); },
+    "dcl_uav_structured u[1]_glc_opc, 24"},
+   {"RawGroupMemory", [] { return WithControl(DXBC_InstD(159, SM4Slot(31, 0)), 64); },
+    "dcl_tgsm_raw g[0], 64"},
+   {"StructuredGroupMemory",
+    [] { return WithPayload(WithControl(DXBC_InstD(160, SM4Slot(31, 0)), 16), 8); },
+    "dcl_tgsm_structured g[0], 16, 8"},
+   {"ModifierPastTheTable",
+    [] {
+       SM4Operand s = SM4Src(R, 2);
+       s.modifier = 4;
+       return DXBC_InstDS(SM4_OP_MOV, SM4Dst(R, 0), s);
+    },
+    "mov r[0].xyzw, (UNKNOWN_MODIFIER_4)r[2].xyzw"},
    {"OpcodeWithoutARow", [] { return DXBC_Inst(300); }, "UNKNOWN_OPCODE_300"},
    {"EscapeWithoutASubOpcodeRow", [] { return WithControl(DXBC_Inst(107), 3); },
     "UNKNOWN_OPCODE_107"},
@@ -160,6 +237,31 @@ TEST(SM4Disasm, StageLineOpensAProgramWithoutSignatures)
 {
    EXPECT_EQ(ListingOf(SM4_PROGRAM_VS, 41, {}), "vs_4_1\n");
    EXPECT_EQ(ListingOf(7, 50, {}), "_UNKNOWN_SHADER_TYPE_7_5_0\n");
+}
+
+/* Resource dimension and return types of an instruction are listed for 5.0 programs only. */
+TEST(SM4Disasm, ResourceTailsOnlyInVersionFive)
+{
+   auto load = [](uint32_t dimension, uint32_t returnType) {
+      SM4Instruction ld =
+         DXBC_InstDSS(45, SM4Dst(R, 0), SM4Src(R, 1), SM4Src(SM4_OPERAND_RESOURCE, 0));
+      ld.hasResourceDim = 1;
+      ld.resourceDim = dimension;
+      ld.hasReturnType = 1;
+      for (uint32_t &t : ld.returnType) {
+         t = returnType;
+      }
+      return ld;
+   };
+   EXPECT_EQ(
+      ListingOf(SM4_PROGRAM_PS, 50, {load(3, 5)}),
+      "ps_5_0\nld r[0].xyzw, r[1].xyzw, t[0].xyzw, texture2d, {float, float, float, float}\n");
+   EXPECT_EQ(ListingOf(SM4_PROGRAM_PS, 50, {load(13, 10)}),
+             "ps_5_0\nld r[0].xyzw, r[1].xyzw, t[0].xyzw, UNKNOWN_DIMENSION_13, "
+             "{UNKNOWN_RETURN_TYPE_10, UNKNOWN_RETURN_TYPE_10, UNKNOWN_RETURN_TYPE_10, "
+             "UNKNOWN_RETURN_TYPE_10}\n");
+   EXPECT_EQ(ListingOf(SM4_PROGRAM_PS, 41, {load(3, 5)}),
+             "ps_4_1\nld r[0].xyzw, r[1].xyzw, t[0].xyzw\n");
 }
 
 TEST(SM4Disasm, ImmediateBufferWordsFollowOnTheirOwnLine)

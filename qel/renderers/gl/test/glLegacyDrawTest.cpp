@@ -1016,17 +1016,46 @@ protected:
       ASSERT_TRUE(Shim3D_WideLinesActive());
    }
 
-   /* Lit rows of one column of the target. */
-   std::vector<uint32_t> LitRows(uint32_t x)
+   /* Lit rows of column at, or lit columns of row at. */
+   std::vector<uint32_t> Lit(bool columns, uint32_t at)
    {
       std::vector<uint8_t> px = Read();
-      std::vector<uint32_t> rows;
-      for (uint32_t y = 0; y < kSize; y++) {
-         if ((Pixel(px, x, y) & 0xFFFFFF) != 0) {
-            rows.push_back(y);
+      std::vector<uint32_t> lit;
+      for (uint32_t i = 0; i < kSize; i++) {
+         if ((Pixel(px, columns ? i : at, columns ? at : i) & 0xFFFFFF) != 0) {
+            lit.push_back(i);
          }
       }
-      return rows;
+      return lit;
+   }
+
+   std::vector<uint32_t> LitRows(uint32_t x) { return Lit(false, x); }
+
+   size_t LitPixels()
+   {
+      std::vector<uint8_t> px = Read();
+      size_t n = 0;
+      for (uint32_t y = 0; y < kSize; y++) {
+         for (uint32_t x = 0; x < kSize; x++) {
+            n += (Pixel(px, x, y) & 0xFFFFFF) != 0;
+         }
+      }
+      return n;
+   }
+
+   /* One white line from (x0, y0) to (x1, y1), a list of exactly one primitive. */
+   void DrawLine(float x0, float y0, float x1, float y1)
+   {
+      const Vertex line[2] = {{x0, y0, 0.5f, 0, 0, -1, 0xFFFFFFFFu, 0, 0},
+                              {x1, y1, 0.5f, 0, 0, -1, 0xFFFFFFFFu, 0, 0}};
+      Write(vb, SVGA3D_BUFFER, line, sizeof line, 1, 1);
+      Shim3D_Clear(cid, legacy.get(), &dirty, 1, 0, 1.0f, 0, 0, nullptr);
+      dirty = FFPLegacyDirty{};
+      LegacyDrawRange range = {3, 1, kNone, 0, 0, 0, 0};
+      ASSERT_EQ(DrawSlot()(cid, legacy.get(), &dirty, (uint32_t)elements.size(), elements.data(),
+                           false, nullptr, 1, &range),
+                0);
+      MarkAll();
    }
 };
 
@@ -1054,6 +1083,48 @@ TEST_F(GLWideLinesTest, ALineOfWidthFourCoversFourRows)
    }
 }
 
+/*
+ * Both widening methods widen across the line, whichever axis it runs
+ * along: the minor-axis method by the width rounded, the perpendicular
+ * one (antialiased lines) by truncate((4 + 0.875) * 8) / 8 = 4.875.
+ */
+TEST_F(GLWideLinesTest, BothMethodsWidenAcrossTheLineAlongEitherAxis)
+{
+   const struct {
+      const char *name;
+      bool vertical, antialiased;
+      size_t least, most;
+   } rows[] = {
+      {"HorizontalMinorAxis", false, false, 4, 4},
+      {"VerticalMinorAxis", true, false, 4, 4},
+      {"HorizontalPerpendicular", false, true, 4, 5},
+      {"VerticalPerpendicular", true, true, 4, 5},
+   };
+   legacy->renderStates[SVGA3D_RS_LINEWIDTH] = FloatWord(4.0f);
+   for (const auto &r : rows) {
+      SCOPED_TRACE(r.name);
+      legacy->renderStates[SVGA3D_RS_ANTIALIASEDLINEENABLE] = r.antialiased ? 1 : 0;
+      if (r.vertical) {
+         DrawLine(0, -1.0f, 0, 1.0f);
+      } else {
+         DrawLine(-1.0f, 0, 1.0f, 0);
+      }
+      std::vector<uint32_t> across = Lit(r.vertical, 8);
+      ASSERT_GE(across.size(), r.least);
+      ASSERT_LE(across.size(), r.most);
+      EXPECT_EQ(across.back() - across.front() + 1, (uint32_t)across.size()) << "one band";
+      /*
+       * Along the line the band runs from edge to edge of the target; the
+       * half-pixel shift of legacy positions may take one end row or
+       * column off its pixel centre.
+       */
+      uint32_t middle = (across.front() + across.back()) / 2;
+      std::vector<uint32_t> along = Lit(!r.vertical, middle);
+      EXPECT_GE(along.size(), (size_t)kSize - 1);
+      EXPECT_EQ(along.back() - along.front() + 1, (uint32_t)along.size());
+   }
+}
+
 TEST_F(GLWideLinesTest, AWideWireframeTriangleHasThickEdgesAndAnEmptyInside)
 {
    legacy->renderStates[SVGA3D_RS_FILLMODE] = 2;
@@ -1074,6 +1145,43 @@ TEST_F(GLWideLinesTest, AWideWireframeTriangleHasThickEdgesAndAnEmptyInside)
    EXPECT_NE(Pixel(px, 2, 8) & 0xFFFFFF, 0u) << "the left edge is thick";
    EXPECT_NE(Pixel(px, 3, 8) & 0xFFFFFF, 0u);
    EXPECT_EQ(legacy->renderStates[SVGA3D_RS_FILLMODE], 2u);
+}
+
+/*
+ * The winding sign gives every edge's quad the winding of its triangle,
+ * so culling takes a wide wireframe triangle whole or leaves it whole,
+ * with either widening method.
+ */
+TEST_F(GLWideLinesTest, CullingTakesAWideWireframeTriangleWholeByItsWinding)
+{
+   legacy->renderStates[SVGA3D_RS_FILLMODE] = 2;
+   legacy->renderStates[SVGA3D_RS_LINEWIDTH] = FloatWord(4.0f);
+   std::vector<Vertex> t(3, {0, 0, 0.5f, 0, 0, -1, 0xFFFFFFFFu, 0, 0});
+   t[0].x = -0.75f, t[0].y = -0.75f;
+   t[1].x = 0.75f, t[1].y = -0.75f;
+   t[2].x = -0.75f, t[2].y = 0.75f;
+   const std::vector<Vertex> reversed = {t[0], t[2], t[1]};
+   for (uint32_t antialiased : {0u, 1u}) {
+      SCOPED_TRACE(antialiased ? "perpendicular" : "minor axis");
+      legacy->renderStates[SVGA3D_RS_ANTIALIASEDLINEENABLE] = antialiased;
+      legacy->renderStates[SVGA3D_RS_CULLMODE] = 1;
+      Draw(t);
+      size_t whole = LitPixels();
+      Draw(reversed);
+      size_t wholeReversed = LitPixels();
+      ASSERT_GT(whole, 0u);
+      ASSERT_GT(wholeReversed, 0u);
+      legacy->renderStates[SVGA3D_RS_CULLMODE] = 3;
+      Draw(t);
+      size_t kept = LitPixels();
+      Draw(reversed);
+      size_t keptReversed = LitPixels();
+      EXPECT_TRUE((kept == 0) != (keptReversed == 0)) << kept << " and " << keptReversed;
+      EXPECT_TRUE(kept == 0 || kept == whole) << kept << " of " << whole;
+      EXPECT_TRUE(keptReversed == 0 || keptReversed == wholeReversed)
+         << keptReversed << " of " << wholeReversed;
+   }
+   legacy->renderStates[SVGA3D_RS_CULLMODE] = 1;
 }
 
 }  // namespace

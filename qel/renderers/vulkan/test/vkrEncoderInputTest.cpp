@@ -974,6 +974,69 @@ TEST_F(VkEncoderInputTest, LegacyConstantsBeyondTheStoresReadZero)
    EXPECT_EQ(enc->cbViews[0][0], nullptr);
 }
 
+/*
+ * The extra-constant block, group after group: the register counts of the
+ * dynamically indexed constant buffers, the minimum-LOD clamps of the
+ * marked resources, and the slice range of each sliced 3D UA view.
+ */
+TEST_F(VkEncoderInputTest, ExtraConstantBlockCarriesSizesClampsAndSlices)
+{
+   VKRShaderVariant *v = Variant(1, URGO_STAGE_FRAG);
+   v->shader->dynCbMask = 0x5;
+   v->shader->resourceCount = 4;
+   v->shader->uav3DCount = 1;
+   v->key.minLodCount = 2;
+   v->key.viewBits[4 * VKR_VIEWBITS_MINLOD] = (1u << 1) | (1u << 3);
+   v->key.uav3DSlices = 1ull << 5;
+   v->constRegs[4] = 3;
+   v->extraConstantSlot = 5;
+   ASSERT_EQ(VKRShader_ExtraConstantGroup(dev, v, VKR_EXTRA_TOTAL), 3);
+
+   enc->cbSizes[1][0] = 256;
+   enc->cbSizes[1][1] = 48;
+   enc->cbSizes[1][2] = 1024;
+   enc->cbSizes[1][3] = 4096;   /* above the highest dynamic slot: not listed */
+   VKRSurface mipped = {}, whole = {};
+   mipped.minLod = 2.5f;
+   whole.minLod = 0.25f;
+   VKRView first = {}, second = {}, unmarked = {}, sliced = {};
+   first.surface = &mipped;
+   first.firstMip = 1;
+   second.surface = &whole;
+   unmarked.surface = &mipped;
+   sliced.firstLayer = 2;
+   sliced.layerCount = 3;
+   enc->effectiveViews[1][1] = &first;
+   enc->effectiveViews[1][2] = &unmarked;
+   enc->effectiveViews[1][3] = &second;
+   enc->uavStartSlot = 4;
+   enc->uaViews[1] = &sliced;
+
+   VKRCommandEncoder_UploadShaderConstants(enc, nullptr, 1, 2);
+
+   enc->effectiveViews[1][1] = enc->effectiveViews[1][2] = enc->effectiveViews[1][3] = nullptr;
+   enc->uaViews[1] = nullptr;
+   enc->uavStartSlot = 0;
+   ASSERT_NE(enc->cbViews[1][5], nullptr);
+   ASSERT_EQ(enc->cbSizes[1][5], 48u);
+   uint32_t words[12];
+   memcpy(words, enc->constantPool.arena.mapped + enc->cbOffsets[1][5], sizeof words);
+   float clamps[4];
+   memcpy(clamps, &words[4], sizeof clamps);
+   EXPECT_EQ(words[0], 16u);
+   EXPECT_EQ(words[1], 3u);
+   EXPECT_EQ(words[2], 64u);
+   EXPECT_EQ(words[3], 0u) << "padded to a register";
+   EXPECT_EQ(clamps[0], 1.5f) << "the surface's minimum LOD above the view's first mip";
+   EXPECT_EQ(clamps[1], 0.25f) << "slot 2 is not marked";
+   EXPECT_EQ(clamps[2], 0.0f);
+   EXPECT_EQ(clamps[3], 0.0f);
+   EXPECT_EQ(words[8], 2u);
+   EXPECT_EQ(words[9], 3u);
+   EXPECT_EQ(words[10], 0u);
+   EXPECT_EQ(words[11], 0u);
+}
+
 TEST_F(VkEncoderInputTest, GuestConstantRangesAreClippedOrLeftEmpty)
 {
    VKRSurface *s = Buffer(12, 1024, VKR_BIND_CB);

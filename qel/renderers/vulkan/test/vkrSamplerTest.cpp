@@ -94,9 +94,26 @@ TEST(SamplerAddressMode, MapsGuestModesAndRefusesOthers)
 
 TEST(SamplerCompareOp, GuestFunctionsRunOneAboveVulkan)
 {
-   EXPECT_EQ(VKRCommandEncoder_CompareOp(1), VK_COMPARE_OP_NEVER);
-   EXPECT_EQ(VKRCommandEncoder_CompareOp(4), VK_COMPARE_OP_LESS_OR_EQUAL);
-   EXPECT_EQ(VKRCommandEncoder_CompareOp(8), VK_COMPARE_OP_ALWAYS);
+   const struct {
+      uint32_t guest;
+      VkCompareOp op;
+   } rows[] = {
+      {0, VK_COMPARE_OP_ALWAYS},
+      {1, VK_COMPARE_OP_NEVER},
+      {2, VK_COMPARE_OP_LESS},
+      {3, VK_COMPARE_OP_EQUAL},
+      {4, VK_COMPARE_OP_LESS_OR_EQUAL},
+      {5, VK_COMPARE_OP_GREATER},
+      {6, VK_COMPARE_OP_NOT_EQUAL},
+      {7, VK_COMPARE_OP_GREATER_OR_EQUAL},
+      {8, VK_COMPARE_OP_ALWAYS},
+      /* A guest byte past the functions tests always rather than ending the renderer. */
+      {9, VK_COMPARE_OP_ALWAYS},
+      {255, VK_COMPARE_OP_ALWAYS},
+   };
+   for (const auto &r : rows) {
+      EXPECT_EQ(VKRCommandEncoder_CompareOp(r.guest), r.op) << r.guest;
+   }
 }
 
 using VkSamplerTest = VkLavapipeTest;
