@@ -1715,7 +1715,9 @@ WebSocketParseURL(const char *url, WebSocketURL *u)
       WebSocketURLFree(u);
       return false;
    }
-   u->port = (unsigned int)strtol(hostEnd + 1, nullptr, 10);
+   /* A port too large must not wrap to another one: 65536 is refused as out of range. */
+   long port = strtol(hostEnd + 1, nullptr, 10);
+   u->port = port > 65535 ? 65536u : (unsigned int)port;
    const char *slash = strchr(hostEnd + 1, '/');
    u->path = Util_SafeStrdup(slash != nullptr ? slash : "/");
    return true;
