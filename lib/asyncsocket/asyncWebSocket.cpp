@@ -1683,6 +1683,16 @@ WebSocketURLFree(WebSocketURL *u)
 }
 
 
+/* A port too large must not wrap to another one: 65536 is refused as out of range. */
+static unsigned int
+WebSocketPortNumber(const char *text)
+{
+   unsigned long port = strtoul(text, nullptr, 10);
+
+   return port > 65535 ? 65536u : (unsigned int)port;
+}
+
+
 static bool
 WebSocketParseURL(const char *url, WebSocketURL *u)
 {
@@ -1715,7 +1725,7 @@ WebSocketParseURL(const char *url, WebSocketURL *u)
       WebSocketURLFree(u);
       return false;
    }
-   u->port = (unsigned int)strtol(hostEnd + 1, nullptr, 10);
+   u->port = WebSocketPortNumber(hostEnd + 1);
    const char *slash = strchr(hostEnd + 1, '/');
    u->path = Util_SafeStrdup(slash != nullptr ? slash : "/");
    return true;
@@ -2163,7 +2173,7 @@ WebSocketParseProxy(WebSocket *ws, const char *proxyText)
                             ? parts.port : UriParts_DefaultPort("http");
       ws->proxyUsed = true;
       ws->proxyHost = Util_SafeStrdup(parts.host);
-      ws->proxyPort = port != nullptr ? (unsigned int)strtoul(port, nullptr, 10) : 80;
+      ws->proxyPort = port != nullptr ? WebSocketPortNumber(port) : 80;
       if (parts.user != nullptr && parts.user[0] != '\0') {
          ws->proxyAuth = true;
          ws->proxyUser = Util_SafeStrdup(parts.user);

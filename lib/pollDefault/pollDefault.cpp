@@ -60,7 +60,13 @@ typedef struct PollDefaultEntry {
 } PollDefaultEntry;
 
 typedef struct PollDefaultWakeup {
-   uint8_t changed;
+   /*
+    * Bumped at every change of a class table served by this record. A
+    * count, not a flag: classes 0 to 4 share one record, and a second
+    * waiter entering poll(2) would otherwise clear the mark of a change
+    * that the first waiter's fd array has not seen.
+    */
+   uint32_t changed;
    uint32_t waiters;
    uint8_t signalled;
    int readFd;
@@ -237,7 +243,7 @@ PollDefaultTableDrop(int cls, PollDefaultEntry *e)
       t->entries[i] = t->entries[t->count];
       memset(&t->entries[t->count], 0, sizeof t->entries[t->count]);
    }
-   PollDefaultWakeupOfClass(cls)->changed = 1;
+   PollDefaultWakeupOfClass(cls)->changed++;
 }
 
 
@@ -362,7 +368,7 @@ PollDefaultAddLocked(PollClassSet classSet, PollFlags flags, PollCallbackFn f,
       PollDefaultWakeup *w = PollDefaultWakeupOfSet(classSet);
       for (int c = 0; c < POLL_NUM_CLASSES; c++) {
          if (classSet & ((PollClassSet)1 << c)) {
-            PollDefaultWakeupOfClass(c)->changed = 1;
+            PollDefaultWakeupOfClass(c)->changed++;
          }
       }
       e->next = pollState->device;
@@ -806,7 +812,7 @@ PollDefaultPollClass(int64_t wait, int cls)
    pfds[nfds].events = POLLIN;
    pfds[nfds].revents = 0;
 
-   w->changed = 0;
+   uint32_t changesBefore = w->changed;
    w->waiters++;
    MXUser_ReleaseExclLock(pollState->lock);
    n = poll(pfds, nfds + 1, (int)((wait + 999) / 1000));
@@ -823,7 +829,7 @@ PollDefaultPollClass(int64_t wait, int cls)
       }
       w->signalled = 0;
    }
-   if (w->changed) {
+   if (w->changed != changesBefore) {
       /* The table changed while we waited: the array no longer matches. */
       return;
    }

@@ -802,6 +802,11 @@ TEST_F(WebSocketTest, BadUrlsAndProxiesFailAtOnce)
       {"ws://127.0.0.1/path", nullptr, ASOCKERR_INVAL,
        "SOCKET port number missing from WebSocket URL <ws://127.0.0.1/path>\n"},
       {"ws://127.0.0.1:x/", nullptr, ASOCKERR_INVAL, "SOCKET port number missing"},
+      /* 2^32 + 80: not port 80 */
+      {"ws://127.0.0.1:4294967376/", nullptr, ASOCKERR_ADDRUNRESV,
+       "SOCKET port number requested (65536) is out of range.\n"},
+      {"ws://127.0.0.1:1/", "http://127.0.0.1:4294967376", ASOCKERR_ADDRUNRESV,
+       "SOCKET port number requested (65536) is out of range.\n"},
       {"http://127.0.0.1:80/", nullptr, ASOCKERR_INVAL, "SOCKET invalid URL to connect!\n"},
       {"ws://127.0.0.1:1/", "https://127.0.0.1:3128", ASOCKERR_PROXY_INVALID_OR_NOT_SUPPORTED,
        "SOCKET invalid or not supported type proxy to connect!\n"},

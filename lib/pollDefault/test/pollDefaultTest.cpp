@@ -10,10 +10,12 @@
 
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -535,6 +537,77 @@ TEST_F(PollDefaultTest, SecondThreadWakesABlockedLoop)
       EXPECT_EQ(trace->Get(), c.expect) << c.name;
    }
    Poll_RemoveTimer(Mark, A, false);
+}
+
+/* Whether the thread with kernel id tid sits in poll(2) (or ppoll) now. */
+bool
+InPoll(pid_t tid)
+{
+   std::ifstream f("/proc/self/task/" + std::to_string(tid) + "/syscall");
+   long nr = -1;
+   f >> nr;
+   return f && (nr == SYS_poll || nr == SYS_ppoll);
+}
+
+/* Runs one loop iteration of a class on its own thread. */
+struct LoopThread {
+   std::atomic<pid_t> tid{0};
+   std::thread thread;
+   explicit LoopThread(int cls)
+      : thread([this, cls] {
+           tid = (pid_t)syscall(SYS_gettid);
+           Poll_RunLoop(false, nullptr, cls, 30000000);
+        })
+   {}
+   ~LoopThread()
+   {
+      if (thread.joinable()) { /* a failed step left it waiting */
+         Poll_NotifyChange(0x1);
+         thread.join();
+      }
+   }
+   /* Waits until the thread has entered poll(2). */
+   bool WaitInPoll()
+   {
+      auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (tid == 0 || !InPoll(tid)) {
+         if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+         }
+         std::this_thread::yield();
+      }
+      return true;
+   }
+};
+
+/*
+ * Classes 0 to 4 share one wake-up record. A second thread entering its
+ * poll step must not hide from the first a registration that changed
+ * while the first waited: the first would dispatch its stale fd array,
+ * here into a record that the removed reader left on the free list and a
+ * far class-5 timer took over, firing that timer hours early.
+ */
+TEST_F(PollDefaultTest, AChangeSeenByOneWaiterIsNotHiddenFromAnother)
+{
+   int writeEnd = -1;
+   int readEnd = ReadablePipe(&writeEnd);
+   char c;
+   ASSERT_EQ(read(readEnd, &c, 1), 1); /* empty until the poke */
+   ASSERT_EQ(Poll_AddCallback(0x2, 0x06, Mark, R, PollEventDevice, readEnd, nullptr), 0);
+
+   LoopThread first(1);
+   ASSERT_TRUE(first.WaitInPoll());
+   ASSERT_TRUE(Poll_RemoveCallback(0x2, 0x06, Mark, R, PollEventDevice));
+   LoopThread second(2);
+   ASSERT_TRUE(second.WaitInPoll());
+   ASSERT_EQ(Poll_AddCallback(0x20, 0x02, Mark, T, PollEventRealTime, 3600000000LL, nullptr), 0);
+   ASSERT_EQ(write(writeEnd, "x", 1), 1); /* wakes the first waiter only */
+   first.thread.join();
+   Poll_NotifyChange(0x4);
+   second.thread.join();
+
+   EXPECT_EQ(trace->Get(), "");
+   EXPECT_TRUE(Poll_RemoveCallback(0x20, 0x02, Mark, T, PollEventRealTime));
 }
 
 /*
