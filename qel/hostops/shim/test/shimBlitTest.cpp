@@ -6,6 +6,9 @@
 #include <math.h>
 #include <string.h>
 
+#include <memory>
+#include <string>
+
 #include "qel.h"
 #include "shimFixture.h"
 #include "svga3dSurface.h"
@@ -138,6 +141,90 @@ TEST_F(ShimBlitTest, SetupInternalDrawMarksOnlyWhatChanged)
    EXPECT_TRUE(ShimRec().calls.empty());
 }
 
+/* What an internal draw sets for each kind of built-in pixel shader. */
+TEST_F(ShimBlitTest, InternalDrawStateFollowsTheShaderKind)
+{
+   const uint64_t common = 1ull << SHIM3D_RS_PIXELATHALFINTEGER | 1ull << SHIM3D_RS_FILLMODE |
+                           1ull << SHIM3D_RS_CULLMODE | 1ull << SHIM3D_RS_FRONTWINDING |
+                           1ull << SHIM3D_RS_MULTISAMPLEAA;
+   const uint64_t depth =
+      1ull << SHIM3D_RS_ZENABLE | 1ull << SHIM3D_RS_ZWRITEENABLE | 1ull << SHIM3D_RS_ZFUNC;
+   uint64_t stencil = 0;
+   for (uint32_t rs :
+        {SHIM3D_RS_STENCILENABLE, SHIM3D_RS_STENCILREF, SHIM3D_RS_STENCILMASK,
+         SHIM3D_RS_STENCILWRITEMASK, SHIM3D_RS_STENCILFUNC, SHIM3D_RS_STENCILFAIL,
+         SHIM3D_RS_STENCILZFAIL, SHIM3D_RS_STENCILPASS, SHIM3D_RS_CCWSTENCILFUNC,
+         SHIM3D_RS_CCWSTENCILFAIL, SHIM3D_RS_CCWSTENCILZFAIL, SHIM3D_RS_CCWSTENCILPASS}) {
+      stencil |= 1ull << rs;
+   }
+   const struct {
+      uint32_t n;
+      bool quad;
+      uint64_t renderStates;
+      uint8_t targets;
+   } rows[] = {
+      {0, false, common, 8},
+      {7, false, common, 1},
+      {8, true, common, 1},
+      {13, true, common, 1},
+      {18, true, common, 1},
+      {23, true, common, 1},
+      {14, true, common | depth, 1},
+      {15, true, common | depth, 1},
+      {24, true, common | depth, 1},
+      {25, true, common | depth, 1},
+      {16, true, common | stencil, 1},
+      {17, true, common | stencil, 1},
+      {26, true, common | stencil, 1},
+      {27, true, common | stencil, 1},
+      {28, false, common, 1},
+   };
+   for (const auto &r : rows) {
+      SCOPED_TRACE("shader " + std::to_string(r.n));
+      std::unique_ptr<Shim3DState> st(new Shim3DState());
+      Shim3DDirtyState d;
+      Shim3D_InitState(st.get(), &d);
+      if (r.n == 28) {
+         uint8_t key[16] = {SVGA3D_R8G8B8A8_UNORM, SVGA3D_R8G8B8A8_UNORM};
+         Shim3D_BindBlitShader(key, st.get(), &d);
+      } else {
+         Shim3D_BindBuiltinShader(r.n, st.get(), &d);
+         EXPECT_EQ(st->shaders[1].id, Shim3D_BuiltinShaderId(r.n));
+      }
+      EXPECT_GE(st->shaders[1].id, 0);
+      EXPECT_EQ(st->shaders[0].id, Shim3D_BlitVertexShaderId());
+      EXPECT_EQ(d.stageMask, 3);
+      EXPECT_EQ(st->elementLayout,
+                Shim3D_LookupObject(SHIM3D_TABLE_ELEMENT_LAYOUTS, (uint32_t)Shim3D_BlitLayoutId()));
+      EXPECT_EQ(st->vertexBuffers[0].stride, 48);
+      EXPECT_EQ(d.vertexBufferCount, 1);
+      EXPECT_EQ(st->topology, 5u);
+      EXPECT_EQ(d.renderTargetCount, r.targets);
+      EXPECT_EQ(st->vertexBuffers[0].surfaceId, r.quad ? (int32_t)Shim3D_QuadVertexBufferId() : -1)
+         << "the colour, depth and stencil passes draw the quad buffer; the rest bring their own";
+      EXPECT_EQ(d.renderStates, r.renderStates);
+      EXPECT_EQ(st->rs.pixelAtHalfInteger, 1);
+      EXPECT_EQ(st->rs.fillMode, 3);
+      EXPECT_EQ(st->rs.cullMode, 1);
+      EXPECT_EQ(st->rs.frontWinding, 2);
+      EXPECT_EQ(st->rs.multiSampleAA, 1);
+      EXPECT_EQ(st->rs.multiSampleMask, 0xFFFFFFFFu);
+      if (r.renderStates & depth) {
+         EXPECT_EQ(st->rs.zEnable, 1);
+         EXPECT_EQ(st->rs.zWriteEnable, 1);
+         EXPECT_EQ(st->rs.zFunc, 8);
+      }
+      if (r.renderStates & stencil) {
+         EXPECT_EQ(std::vector<uint32_t>(
+                      {st->rs.stencilEnable, st->rs.stencilMask, st->rs.stencilWriteMask,
+                       st->rs.stencilFail, st->rs.stencilZFail, st->rs.stencilPass,
+                       st->rs.stencilFunc, st->rs.ccwStencilFail, st->rs.ccwStencilZFail,
+                       st->rs.ccwStencilPass, st->rs.ccwStencilFunc, st->rs.stencilRef}),
+                   std::vector<uint32_t>({1, 255, 255, 1, 1, 3, 8, 1, 1, 3, 8, 255}));
+      }
+   }
+}
+
 TEST_F(ShimBlitTest, DepthStencilWriteByDrawClearsThenDrawsEachSampleAndBit)
 {
    uint32_t sid = Define(0x40, SVGA3D_D24_UNORM_S8_UINT, 8, 8, 4);
@@ -215,6 +302,33 @@ TEST_F(ShimBlitTest, ColorReadByDrawGoesThroughATemporaryAndReadsEverySample)
    EXPECT_EQ(reads, 2u);
    /* The unsigned-integer read shader: index 8 + class 1. */
    EXPECT_GE(Shim3D_BuiltinShaderId(9), 0);
+}
+
+/* A typeless surface is read and written through views of its typed twin only. */
+TEST_F(ShimBlitTest, TypelessColourCopiesByDrawUseTypedViews)
+{
+   uint32_t sid = Define(0x28, SVGA3D_R8G8B8A8_TYPELESS, 4, 4, 2);
+   std::vector<uint32_t> texels(16);
+   SVGA3dSurfaceImage hosts[2];
+   for (SVGA3dSurfaceImage &h : hosts) {
+      h = {SVGA3D_R8G8B8A8_TYPELESS, {4, 4, 1}, 16, 64, texels.data()};
+   }
+   RenderOpsImageId img = {sid, 0, 0};
+   for (uint32_t mode = 0; mode < 2; mode++) {
+      SCOPED_TRACE(mode == 0 ? "write" : "read");
+      ShimRec().views.clear();
+      ShimRecorder_ClearCalls();
+      if (mode == 0) {
+         Shim3D_WriteImageByDraw(hosts, 2, &img);
+      } else {
+         Shim3D_ReadImageByDraw(&img, hosts, 2);
+      }
+      EXPECT_EQ(ShimRecorder_Count(25), 2u);
+      ASSERT_FALSE(ShimRec().views.empty());
+      for (const Shim3DViewDesc &v : ShimRec().views) {
+         EXPECT_EQ(v.format, (uint32_t)SVGA3D_R8G8B8A8_UINT) << "view kind " << v.kind;
+      }
+   }
 }
 
 TEST_F(ShimBlitTest, CopyByDrawRefusesWhatItCannotRead)
