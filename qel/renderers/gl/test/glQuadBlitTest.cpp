@@ -1,0 +1,163 @@
+/*
+ * The video blitter through the GL table's slots 111 and 112 on Mesa
+ * (llvmpipe) under an Xvfb of the test's own: quads drawn from one
+ * surface into another, rotated, placed in a background, and video-box
+ * clears, compared pixel by pixel.
+ */
+#include "glRendererFixture.h"
+
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "shimInt.h"
+
+namespace nvltest {
+namespace {
+
+/* Pixels as B, G, R, A words of a B8G8R8A8_UNORM surface. */
+const uint32_t kRed = 0xFFFF0000u, kGreen = 0xFF00FF00u, kBlue = 0xFF0000FFu, kWhite = 0xFFFFFFFFu,
+               kGrey = 0xFF808080u;
+
+class GLQuadBlitTest : public GLRendererFixture {
+protected:
+   void SetUp() override
+   {
+      GLRendererFixture::SetUp();
+      ConfigureServer();
+      RenderOpsCaps caps;
+      ASSERT_TRUE(GLRenderer_Start(&caps)) << log->Text();
+   }
+
+   static uint32_t Define(uint32_t w, uint32_t h, uint32_t format = SVGA3D_B8G8R8A8_UNORM)
+   {
+      return QELRenderOps_DefineSurface(&glRenderOps, 0x28, 0, SHIM3D_DIM_TEXTURE2D, 0,
+                                        QELTYPE_3D_INTERNAL, format, 1, 1, 0, 0,
+                                        (uint64_t)h << 32 | w, 1, 1, 0);
+   }
+
+   static SVGA3dSurfaceImage Host(std::vector<uint32_t> &px, uint32_t w, uint32_t h)
+   {
+      SVGA3dSurfaceImage img = {};
+      img.format = SVGA3D_B8G8R8A8_UNORM;
+      img.size = {w, h, 1};
+      img.rowPitch = w * 4;
+      img.slicePitch = w * h * 4;
+      img.data = px.data();
+      return img;
+   }
+
+   static void Write(uint32_t sid, std::vector<uint32_t> px, uint32_t w, uint32_t h)
+   {
+      SVGA3dSurfaceImage img = Host(px, w, h);
+      RenderOpsImageId id = {sid, 0, 0};
+      SVGA3dCopyBox box = {0, 0, 0, w, h, 1, 0, 0, 0};
+      glRenderOps.WriteImage(&img, &id, 0, &box);
+   }
+
+   static std::vector<uint32_t> Read(uint32_t sid, uint32_t w, uint32_t h)
+   {
+      std::vector<uint32_t> px(w * h, 0xCDCDCDCDu);
+      SVGA3dSurfaceImage img = Host(px, w, h);
+      RenderOpsImageId id = {sid, 0, 0};
+      SVGA3dCopyBox box = {0, 0, 0, w, h, 1, 0, 0, 0};
+      glRenderOps.ReadImage(&id, &img, &box);
+      return px;
+   }
+
+   static int32_t Blit(uint32_t dst, uint32_t src, const SVGA3dBox &srcBox, const SVGA3dBox &stream,
+                       const SVGA3dBox &target, uint8_t rotation, bool point,
+                       const float background[4])
+   {
+      Shim3DImage d = {dst, 0, 0, 1};
+      Shim3DBlitParams p = {};
+      p.pointFilter = point ? 1 : 0;
+      memcpy((uint8_t *)&p + offsetof(Shim3DBlitParams, background), background, 4 * sizeof(float));
+      p.targetBox = target;
+      Shim3DBlitSource s = {};
+      s.image = {src, 0, 0, 1};
+      s.sourceBox = srcBox;
+      s.streamBox = stream;
+      s.rotation = rotation;
+      return glRenderOps.QuadBlit(&d, 0, &p, 1, &s);
+   }
+};
+
+/* Quadrants red, green / blue, white of a 4 x 4 source, one texel to a pixel. */
+TEST_F(GLQuadBlitTest, RotatedQuadsLandInTheirBackground)
+{
+   const struct {
+      const char *name;
+      uint8_t rotation;
+      uint32_t size;
+      SVGA3dBox stream;
+      uint32_t topLeft, topRight, bottomLeft, bottomRight;
+   } rows[] = {
+      {"no turn (a plain copy)", 0, 4, {0, 0, 0, 4, 4, 1}, kRed, kGreen, kBlue, kWhite},
+      {"quarter turn", 1, 4, {0, 0, 0, 4, 4, 1}, kBlue, kRed, kWhite, kGreen},
+      {"half turn: top-left lands bottom-right",
+       2,
+       4,
+       {0, 0, 0, 4, 4, 1},
+       kWhite,
+       kBlue,
+       kGreen,
+       kRed},
+      {"three quarters", 3, 4, {0, 0, 0, 4, 4, 1}, kGreen, kWhite, kRed, kBlue},
+      {"in a background", 0, 8, {2, 2, 0, 4, 4, 1}, kRed, kGreen, kBlue, kWhite},
+   };
+   const float grey[4] = {128 / 255.0f, 128 / 255.0f, 128 / 255.0f, 1.0f};
+   std::vector<uint32_t> quadrants(16);
+   for (uint32_t i = 0; i < 16; i++) {
+      bool right = (i % 4) >= 2, bottom = i >= 8;
+      quadrants[i] = bottom ? (right ? kWhite : kBlue) : (right ? kGreen : kRed);
+   }
+   for (const auto &r : rows) {
+      SCOPED_TRACE(r.name);
+      const uint32_t n = r.size;
+      uint32_t src = Define(4, 4), dst = Define(n, n);
+      Write(src, quadrants, 4, 4);
+      Write(dst, std::vector<uint32_t>(n * n, 0), n, n);
+      EXPECT_EQ(
+         Blit(dst, src, {0, 0, 0, 4, 4, 1}, r.stream, {0, 0, 0, n, n, 1}, r.rotation, false, grey),
+         0);
+      std::vector<uint32_t> px = Read(dst, n, n);
+      const SVGA3dBox &b = r.stream;
+      for (uint32_t y = 0; y < n; y++) {
+         for (uint32_t x = 0; x < n; x++) {
+            uint32_t want = kGrey;
+            if (x >= b.x && x < b.x + b.w && y >= b.y && y < b.y + b.h) {
+               bool right = x >= b.x + b.w / 2, bottom = y >= b.y + b.h / 2;
+               want = bottom ? (right ? r.bottomRight : r.bottomLeft)
+                             : (right ? r.topRight : r.topLeft);
+            }
+            EXPECT_EQ(px[y * n + x], want) << "pixel " << x << "," << y;
+         }
+      }
+      QELRenderOps_DestroySurface(&glRenderOps, src);
+      QELRenderOps_DestroySurface(&glRenderOps, dst);
+   }
+}
+
+/* Linear scaling samples only inside the source: its left column never takes the right's colour. */
+TEST_F(GLQuadBlitTest, LinearScalingKeepsTheSourceEdges)
+{
+   uint32_t src = Define(2, 1), dst = Define(10, 1);
+   Write(src, {kRed, kBlue}, 2, 1);
+   Write(dst, std::vector<uint32_t>(10, 0), 10, 1);
+   const float black[4] = {0, 0, 0, 1};
+   EXPECT_EQ(
+      Blit(dst, src, {0, 0, 0, 2, 1, 1}, {1, 0, 0, 8, 1, 1}, {0, 0, 0, 10, 1, 1}, 0, false, black),
+      0);
+   std::vector<uint32_t> px = Read(dst, 10, 1);
+   EXPECT_EQ(px[1], kRed) << "the first drawn pixel is the first texel";
+   EXPECT_EQ(px[8], kBlue) << "the last drawn pixel is the last texel";
+   EXPECT_EQ(px[0], 0xFF000000u) << "background";
+   EXPECT_EQ(px[9], 0xFF000000u) << "background";
+   QELRenderOps_DestroySurface(&glRenderOps, src);
+   QELRenderOps_DestroySurface(&glRenderOps, dst);
+}
+
+} // namespace
+} // namespace nvltest
