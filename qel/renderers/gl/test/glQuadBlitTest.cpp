@@ -159,5 +159,43 @@ TEST_F(GLQuadBlitTest, LinearScalingKeepsTheSourceEdges)
    QELRenderOps_DestroySurface(&glRenderOps, dst);
 }
 
+/* A video-box clear writes the box only, in the surface's own value range. */
+TEST_F(GLQuadBlitTest, VideoBoxClearsFillTheirBoxClamped)
+{
+   const struct {
+      const char *name;
+      uint32_t format;
+      float color[4];
+      uint8_t bytes[4];
+   } rows[] = {
+      {"unsigned normalised (B, G, R, A in memory)",
+       SVGA3D_B8G8R8A8_UNORM,
+       {0.5f, 2, -1, 1},
+       {0x00, 0xFF, 0x80, 0xFF}},
+      {"unsigned integer (R, G, B, A in memory)",
+       SVGA3D_R8G8B8A8_UINT,
+       {300.7f, 12.9f, -3, 7},
+       {255, 12, 0, 7}},
+   };
+   for (const auto &r : rows) {
+      SCOPED_TRACE(r.name);
+      uint32_t sid = Define(4, 4, r.format);
+      Write(sid, std::vector<uint32_t>(16, 0x01010101u), 4, 4);
+      Shim3DImage image = {sid, 0, 0, 1};
+      const SVGA3dBox box = {1, 1, 0, 2, 2, 1};
+      glRenderOps.ClearVideoBox(&image, r.color, &box);
+      std::vector<uint32_t> px = Read(sid, 4, 4);
+      uint32_t want;
+      memcpy(&want, r.bytes, 4);
+      for (uint32_t y = 0; y < 4; y++) {
+         for (uint32_t x = 0; x < 4; x++) {
+            bool inside = x >= 1 && x < 3 && y >= 1 && y < 3;
+            EXPECT_EQ(px[y * 4 + x], inside ? want : 0x01010101u) << "pixel " << x << "," << y;
+         }
+      }
+      QELRenderOps_DestroySurface(&glRenderOps, sid);
+   }
+}
+
 } // namespace
 } // namespace nvltest
