@@ -8,6 +8,7 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -195,6 +196,42 @@ TEST_F(GLQuadBlitTest, VideoBoxClearsFillTheirBoxClamped)
       }
       QELRenderOps_DestroySurface(&glRenderOps, sid);
    }
+}
+
+/* NV12: the luma plane over the box, the chroma plane over the box halved. */
+TEST_F(GLQuadBlitTest, NV12VideoBoxClearsBothPlanes)
+{
+   uint32_t sid = Define(8, 8, SVGA3D_NV12);
+   std::vector<uint8_t> bytes(96, 0);
+   SVGA3dSurfaceImage img = {};
+   img.format = SVGA3D_NV12;
+   img.size = {8, 8, 1};
+   img.rowPitch = 8;
+   img.slicePitch = 96;
+   img.data = bytes.data();
+   RenderOpsImageId id = {sid, 0, 0};
+   SVGA3dCopyBox all = {0, 0, 0, 8, 8, 1, 0, 0, 0};
+   glRenderOps.WriteImage(&img, &id, 0, &all);
+   Shim3DImage image = {sid, 0, 0, 1};
+   const float color[4] = {16, 128, 240, 0};
+   const SVGA3dBox box = {2, 2, 0, 6, 6, 1};
+   glRenderOps.ClearVideoBox(&image, color, &box);
+   std::fill(bytes.begin(), bytes.end(), 0xCD);
+   glRenderOps.ReadImage(&id, &img, &all);
+   for (uint32_t y = 0; y < 8; y++) {
+      for (uint32_t x = 0; x < 8; x++) {
+         bool inside = x >= 2 && y >= 2;
+         EXPECT_EQ(bytes[y * 8 + x], inside ? 16 : 0) << "luma " << x << "," << y;
+      }
+   }
+   for (uint32_t y = 0; y < 4; y++) {
+      for (uint32_t x = 0; x < 4; x++) {
+         bool inside = x >= 1 && y >= 1;
+         EXPECT_EQ(bytes[64 + y * 8 + 2 * x], inside ? 128 : 0) << "U " << x << "," << y;
+         EXPECT_EQ(bytes[64 + y * 8 + 2 * x + 1], inside ? 240 : 0) << "V " << x << "," << y;
+      }
+   }
+   QELRenderOps_DestroySurface(&glRenderOps, sid);
 }
 
 } // namespace
