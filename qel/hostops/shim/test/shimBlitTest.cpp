@@ -11,6 +11,7 @@
 
 #include "qel.h"
 #include "shimFixture.h"
+#include "svga3dNames.h"
 #include "svga3dSurface.h"
 
 using namespace nvltest;
@@ -667,6 +668,112 @@ TEST_F(ShimBlitTest, DumpsWriteTheirLines)
    EXPECT_EQ(Shim3D_RenderStateValue(&st->rs, SHIM3D_RS_STENCILREF), 3u);
    st->rs.linePattern = {1, 2, 0xF0F0};
    EXPECT_EQ(Shim3D_RenderStateValue(&st->rs, SHIM3D_RS_LINEPATTERN), 3u | 0xF0F0u << 16);
+}
+
+/* One row per surface dimension, and the level and layer lines of a partial view. */
+TEST_F(ShimBlitTest, ViewDumpsNameTheirResource)
+{
+   LogLines *log = LogLines::Shared();
+   const std::string argb = SVGA3d_FormatName(SVGA3D_A8R8G8B8);
+   const struct {
+      const char *name;
+      uint32_t format, w, h, mips, slices, dimension;
+      uint32_t firstMip, mipCount, firstSlice, sliceCount;
+      std::string text;
+   } rows[] = {
+      {"buffer", SVGA3D_BUFFER, 256, 1, 1, 1, 0, 0, 1, 0, 1, " = 256 BUFFER\n"},
+      {"one-dimensional", SVGA3D_A8R8G8B8, 16, 1, 1, 1, 1, 0, 1, 0, 1, "  = 16 " + argb + "\n"},
+      {"two-dimensional", SVGA3D_A8R8G8B8, 8, 4, 1, 1, 2, 0, 1, 0, 1, " = 8x4 " + argb + "\n"},
+      {"volume", SVGA3D_A8R8G8B8, 8, 4, 1, 1, 3, 0, 1, 0, 1, " = 8x4x1 " + argb + "\n"},
+      {"cube: six faces against an array size of one", SVGA3D_A8R8G8B8, 8, 8, 1, 1, 4, 0, 1, 0, 6,
+       " = 8x8 CUBE " + argb + "\n        layers = 0..5\n"},
+      {"part of the levels and layers", SVGA3D_A8R8G8B8, 8, 8, 4, 6, 2, 1, 2, 3, 2,
+       " = 8x8 " + argb + "\n        levels = 1..2\n        layers = 3..4\n"},
+   };
+   for (const auto &r : rows) {
+      SCOPED_TRACE(r.name);
+      uint32_t sid = Surface(r.format, r.w, r.h, r.mips, r.slices, r.dimension);
+      void *view = Shim3D_GetView(Shim3D_ViewCache(), SHIM3D_VIEW_SR, sid, r.format, 0, r.firstMip,
+                                  r.mipCount, r.firstSlice, r.sliceCount);
+      ASSERT_NE(view, nullptr);
+      log->Clear();
+      Shim3D_LogView(view);
+      EXPECT_EQ(log->Text(), "        resource sid " + std::to_string(sid) + r.text);
+   }
+   /* A view of no cache entry (a DX view) is given by its address alone. */
+   int dxView = 0;
+   log->Clear();
+   Shim3D_LogView(&dxView);
+   EXPECT_TRUE(log->Has("        view = ")) << log->Text();
+   EXPECT_FALSE(log->Has("NULL"));
+   EXPECT_FALSE(log->Has("resource"));
+}
+
+/* The parts of a dirty block, each in its own lines and in its order. */
+TEST_F(ShimBlitTest, DirtyStateDumpWritesEachPartItsLines)
+{
+   LogLines *log = LogLines::Shared();
+   std::unique_ptr<Shim3DState> st(new Shim3DState());
+   Shim3DDirtyState d;
+   Shim3D_InitState(st.get(), &d);
+   Shim3DElementLayout layout = {};
+   layout.count = 1;
+   layout.elements[0] = {1, 16, SVGA3D_R32G32B32A32_FLOAT, 0, 0, (uint32_t)-1};
+   st->elementLayout = &layout;
+   st->shaders[1].id = 7;
+   st->constantBuffers[0][2] = {5, 16, 256};
+   st->indexBuffer = {9, 2, 4, 0, SVGA3D_R16_UINT};
+   st->vertexBuffers[0] = {3, 48, 96, 0};
+   st->viewports[0] = {0, 0, 8, 4, 0, 1};
+   st->scissors[0] = {1, 2, 3, 4};
+   st->topology = 5;
+   d.flags = SHIM3D_DIRTY_SHADERS | SHIM3D_DIRTY_CONSTANT_BUFFERS | SHIM3D_DIRTY_INPUT_ASSEMBLY |
+             SHIM3D_DIRTY_ELEMENT_LAYOUT | SHIM3D_DIRTY_TOPOLOGY | SHIM3D_DIRTY_VIEWPORTS |
+             SHIM3D_DIRTY_SCISSORS | SHIM3D_DIRTY_STREAM_OUTPUT | SHIM3D_DIRTY_RENDER_TARGETS;
+   d.stageMask = 2;
+   d.stages[0].constantBuffers = 1u << 2;
+   d.vertexBufferCount = 2;
+   d.viewportCount = 1;
+   d.scissorCount = 1;
+   d.renderTargetCount = 8;
+   log->Clear();
+   Shim3D_LogDirtyState(st.get(), &d);
+   EXPECT_EQ(log->Text(), "dirtyState:\n"
+                          "  shaders:\n"
+                          "    PS.shaderId = 7\n"
+                          "  shaderconstbuffers:\n"
+                          "    VS:\n"
+                          "      constantBuffers[2].sid = 5, offset = 16 size = 256\n"
+                          "  inputAssembly:\n"
+                          "    indexBuffer = { buffer: 9, stride: 2, offset: 4}\n"
+                          "    indexBufferFormat = " +
+                             std::string(SVGA3d_FormatName(SVGA3D_R16_UINT)) +
+                             "\n"
+                             "    vertexBuffers[0] = { buffer: 3, stride: 48, offset: 96}\n"
+                             "  elementLayout:\n"
+                             "    vertexElements[0]:\n"
+                             "      inputSlot: 1\n"
+                             "      alignedByteOffset: 16\n"
+                             "      format: " +
+                             std::string(SVGA3d_FormatName(SVGA3D_R32G32B32A32_FLOAT)) +
+                             "\n"
+                             "      inputSlotClass: 0\n"
+                             "      instanceDataStepRate: 0\n"
+                             "      inputRegister: -1\n"
+                             "  topology: TRIANGLESTRIP\n"
+                             "  viewports[0]\n"
+                             "    x = 0.000000\n"
+                             "    y = 0.000000\n"
+                             "    width = 8.000000\n"
+                             "    height = 4.000000\n"
+                             "    minDepth = 0.000000\n"
+                             "    maxDepth = 1.000000\n"
+                             "  scissorRects[0]\n"
+                             "    left = 1\n"
+                             "    top = 2\n"
+                             "    right = 3\n"
+                             "    bottom = 4\n"
+                             "  streamOut\n");
 }
 
 } // namespace
