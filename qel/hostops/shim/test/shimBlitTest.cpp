@@ -555,6 +555,81 @@ TEST_F(ShimQuadBlitTest, RefusesWhatTheConverterCannotDo)
    EXPECT_TRUE(ShimRec().calls.empty());
 }
 
+/* The view a source is sampled through, plane by plane, and its clamped sampler. */
+TEST_F(ShimQuadBlitTest, SourceFormatsPickTheirViews)
+{
+   const struct {
+      const char *name;
+      uint32_t format;
+      uint8_t blitRGBA;
+      std::vector<uint32_t> views;
+   } rows[] = {
+      {"YUY2 as expanded pairs", SVGA3D_YUY2, 0, {SVGA3D_G8R8_G8B8_UNORM}},
+      {"YUY2 as RGBA where the renderer asks for it", SVGA3D_YUY2, 1, {SVGA3D_R8G8B8A8_UNORM}},
+      {"NV12: luma, then chroma", SVGA3D_NV12, 0, {SVGA3D_R8_UNORM, SVGA3D_R8G8_UNORM}},
+      {"AYUV", SVGA3D_AYUV, 0, {SVGA3D_R8G8B8A8_UNORM}},
+      {"RGB keeps its format", SVGA3D_B8G8R8X8_UNORM, 0, {SVGA3D_B8G8R8X8_UNORM}},
+   };
+   for (const auto &r : rows) {
+      SCOPED_TRACE(r.name);
+      Shim3D_Stop();
+      Shim3DCaps caps{};
+      caps.blitRGBA = r.blitRGBA;
+      Start(caps);
+      Prepare(r.format, SVGA3D_B8G8R8A8_UNORM);
+      src.streamBox = {0, 0, 0, 4, 4, 1};
+      ShimRec().views.clear();
+      ShimRec().samplers.clear();
+      EXPECT_EQ(Shim3D_QuadBlit(&dst, 0, &params, 0, &src), 0);
+      std::vector<uint32_t> views;
+      for (const Shim3DViewDesc &v : ShimRec().views) {
+         if (v.kind == SHIM3D_VIEW_SR) {
+            EXPECT_EQ(v.sid, src.image.sid);
+            EXPECT_EQ(v.flag, 1) << "linear filtering";
+            views.push_back(v.format);
+         }
+      }
+      EXPECT_EQ(views, r.views);
+      ASSERT_EQ(ShimRec().samplers.size(), 1u) << "the planes share one sampler";
+      for (const Shim3DSamplerDesc &s : ShimRec().samplers) {
+         EXPECT_EQ(std::vector<uint32_t>({s.addressU, s.addressV, s.magFilter, s.minFilter}),
+                   std::vector<uint32_t>({3, 3, 2, 2}));
+      }
+      const Shim3DState *st = DefaultState();
+      EXPECT_NE(st->shaderResources[1][0], nullptr);
+      EXPECT_EQ(st->shaderResources[1][1] != nullptr, r.views.size() == 2);
+      EXPECT_EQ(st->samplers[1][1] != nullptr, r.views.size() == 2);
+   }
+}
+
+/* A partial target box sits in scissor rectangle 0, but the draw runs with the test off. */
+TEST_F(ShimQuadBlitTest, APartialTargetSetsTheScissorAndTurnsTheTestOff)
+{
+   Prepare(SVGA3D_B8G8R8A8_UNORM, SVGA3D_B8G8R8A8_UNORM);
+   params.targetBox = {1, 2, 0, 4, 3, 1};
+   src.streamBox = {0, 0, 0, 8, 8, 1};
+   Shim3DState *st = DefaultState();
+   Shim3DDirtyState *d = DefaultDirty();
+   st->rs.scissorTestEnable = 1;
+   Shim3D_ResetDirtyState(d);
+   EXPECT_EQ(Shim3D_QuadBlit(&dst, 0, &params, 0, &src), 0);
+   EXPECT_EQ(st->scissors[0].left, 1);
+   EXPECT_EQ(st->scissors[0].top, 2);
+   EXPECT_EQ(st->scissors[0].right, 5);
+   EXPECT_EQ(st->scissors[0].bottom, 5);
+   EXPECT_EQ(st->rs.scissorTestEnable, 0);
+   EXPECT_TRUE(d->flags & SHIM3D_DIRTY_SCISSORS);
+   EXPECT_EQ(d->scissorCount, 1);
+   EXPECT_TRUE(d->renderStates & (1ull << SHIM3D_RS_SCISSORTESTENABLE));
+   EXPECT_EQ(st->viewports[0].width, 8.0f);
+   EXPECT_EQ(st->viewports[0].maxDepth, 1.0f);
+   EXPECT_EQ(st->topology, 5u);
+   EXPECT_EQ(st->vertexBuffers[0].stride, 48);
+   EXPECT_EQ(st->vertexBuffers[0].surfaceId,
+             (int32_t)Shim3D_StreamBuffer(SHIM3D_STREAM_VERTEX)->sid);
+   EXPECT_EQ(Draws(), std::vector<uint32_t>{25}) << "the stream box covers the target: no clear";
+}
+
 TEST_F(ShimQuadBlitTest, TheVideoBlitterSwitchStopsBothOperations)
 {
    Prepare(SVGA3D_B8G8R8A8_UNORM, SVGA3D_NV12);
