@@ -36,6 +36,17 @@ protected:
       return sid;
    }
 
+   /* One host image per sample, all over the same zeroed texels. */
+   std::vector<SVGA3dSurfaceImage> HostImages(uint32_t format, uint32_t w, uint32_t h,
+                                              uint32_t samples)
+   {
+      texels.assign((size_t)w * h, 0);
+      SVGA3dSurfaceImage host = {
+         (SVGA3dSurfaceFormat)format, {w, h, 1}, w * 4, w * h * 4, texels.data()};
+      return std::vector<SVGA3dSurfaceImage>(samples, host);
+   }
+   std::vector<uint32_t> texels;
+
    Shim3DState *DefaultState() { return Shim3D_ContextState(Shim3D_DefaultContextId()); }
    Shim3DDirtyState *DefaultDirty() { return Shim3D_ContextDirty(Shim3D_DefaultContextId()); }
 
@@ -285,13 +296,9 @@ TEST_F(ShimBlitTest, CopyByDrawWithFailedViewsGivesNoSlotANullView)
 TEST_F(ShimBlitTest, ColorReadByDrawGoesThroughATemporaryAndReadsEverySample)
 {
    uint32_t sid = Define(0x20, SVGA3D_R8G8B8A8_UINT, 4, 4, 2);
-   std::vector<uint32_t> texels(16);
-   SVGA3dSurfaceImage hosts[2];
-   for (SVGA3dSurfaceImage &h : hosts) {
-      h = {SVGA3D_R8G8B8A8_UINT, {4, 4, 1}, 16, 64, texels.data()};
-   }
+   std::vector<SVGA3dSurfaceImage> hosts = HostImages(SVGA3D_R8G8B8A8_UINT, 4, 4, 2);
    RenderOpsImageId img = {sid, 0, 0};
-   Shim3D_ReadImageByDraw(&img, hosts, 2);
+   Shim3D_ReadImageByDraw(&img, hosts.data(), 2);
    EXPECT_EQ(ShimRecorder_Count(3), 1u) << "the surface is copied into a readable temporary";
    EXPECT_EQ(ShimRecorder_Count(25), 2u);
    EXPECT_EQ(ShimRecorder_Count(34), 3u + 1u) << "temporary, two staging, the quad buffer";
@@ -309,20 +316,16 @@ TEST_F(ShimBlitTest, ColorReadByDrawGoesThroughATemporaryAndReadsEverySample)
 TEST_F(ShimBlitTest, TypelessColourCopiesByDrawUseTypedViews)
 {
    uint32_t sid = Define(0x28, SVGA3D_R8G8B8A8_TYPELESS, 4, 4, 2);
-   std::vector<uint32_t> texels(16);
-   SVGA3dSurfaceImage hosts[2];
-   for (SVGA3dSurfaceImage &h : hosts) {
-      h = {SVGA3D_R8G8B8A8_TYPELESS, {4, 4, 1}, 16, 64, texels.data()};
-   }
+   std::vector<SVGA3dSurfaceImage> hosts = HostImages(SVGA3D_R8G8B8A8_TYPELESS, 4, 4, 2);
    RenderOpsImageId img = {sid, 0, 0};
    for (uint32_t mode = 0; mode < 2; mode++) {
       SCOPED_TRACE(mode == 0 ? "write" : "read");
       ShimRec().views.clear();
       ShimRecorder_ClearCalls();
       if (mode == 0) {
-         Shim3D_WriteImageByDraw(hosts, 2, &img);
+         Shim3D_WriteImageByDraw(hosts.data(), 2, &img);
       } else {
-         Shim3D_ReadImageByDraw(&img, hosts, 2);
+         Shim3D_ReadImageByDraw(&img, hosts.data(), 2);
       }
       EXPECT_EQ(ShimRecorder_Count(25), 2u);
       ASSERT_FALSE(ShimRec().views.empty());

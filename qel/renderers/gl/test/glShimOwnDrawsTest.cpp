@@ -1,8 +1,10 @@
 /*
- * The video blitter through the GL table's slots 111 and 112 on Mesa
- * (llvmpipe) under an Xvfb of the test's own: quads drawn from one
- * surface into another, rotated, placed in a background, and video-box
- * clears, compared pixel by pixel.
+ * Shim3D's own draws through the GL table on Mesa (llvmpipe) under an
+ * Xvfb of the test's own: the video blitter (slots 111 and 112: quads
+ * drawn from one surface into another, rotated, placed in a background,
+ * video-box clears) and the copies by drawing (slots 27 and 28: one host
+ * image per sample drawn into a multisample surface and read back),
+ * compared pixel by pixel and sample by sample.
  */
 #include "glRendererFixture.h"
 
@@ -20,8 +22,10 @@ namespace {
 /* Pixels as B, G, R, A words of a B8G8R8A8_UNORM surface. */
 const uint32_t kRed = 0xFFFF0000u, kGreen = 0xFF00FF00u, kBlue = 0xFF0000FFu, kWhite = 0xFFFFFFFFu,
                kGrey = 0xFF808080u;
+/* The multisample surfaces of the copies by drawing. */
+const uint32_t kW = 8, kH = 4, kSamples = 4;
 
-class GLQuadBlitTest : public GLRendererFixture {
+class GLShimOwnDrawsTest : public GLRendererFixture {
 protected:
    void SetUp() override
    {
@@ -31,17 +35,25 @@ protected:
       ASSERT_TRUE(GLRenderer_Start(&caps)) << log->Text();
    }
 
-   static uint32_t Define(uint32_t w, uint32_t h, uint32_t format = SVGA3D_B8G8R8A8_UNORM)
+   static uint32_t Define(uint32_t w, uint32_t h, uint32_t format = SVGA3D_B8G8R8A8_UNORM,
+                          uint16_t bind = 0x28, uint32_t samples = 1, uint16_t misc = 0)
    {
-      return QELRenderOps_DefineSurface(&glRenderOps, 0x28, 0, SHIM3D_DIM_TEXTURE2D, 0,
-                                        QELTYPE_3D_INTERNAL, format, 1, 1, 0, 0,
+      return QELRenderOps_DefineSurface(&glRenderOps, bind, 0, SHIM3D_DIM_TEXTURE2D, misc,
+                                        QELTYPE_3D_INTERNAL, format, 1, samples, 0, 0,
                                         (uint64_t)h << 32 | w, 1, 1, 0);
    }
 
-   static SVGA3dSurfaceImage Host(std::vector<uint32_t> &px, uint32_t w, uint32_t h)
+   static uint32_t DefineMultisample(uint16_t bind, uint32_t format)
+   {
+      return Define(kW, kH, format, bind, kSamples, 0x8 /* multisample */);
+   }
+
+   /* Four bytes a texel. */
+   static SVGA3dSurfaceImage Host(std::vector<uint32_t> &px, uint32_t w, uint32_t h,
+                                  uint32_t format = SVGA3D_B8G8R8A8_UNORM)
    {
       SVGA3dSurfaceImage img = {};
-      img.format = SVGA3D_B8G8R8A8_UNORM;
+      img.format = (SVGA3dSurfaceFormat)format;
       img.size = {w, h, 1};
       img.rowPitch = w * 4;
       img.slicePitch = w * h * 4;
@@ -83,10 +95,31 @@ protected:
       s.rotation = rotation;
       return glRenderOps.QuadBlit(&d, 0, &p, 1, &s);
    }
+
+   /* Writes one image per sample by drawing, reads them back the same way. */
+   static std::vector<std::vector<uint32_t>> RoundTrip(uint32_t sid, uint32_t format,
+                                                       std::vector<std::vector<uint32_t>> texels)
+   {
+      std::vector<SVGA3dSurfaceImage> in;
+      for (std::vector<uint32_t> &t : texels) {
+         in.push_back(Host(t, kW, kH, format));
+      }
+      RenderOpsImageId image = {sid, 0, 0};
+      glRenderOps.ReadbackByDraw((uint64_t)(uintptr_t)in.data(), kSamples,
+                                 (uint64_t)(uintptr_t)&image, 0, 0, 0);
+      std::vector<std::vector<uint32_t>> out(kSamples, std::vector<uint32_t>(kW * kH, 0xCDCDCDCDu));
+      std::vector<SVGA3dSurfaceImage> back;
+      for (std::vector<uint32_t> &t : out) {
+         back.push_back(Host(t, kW, kH, format));
+      }
+      glRenderOps.UploadByDraw((uint64_t)(uintptr_t)&image, (uint64_t)(uintptr_t)back.data(),
+                               kSamples, 0, 0, 0);
+      return out;
+   }
 };
 
 /* Quadrants red, green / blue, white of a 4 x 4 source, one texel to a pixel. */
-TEST_F(GLQuadBlitTest, RotatedQuadsLandInTheirBackground)
+TEST_F(GLShimOwnDrawsTest, RotatedQuadsLandInTheirBackground)
 {
    const struct {
       const char *name;
@@ -142,7 +175,7 @@ TEST_F(GLQuadBlitTest, RotatedQuadsLandInTheirBackground)
 }
 
 /* Linear scaling samples only inside the source: its left column never takes the right's colour. */
-TEST_F(GLQuadBlitTest, LinearScalingKeepsTheSourceEdges)
+TEST_F(GLShimOwnDrawsTest, LinearScalingKeepsTheSourceEdges)
 {
    uint32_t src = Define(2, 1), dst = Define(10, 1);
    Write(src, {kRed, kBlue}, 2, 1);
@@ -161,7 +194,7 @@ TEST_F(GLQuadBlitTest, LinearScalingKeepsTheSourceEdges)
 }
 
 /* A video-box clear writes the box only, in the surface's own value range. */
-TEST_F(GLQuadBlitTest, VideoBoxClearsFillTheirBoxClamped)
+TEST_F(GLShimOwnDrawsTest, VideoBoxClearsFillTheirBoxClamped)
 {
    const struct {
       const char *name;
@@ -199,7 +232,7 @@ TEST_F(GLQuadBlitTest, VideoBoxClearsFillTheirBoxClamped)
 }
 
 /* NV12: the luma plane over the box, the chroma plane over the box halved. */
-TEST_F(GLQuadBlitTest, NV12VideoBoxClearsBothPlanes)
+TEST_F(GLShimOwnDrawsTest, NV12VideoBoxClearsBothPlanes)
 {
    uint32_t sid = Define(8, 8, SVGA3D_NV12);
    std::vector<uint8_t> bytes(96, 0);
@@ -229,6 +262,74 @@ TEST_F(GLQuadBlitTest, NV12VideoBoxClearsBothPlanes)
          bool inside = x >= 1 && y >= 1;
          EXPECT_EQ(bytes[64 + y * 8 + 2 * x], inside ? 128 : 0) << "U " << x << "," << y;
          EXPECT_EQ(bytes[64 + y * 8 + 2 * x + 1], inside ? 240 : 0) << "V " << x << "," << y;
+      }
+   }
+   QELRenderOps_DestroySurface(&glRenderOps, sid);
+}
+
+TEST_F(GLShimOwnDrawsTest, ColourSamplesComeBackAsWritten)
+{
+   const struct {
+      const char *name;
+      uint32_t format;
+      uint16_t bind;
+   } rows[] = {
+      {"unsigned normalised, drawn directly", SVGA3D_R8G8B8A8_UNORM, 0x28},
+      {"unsigned normalised, through a temporary", SVGA3D_R8G8B8A8_UNORM, 0x8},
+      {"unsigned integer", SVGA3D_R8G8B8A8_UINT, 0x28},
+      {"signed integer", SVGA3D_R8G8B8A8_SINT, 0x28},
+      {"typeless, through its unsigned twin", SVGA3D_R8G8B8A8_TYPELESS, 0x28},
+   };
+   for (const auto &r : rows) {
+      SCOPED_TRACE(r.name);
+      uint32_t sid = DefineMultisample(r.bind, r.format);
+      std::vector<std::vector<uint32_t>> texels(kSamples, std::vector<uint32_t>(kW * kH));
+      for (uint32_t j = 0; j < kSamples; j++) {
+         for (uint32_t i = 0; i < kW * kH; i++) {
+            texels[j][i] = (i * 8u) | (j * 60u + 3u) << 8 | (0x80u + i) << 16 | (0x11u * j) << 24;
+         }
+      }
+      std::vector<std::vector<uint32_t>> out = RoundTrip(sid, r.format, texels);
+      for (uint32_t j = 0; j < kSamples; j++) {
+         EXPECT_EQ(out[j], texels[j]) << "sample " << j;
+      }
+      QELRenderOps_DestroySurface(&glRenderOps, sid);
+   }
+}
+
+TEST_F(GLShimOwnDrawsTest, DepthAndStencilSamplesComeBackAsWritten)
+{
+   /* Depth 32-bit float. */
+   uint32_t sid = DefineMultisample(0x40, SVGA3D_D32_FLOAT);
+   std::vector<std::vector<uint32_t>> texels(kSamples, std::vector<uint32_t>(kW * kH));
+   for (uint32_t j = 0; j < kSamples; j++) {
+      for (uint32_t i = 0; i < kW * kH; i++) {
+         float z = (float)(i + 1) / 64.0f + (float)j / 8.0f;
+         memcpy(&texels[j][i], &z, 4);
+      }
+   }
+   std::vector<std::vector<uint32_t>> out = RoundTrip(sid, SVGA3D_R32_TYPELESS, texels);
+   for (uint32_t j = 0; j < kSamples; j++) {
+      EXPECT_EQ(out[j], texels[j]) << "depth sample " << j;
+   }
+   QELRenderOps_DestroySurface(&glRenderOps, sid);
+
+   /* Depth 24-bit with stencil: each of the eight stencil bits is its own pass. */
+   sid = DefineMultisample(0x40, SVGA3D_D24_UNORM_S8_UINT);
+   for (uint32_t j = 0; j < kSamples; j++) {
+      for (uint32_t i = 0; i < kW * kH; i++) {
+         uint32_t depth = (i * 0x40000u + j * 0x1000u) & 0xFFFFFFu;
+         uint32_t stencil = (i * 37u + j * 91u) & 0xFFu;
+         texels[j][i] = depth | stencil << 24;
+      }
+   }
+   out = RoundTrip(sid, SVGA3D_R24G8_TYPELESS, texels);
+   for (uint32_t j = 0; j < kSamples; j++) {
+      for (uint32_t i = 0; i < kW * kH; i++) {
+         SCOPED_TRACE("sample " + std::to_string(j) + " texel " + std::to_string(i));
+         EXPECT_EQ(out[j][i] >> 24, texels[j][i] >> 24) << "stencil";
+         int32_t dz = (int32_t)(out[j][i] & 0xFFFFFFu) - (int32_t)(texels[j][i] & 0xFFFFFFu);
+         EXPECT_LE(dz < 0 ? -dz : dz, 1) << "depth";
       }
    }
    QELRenderOps_DestroySurface(&glRenderOps, sid);
