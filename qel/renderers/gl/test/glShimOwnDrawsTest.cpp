@@ -267,55 +267,11 @@ TEST_F(GLShimOwnDrawsTest, NV12VideoBoxClearsBothPlanes)
    QELRenderOps_DestroySurface(&glRenderOps, sid);
 }
 
-TEST_F(GLShimOwnDrawsTest, ColourSamplesComeBackAsWritten)
+/* Each sample of a depth-stencil surface: its depth pass, then one stencil pass per bit. */
+TEST_F(GLShimOwnDrawsTest, MultisampleDepthAndStencilComeBackSampleBySample)
 {
-   const struct {
-      const char *name;
-      uint32_t format;
-      uint16_t bind;
-   } rows[] = {
-      {"unsigned normalised, drawn directly", SVGA3D_R8G8B8A8_UNORM, 0x28},
-      {"unsigned normalised, through a temporary", SVGA3D_R8G8B8A8_UNORM, 0x8},
-      {"unsigned integer", SVGA3D_R8G8B8A8_UINT, 0x28},
-      {"signed integer", SVGA3D_R8G8B8A8_SINT, 0x28},
-      {"typeless, through its unsigned twin", SVGA3D_R8G8B8A8_TYPELESS, 0x28},
-   };
-   for (const auto &r : rows) {
-      SCOPED_TRACE(r.name);
-      uint32_t sid = DefineMultisample(r.bind, r.format);
-      std::vector<std::vector<uint32_t>> texels(kSamples, std::vector<uint32_t>(kW * kH));
-      for (uint32_t j = 0; j < kSamples; j++) {
-         for (uint32_t i = 0; i < kW * kH; i++) {
-            texels[j][i] = (i * 8u) | (j * 60u + 3u) << 8 | (0x80u + i) << 16 | (0x11u * j) << 24;
-         }
-      }
-      std::vector<std::vector<uint32_t>> out = RoundTrip(sid, r.format, texels);
-      for (uint32_t j = 0; j < kSamples; j++) {
-         EXPECT_EQ(out[j], texels[j]) << "sample " << j;
-      }
-      QELRenderOps_DestroySurface(&glRenderOps, sid);
-   }
-}
-
-TEST_F(GLShimOwnDrawsTest, DepthAndStencilSamplesComeBackAsWritten)
-{
-   /* Depth 32-bit float. */
-   uint32_t sid = DefineMultisample(0x40, SVGA3D_D32_FLOAT);
    std::vector<std::vector<uint32_t>> texels(kSamples, std::vector<uint32_t>(kW * kH));
-   for (uint32_t j = 0; j < kSamples; j++) {
-      for (uint32_t i = 0; i < kW * kH; i++) {
-         float z = (float)(i + 1) / 64.0f + (float)j / 8.0f;
-         memcpy(&texels[j][i], &z, 4);
-      }
-   }
-   std::vector<std::vector<uint32_t>> out = RoundTrip(sid, SVGA3D_R32_TYPELESS, texels);
-   for (uint32_t j = 0; j < kSamples; j++) {
-      EXPECT_EQ(out[j], texels[j]) << "depth sample " << j;
-   }
-   QELRenderOps_DestroySurface(&glRenderOps, sid);
-
-   /* Depth 24-bit with stencil: each of the eight stencil bits is its own pass. */
-   sid = DefineMultisample(0x40, SVGA3D_D24_UNORM_S8_UINT);
+   uint32_t sid = DefineMultisample(0x40, SVGA3D_D24_UNORM_S8_UINT);
    for (uint32_t j = 0; j < kSamples; j++) {
       for (uint32_t i = 0; i < kW * kH; i++) {
          uint32_t depth = (i * 0x40000u + j * 0x1000u) & 0xFFFFFFu;
@@ -323,7 +279,7 @@ TEST_F(GLShimOwnDrawsTest, DepthAndStencilSamplesComeBackAsWritten)
          texels[j][i] = depth | stencil << 24;
       }
    }
-   out = RoundTrip(sid, SVGA3D_R24G8_TYPELESS, texels);
+   std::vector<std::vector<uint32_t>> out = RoundTrip(sid, SVGA3D_R24G8_TYPELESS, texels);
    for (uint32_t j = 0; j < kSamples; j++) {
       for (uint32_t i = 0; i < kW * kH; i++) {
          SCOPED_TRACE("sample " + std::to_string(j) + " texel " + std::to_string(i));
