@@ -335,8 +335,8 @@ Shim3D_CopyByDrawRun(Shim3DCopyByDrawJob *job)
          if (job->mode == 1) {
             Shim3D_CopyByDrawConstants(job, st, j, 0);
             kind = job->depth ? SHIM3D_VIEW_DS : SHIM3D_VIEW_RT;
-            view = ShimDefineView(kind, job->staging[j],
-                                  job->depth ? job->targetFormat : job->stagingFormat, 0, 0);
+            /* The staging surface may be typeless; a target view needs the typed format. */
+            view = ShimDefineView(kind, job->staging[j], job->targetFormat, 0, 0);
             if (job->depth) {
                if (job->stencil && view != NULL) {
                   ShimBackend()->ClearDepthStencilView(cid, st, &job->dirty, view, 4, 0, 0.0f);

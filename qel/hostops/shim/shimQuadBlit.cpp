@@ -319,7 +319,8 @@ Shim3D_QuadBlit(const Shim3DImage *dst, uint32_t, const Shim3DBlitParams *params
       }
       uint32_t ts[SVGA3D_TS_MAX] = {};
       ts[SVGA3D_TS_BIND_TEXTURE] = src->image.sid;
-      ts[SVGA3D_TS_ADDRESSU] = ts[SVGA3D_TS_ADDRESSV] = ts[SVGA3D_TS_ADDRESSW] = 1;
+      /* Clamped, not wrapped: a scaled edge would otherwise blend in the opposite edge. */
+      ts[SVGA3D_TS_ADDRESSU] = ts[SVGA3D_TS_ADDRESSV] = ts[SVGA3D_TS_ADDRESSW] = 3;
       ts[SVGA3D_TS_MAGFILTER] = ts[SVGA3D_TS_MINFILTER] = filter;
       void *sampler = Shim3D_GetLegacySampler(&ctx->samplerCache, ts, format, dim);
       if (st->samplers[1][p] != sampler) {

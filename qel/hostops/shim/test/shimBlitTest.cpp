@@ -6,8 +6,12 @@
 #include <math.h>
 #include <string.h>
 
+#include <memory>
+#include <string>
+
 #include "qel.h"
 #include "shimFixture.h"
+#include "svga3dNames.h"
 #include "svga3dSurface.h"
 
 using namespace nvltest;
@@ -31,6 +35,17 @@ protected:
       ShimRecorder_ClearCalls();
       return sid;
    }
+
+   /* One host image per sample, all over the same zeroed texels. */
+   std::vector<SVGA3dSurfaceImage> HostImages(uint32_t format, uint32_t w, uint32_t h,
+                                              uint32_t samples)
+   {
+      texels.assign((size_t)w * h, 0);
+      SVGA3dSurfaceImage host = {
+         (SVGA3dSurfaceFormat)format, {w, h, 1}, w * 4, w * h * 4, texels.data()};
+      return std::vector<SVGA3dSurfaceImage>(samples, host);
+   }
+   std::vector<uint32_t> texels;
 
    Shim3DState *DefaultState() { return Shim3D_ContextState(Shim3D_DefaultContextId()); }
    Shim3DDirtyState *DefaultDirty() { return Shim3D_ContextDirty(Shim3D_DefaultContextId()); }
@@ -138,6 +153,90 @@ TEST_F(ShimBlitTest, SetupInternalDrawMarksOnlyWhatChanged)
    EXPECT_TRUE(ShimRec().calls.empty());
 }
 
+/* What an internal draw sets for each kind of built-in pixel shader. */
+TEST_F(ShimBlitTest, InternalDrawStateFollowsTheShaderKind)
+{
+   const uint64_t common = 1ull << SHIM3D_RS_PIXELATHALFINTEGER | 1ull << SHIM3D_RS_FILLMODE |
+                           1ull << SHIM3D_RS_CULLMODE | 1ull << SHIM3D_RS_FRONTWINDING |
+                           1ull << SHIM3D_RS_MULTISAMPLEAA;
+   const uint64_t depth =
+      1ull << SHIM3D_RS_ZENABLE | 1ull << SHIM3D_RS_ZWRITEENABLE | 1ull << SHIM3D_RS_ZFUNC;
+   uint64_t stencil = 0;
+   for (uint32_t rs :
+        {SHIM3D_RS_STENCILENABLE, SHIM3D_RS_STENCILREF, SHIM3D_RS_STENCILMASK,
+         SHIM3D_RS_STENCILWRITEMASK, SHIM3D_RS_STENCILFUNC, SHIM3D_RS_STENCILFAIL,
+         SHIM3D_RS_STENCILZFAIL, SHIM3D_RS_STENCILPASS, SHIM3D_RS_CCWSTENCILFUNC,
+         SHIM3D_RS_CCWSTENCILFAIL, SHIM3D_RS_CCWSTENCILZFAIL, SHIM3D_RS_CCWSTENCILPASS}) {
+      stencil |= 1ull << rs;
+   }
+   const struct {
+      uint32_t n;
+      bool quad;
+      uint64_t renderStates;
+      uint8_t targets;
+   } rows[] = {
+      {0, false, common, 8},
+      {7, false, common, 1},
+      {8, true, common, 1},
+      {13, true, common, 1},
+      {18, true, common, 1},
+      {23, true, common, 1},
+      {14, true, common | depth, 1},
+      {15, true, common | depth, 1},
+      {24, true, common | depth, 1},
+      {25, true, common | depth, 1},
+      {16, true, common | stencil, 1},
+      {17, true, common | stencil, 1},
+      {26, true, common | stencil, 1},
+      {27, true, common | stencil, 1},
+      {28, false, common, 1},
+   };
+   for (const auto &r : rows) {
+      SCOPED_TRACE("shader " + std::to_string(r.n));
+      std::unique_ptr<Shim3DState> st(new Shim3DState());
+      Shim3DDirtyState d;
+      Shim3D_InitState(st.get(), &d);
+      if (r.n == 28) {
+         uint8_t key[16] = {SVGA3D_R8G8B8A8_UNORM, SVGA3D_R8G8B8A8_UNORM};
+         Shim3D_BindBlitShader(key, st.get(), &d);
+      } else {
+         Shim3D_BindBuiltinShader(r.n, st.get(), &d);
+         EXPECT_EQ(st->shaders[1].id, Shim3D_BuiltinShaderId(r.n));
+      }
+      EXPECT_GE(st->shaders[1].id, 0);
+      EXPECT_EQ(st->shaders[0].id, Shim3D_BlitVertexShaderId());
+      EXPECT_EQ(d.stageMask, 3);
+      EXPECT_EQ(st->elementLayout,
+                Shim3D_LookupObject(SHIM3D_TABLE_ELEMENT_LAYOUTS, (uint32_t)Shim3D_BlitLayoutId()));
+      EXPECT_EQ(st->vertexBuffers[0].stride, 48);
+      EXPECT_EQ(d.vertexBufferCount, 1);
+      EXPECT_EQ(st->topology, 5u);
+      EXPECT_EQ(d.renderTargetCount, r.targets);
+      EXPECT_EQ(st->vertexBuffers[0].surfaceId, r.quad ? (int32_t)Shim3D_QuadVertexBufferId() : -1)
+         << "the colour, depth and stencil passes draw the quad buffer; the rest bring their own";
+      EXPECT_EQ(d.renderStates, r.renderStates);
+      EXPECT_EQ(st->rs.pixelAtHalfInteger, 1);
+      EXPECT_EQ(st->rs.fillMode, 3);
+      EXPECT_EQ(st->rs.cullMode, 1);
+      EXPECT_EQ(st->rs.frontWinding, 2);
+      EXPECT_EQ(st->rs.multiSampleAA, 1);
+      EXPECT_EQ(st->rs.multiSampleMask, 0xFFFFFFFFu);
+      if (r.renderStates & depth) {
+         EXPECT_EQ(st->rs.zEnable, 1);
+         EXPECT_EQ(st->rs.zWriteEnable, 1);
+         EXPECT_EQ(st->rs.zFunc, 8);
+      }
+      if (r.renderStates & stencil) {
+         EXPECT_EQ(std::vector<uint32_t>(
+                      {st->rs.stencilEnable, st->rs.stencilMask, st->rs.stencilWriteMask,
+                       st->rs.stencilFail, st->rs.stencilZFail, st->rs.stencilPass,
+                       st->rs.stencilFunc, st->rs.ccwStencilFail, st->rs.ccwStencilZFail,
+                       st->rs.ccwStencilPass, st->rs.ccwStencilFunc, st->rs.stencilRef}),
+                   std::vector<uint32_t>({1, 255, 255, 1, 1, 3, 8, 1, 1, 3, 8, 255}));
+      }
+   }
+}
+
 TEST_F(ShimBlitTest, DepthStencilWriteByDrawClearsThenDrawsEachSampleAndBit)
 {
    uint32_t sid = Define(0x40, SVGA3D_D24_UNORM_S8_UINT, 8, 8, 4);
@@ -197,13 +296,9 @@ TEST_F(ShimBlitTest, CopyByDrawWithFailedViewsGivesNoSlotANullView)
 TEST_F(ShimBlitTest, ColorReadByDrawGoesThroughATemporaryAndReadsEverySample)
 {
    uint32_t sid = Define(0x20, SVGA3D_R8G8B8A8_UINT, 4, 4, 2);
-   std::vector<uint32_t> texels(16);
-   SVGA3dSurfaceImage hosts[2];
-   for (SVGA3dSurfaceImage &h : hosts) {
-      h = {SVGA3D_R8G8B8A8_UINT, {4, 4, 1}, 16, 64, texels.data()};
-   }
+   std::vector<SVGA3dSurfaceImage> hosts = HostImages(SVGA3D_R8G8B8A8_UINT, 4, 4, 2);
    RenderOpsImageId img = {sid, 0, 0};
-   Shim3D_ReadImageByDraw(&img, hosts, 2);
+   Shim3D_ReadImageByDraw(&img, hosts.data(), 2);
    EXPECT_EQ(ShimRecorder_Count(3), 1u) << "the surface is copied into a readable temporary";
    EXPECT_EQ(ShimRecorder_Count(25), 2u);
    EXPECT_EQ(ShimRecorder_Count(34), 3u + 1u) << "temporary, two staging, the quad buffer";
@@ -215,6 +310,29 @@ TEST_F(ShimBlitTest, ColorReadByDrawGoesThroughATemporaryAndReadsEverySample)
    EXPECT_EQ(reads, 2u);
    /* The unsigned-integer read shader: index 8 + class 1. */
    EXPECT_GE(Shim3D_BuiltinShaderId(9), 0);
+}
+
+/* A typeless surface is read and written through views of its typed twin only. */
+TEST_F(ShimBlitTest, TypelessColourCopiesByDrawUseTypedViews)
+{
+   uint32_t sid = Define(0x28, SVGA3D_R8G8B8A8_TYPELESS, 4, 4, 2);
+   std::vector<SVGA3dSurfaceImage> hosts = HostImages(SVGA3D_R8G8B8A8_TYPELESS, 4, 4, 2);
+   RenderOpsImageId img = {sid, 0, 0};
+   for (uint32_t mode = 0; mode < 2; mode++) {
+      SCOPED_TRACE(mode == 0 ? "write" : "read");
+      ShimRec().views.clear();
+      ShimRecorder_ClearCalls();
+      if (mode == 0) {
+         Shim3D_WriteImageByDraw(hosts.data(), 2, &img);
+      } else {
+         Shim3D_ReadImageByDraw(&img, hosts.data(), 2);
+      }
+      EXPECT_EQ(ShimRecorder_Count(25), 2u);
+      ASSERT_FALSE(ShimRec().views.empty());
+      for (const Shim3DViewDesc &v : ShimRec().views) {
+         EXPECT_EQ(v.format, (uint32_t)SVGA3D_R8G8B8A8_UINT) << "view kind " << v.kind;
+      }
+   }
 }
 
 TEST_F(ShimBlitTest, CopyByDrawRefusesWhatItCannotRead)
@@ -440,6 +558,81 @@ TEST_F(ShimQuadBlitTest, RefusesWhatTheConverterCannotDo)
    EXPECT_TRUE(ShimRec().calls.empty());
 }
 
+/* The view a source is sampled through, plane by plane, and its clamped sampler. */
+TEST_F(ShimQuadBlitTest, SourceFormatsPickTheirViews)
+{
+   const struct {
+      const char *name;
+      uint32_t format;
+      uint8_t blitRGBA;
+      std::vector<uint32_t> views;
+   } rows[] = {
+      {"YUY2 as expanded pairs", SVGA3D_YUY2, 0, {SVGA3D_G8R8_G8B8_UNORM}},
+      {"YUY2 as RGBA where the renderer asks for it", SVGA3D_YUY2, 1, {SVGA3D_R8G8B8A8_UNORM}},
+      {"NV12: luma, then chroma", SVGA3D_NV12, 0, {SVGA3D_R8_UNORM, SVGA3D_R8G8_UNORM}},
+      {"AYUV", SVGA3D_AYUV, 0, {SVGA3D_R8G8B8A8_UNORM}},
+      {"RGB keeps its format", SVGA3D_B8G8R8X8_UNORM, 0, {SVGA3D_B8G8R8X8_UNORM}},
+   };
+   for (const auto &r : rows) {
+      SCOPED_TRACE(r.name);
+      Shim3D_Stop();
+      Shim3DCaps caps{};
+      caps.blitRGBA = r.blitRGBA;
+      Start(caps);
+      Prepare(r.format, SVGA3D_B8G8R8A8_UNORM);
+      src.streamBox = {0, 0, 0, 4, 4, 1};
+      ShimRec().views.clear();
+      ShimRec().samplers.clear();
+      EXPECT_EQ(Shim3D_QuadBlit(&dst, 0, &params, 0, &src), 0);
+      std::vector<uint32_t> views;
+      for (const Shim3DViewDesc &v : ShimRec().views) {
+         if (v.kind == SHIM3D_VIEW_SR) {
+            EXPECT_EQ(v.sid, src.image.sid);
+            EXPECT_EQ(v.flag, 1) << "linear filtering";
+            views.push_back(v.format);
+         }
+      }
+      EXPECT_EQ(views, r.views);
+      ASSERT_EQ(ShimRec().samplers.size(), 1u) << "the planes share one sampler";
+      for (const Shim3DSamplerDesc &s : ShimRec().samplers) {
+         EXPECT_EQ(std::vector<uint32_t>({s.addressU, s.addressV, s.magFilter, s.minFilter}),
+                   std::vector<uint32_t>({3, 3, 2, 2}));
+      }
+      const Shim3DState *st = DefaultState();
+      EXPECT_NE(st->shaderResources[1][0], nullptr);
+      EXPECT_EQ(st->shaderResources[1][1] != nullptr, r.views.size() == 2);
+      EXPECT_EQ(st->samplers[1][1] != nullptr, r.views.size() == 2);
+   }
+}
+
+/* A partial target box sits in scissor rectangle 0, but the draw runs with the test off. */
+TEST_F(ShimQuadBlitTest, APartialTargetSetsTheScissorAndTurnsTheTestOff)
+{
+   Prepare(SVGA3D_B8G8R8A8_UNORM, SVGA3D_B8G8R8A8_UNORM);
+   params.targetBox = {1, 2, 0, 4, 3, 1};
+   src.streamBox = {0, 0, 0, 8, 8, 1};
+   Shim3DState *st = DefaultState();
+   Shim3DDirtyState *d = DefaultDirty();
+   st->rs.scissorTestEnable = 1;
+   Shim3D_ResetDirtyState(d);
+   EXPECT_EQ(Shim3D_QuadBlit(&dst, 0, &params, 0, &src), 0);
+   EXPECT_EQ(st->scissors[0].left, 1);
+   EXPECT_EQ(st->scissors[0].top, 2);
+   EXPECT_EQ(st->scissors[0].right, 5);
+   EXPECT_EQ(st->scissors[0].bottom, 5);
+   EXPECT_EQ(st->rs.scissorTestEnable, 0);
+   EXPECT_TRUE(d->flags & SHIM3D_DIRTY_SCISSORS);
+   EXPECT_EQ(d->scissorCount, 1);
+   EXPECT_TRUE(d->renderStates & (1ull << SHIM3D_RS_SCISSORTESTENABLE));
+   EXPECT_EQ(st->viewports[0].width, 8.0f);
+   EXPECT_EQ(st->viewports[0].maxDepth, 1.0f);
+   EXPECT_EQ(st->topology, 5u);
+   EXPECT_EQ(st->vertexBuffers[0].stride, 48);
+   EXPECT_EQ(st->vertexBuffers[0].surfaceId,
+             (int32_t)Shim3D_StreamBuffer(SHIM3D_STREAM_VERTEX)->sid);
+   EXPECT_EQ(Draws(), std::vector<uint32_t>{25}) << "the stream box covers the target: no clear";
+}
+
 TEST_F(ShimQuadBlitTest, TheVideoBlitterSwitchStopsBothOperations)
 {
    Prepare(SVGA3D_B8G8R8A8_UNORM, SVGA3D_NV12);
@@ -553,6 +746,112 @@ TEST_F(ShimBlitTest, DumpsWriteTheirLines)
    EXPECT_EQ(Shim3D_RenderStateValue(&st->rs, SHIM3D_RS_STENCILREF), 3u);
    st->rs.linePattern = {1, 2, 0xF0F0};
    EXPECT_EQ(Shim3D_RenderStateValue(&st->rs, SHIM3D_RS_LINEPATTERN), 3u | 0xF0F0u << 16);
+}
+
+/* One row per surface dimension, and the level and layer lines of a partial view. */
+TEST_F(ShimBlitTest, ViewDumpsNameTheirResource)
+{
+   LogLines *log = LogLines::Shared();
+   const std::string argb = SVGA3d_FormatName(SVGA3D_A8R8G8B8);
+   const struct {
+      const char *name;
+      uint32_t format, w, h, mips, slices, dimension;
+      uint32_t firstMip, mipCount, firstSlice, sliceCount;
+      std::string text;
+   } rows[] = {
+      {"buffer", SVGA3D_BUFFER, 256, 1, 1, 1, 0, 0, 1, 0, 1, " = 256 BUFFER\n"},
+      {"one-dimensional", SVGA3D_A8R8G8B8, 16, 1, 1, 1, 1, 0, 1, 0, 1, "  = 16 " + argb + "\n"},
+      {"two-dimensional", SVGA3D_A8R8G8B8, 8, 4, 1, 1, 2, 0, 1, 0, 1, " = 8x4 " + argb + "\n"},
+      {"volume", SVGA3D_A8R8G8B8, 8, 4, 1, 1, 3, 0, 1, 0, 1, " = 8x4x1 " + argb + "\n"},
+      {"cube: six faces against an array size of one", SVGA3D_A8R8G8B8, 8, 8, 1, 1, 4, 0, 1, 0, 6,
+       " = 8x8 CUBE " + argb + "\n        layers = 0..5\n"},
+      {"part of the levels and layers", SVGA3D_A8R8G8B8, 8, 8, 4, 6, 2, 1, 2, 3, 2,
+       " = 8x8 " + argb + "\n        levels = 1..2\n        layers = 3..4\n"},
+   };
+   for (const auto &r : rows) {
+      SCOPED_TRACE(r.name);
+      uint32_t sid = Surface(r.format, r.w, r.h, r.mips, r.slices, r.dimension);
+      void *view = Shim3D_GetView(Shim3D_ViewCache(), SHIM3D_VIEW_SR, sid, r.format, 0, r.firstMip,
+                                  r.mipCount, r.firstSlice, r.sliceCount);
+      ASSERT_NE(view, nullptr);
+      log->Clear();
+      Shim3D_LogView(view);
+      EXPECT_EQ(log->Text(), "        resource sid " + std::to_string(sid) + r.text);
+   }
+   /* A view of no cache entry (a DX view) is given by its address alone. */
+   int dxView = 0;
+   log->Clear();
+   Shim3D_LogView(&dxView);
+   EXPECT_TRUE(log->Has("        view = ")) << log->Text();
+   EXPECT_FALSE(log->Has("NULL"));
+   EXPECT_FALSE(log->Has("resource"));
+}
+
+/* The parts of a dirty block, each in its own lines and in its order. */
+TEST_F(ShimBlitTest, DirtyStateDumpWritesEachPartItsLines)
+{
+   LogLines *log = LogLines::Shared();
+   std::unique_ptr<Shim3DState> st(new Shim3DState());
+   Shim3DDirtyState d;
+   Shim3D_InitState(st.get(), &d);
+   Shim3DElementLayout layout = {};
+   layout.count = 1;
+   layout.elements[0] = {1, 16, SVGA3D_R32G32B32A32_FLOAT, 0, 0, (uint32_t)-1};
+   st->elementLayout = &layout;
+   st->shaders[1].id = 7;
+   st->constantBuffers[0][2] = {5, 16, 256};
+   st->indexBuffer = {9, 2, 4, 0, SVGA3D_R16_UINT};
+   st->vertexBuffers[0] = {3, 48, 96, 0};
+   st->viewports[0] = {0, 0, 8, 4, 0, 1};
+   st->scissors[0] = {1, 2, 3, 4};
+   st->topology = 5;
+   d.flags = SHIM3D_DIRTY_SHADERS | SHIM3D_DIRTY_CONSTANT_BUFFERS | SHIM3D_DIRTY_INPUT_ASSEMBLY |
+             SHIM3D_DIRTY_ELEMENT_LAYOUT | SHIM3D_DIRTY_TOPOLOGY | SHIM3D_DIRTY_VIEWPORTS |
+             SHIM3D_DIRTY_SCISSORS | SHIM3D_DIRTY_STREAM_OUTPUT | SHIM3D_DIRTY_RENDER_TARGETS;
+   d.stageMask = 2;
+   d.stages[0].constantBuffers = 1u << 2;
+   d.vertexBufferCount = 2;
+   d.viewportCount = 1;
+   d.scissorCount = 1;
+   d.renderTargetCount = 8;
+   log->Clear();
+   Shim3D_LogDirtyState(st.get(), &d);
+   EXPECT_EQ(log->Text(), "dirtyState:\n"
+                          "  shaders:\n"
+                          "    PS.shaderId = 7\n"
+                          "  shaderconstbuffers:\n"
+                          "    VS:\n"
+                          "      constantBuffers[2].sid = 5, offset = 16 size = 256\n"
+                          "  inputAssembly:\n"
+                          "    indexBuffer = { buffer: 9, stride: 2, offset: 4}\n"
+                          "    indexBufferFormat = " +
+                             std::string(SVGA3d_FormatName(SVGA3D_R16_UINT)) +
+                             "\n"
+                             "    vertexBuffers[0] = { buffer: 3, stride: 48, offset: 96}\n"
+                             "  elementLayout:\n"
+                             "    vertexElements[0]:\n"
+                             "      inputSlot: 1\n"
+                             "      alignedByteOffset: 16\n"
+                             "      format: " +
+                             std::string(SVGA3d_FormatName(SVGA3D_R32G32B32A32_FLOAT)) +
+                             "\n"
+                             "      inputSlotClass: 0\n"
+                             "      instanceDataStepRate: 0\n"
+                             "      inputRegister: -1\n"
+                             "  topology: TRIANGLESTRIP\n"
+                             "  viewports[0]\n"
+                             "    x = 0.000000\n"
+                             "    y = 0.000000\n"
+                             "    width = 8.000000\n"
+                             "    height = 4.000000\n"
+                             "    minDepth = 0.000000\n"
+                             "    maxDepth = 1.000000\n"
+                             "  scissorRects[0]\n"
+                             "    left = 1\n"
+                             "    top = 2\n"
+                             "    right = 3\n"
+                             "    bottom = 4\n"
+                             "  streamOut\n");
 }
 
 } // namespace

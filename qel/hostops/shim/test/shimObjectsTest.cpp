@@ -5,6 +5,7 @@
 #include <math.h>
 #include <string.h>
 
+#include <functional>
 #include <memory>
 
 #include "shimFixture.h"
@@ -186,6 +187,231 @@ TEST_F(ShimObjectsTest, BlendStreamOutputPredicationAndInterfaces)
    qelGlobals.shaderInterfaces = 0;
    EXPECT_EQ(State()->interfaces[2].count, 253u);
    EXPECT_EQ(Dirty()->stages[2].interfacesChanged, 1);
+}
+
+/*
+ * Each part of the host's record is copied only when its change flag is set,
+ * and then only the slots its change mask or count names; each marks exactly
+ * its own dirty bits.
+ */
+TEST_F(ShimObjectsTest, EachChangedPartCopiesOnlyItsNamedSlots)
+{
+   uint32_t tex = Surface(SVGA3D_A8R8G8B8, 8, 8);
+   uint32_t buf = Surface(SVGA3D_BUFFER, 256, 1, 1, 1, 0);
+   int32_t srv = Shim3D_DefineShaderResourceView(tex, SVGA3D_A8R8G8B8, 3, 0, 1);
+   int32_t rtv = Shim3D_DefineRenderTargetView(tex, SVGA3D_A8R8G8B8, 3, 0, 1);
+   int32_t uav = Shim3D_DefineUAView(tex, SVGA3D_A8R8G8B8, 3, 0, 0, 0, 0, 1);
+   float border[4] = {};
+   int32_t smp = Shim3D_DefineSamplerState(0, 1, 1, 1, 1, 4, 0, border, 0, 1);
+   Shim3DInputElement el = {0, 0, SVGA3D_R32G32B32A32_FLOAT, 0, 0, 0};
+   int32_t layout = Shim3D_DefineElementLayout(&el, 1);
+   int32_t so = Shim3D_DefineStreamOutput(nullptr);
+   int32_t shader = Shim3D_AllocShaderId();
+   ASSERT_TRUE(srv >= 0 && rtv >= 0 && uav >= 0 && smp >= 0 && layout >= 0 && so >= 0 &&
+               shader >= 0);
+   const void *srvH = Shim3D_LookupObject(SHIM3D_TABLE_SR_VIEWS, (uint32_t)srv);
+   const void *rtvH = Shim3D_LookupObject(SHIM3D_TABLE_RT_VIEWS, (uint32_t)rtv);
+   const void *uavH = Shim3D_LookupObject(SHIM3D_TABLE_UA_VIEWS, (uint32_t)uav);
+   const void *smpH = Shim3D_LookupObject(SHIM3D_TABLE_SAMPLERS, (uint32_t)smp);
+
+   /* Every slot of the host's record holds something; the change record picks. */
+   for (DXPipelineStage &s : dx->stages) {
+      s.shaderId = shader;
+      for (Shim3DConstantBuffer &cb : s.constantBuffers) {
+         cb = {(int32_t)buf, 16, 64};
+      }
+      for (int32_t &r : s.shaderResources) {
+         r = srv;
+      }
+      for (int32_t &r : s.samplers) {
+         r = smp;
+      }
+   }
+   for (auto &vb : dx->vertexBuffers) {
+      vb = {(int32_t)buf, 12, 4};
+   }
+   for (int32_t &r : dx->renderTargetViewIds) {
+      r = rtv;
+   }
+   for (int32_t &u : dx->uaViewIds) {
+      u = uav;
+   }
+   for (int32_t &u : dx->computeUAViewIds) {
+      u = uav;
+   }
+   for (Shim3DViewport &v : dx->viewports) {
+      v = {1, 2, 30, 40, 0.25f, 0.75f};
+   }
+   for (Shim3DScissor &s : dx->scissors) {
+      s = {1, 2, 3, 4};
+   }
+   for (int32_t &t : dx->soTargets) {
+      t = (int32_t)buf;
+   }
+   dx->indexBuffer.sid = -1;
+   dx->elementLayoutId = layout;
+   dx->topology = 42;
+   dx->depthStencilViewId = -1;
+   dx->firstUASlot = 5;
+   dx->streamOutputId = so;
+   dx->predicateId = 7;
+   dx->predicateValue = 1;
+
+   const struct {
+      const char *name;
+      uint32_t flag;
+      void (*pick)(DXPipelineDirty *c);
+      uint32_t dirtyFlags;
+      std::function<void(const Shim3DState *, const Shim3DDirtyState *)> check;
+   } rows[] = {
+      {"shaders", DXPIPE_SHADERS, [](DXPipelineDirty *c) { c->stageMask = 0x85; },
+       SHIM3D_DIRTY_SHADERS,
+       [&](const Shim3DState *st, const Shim3DDirtyState *d) {
+          for (const Shim3DShaderBinding &b : st->shaders) {
+             EXPECT_EQ(b.id, shader) << "all six ids";
+          }
+          EXPECT_EQ(d->stageMask, 0x05) << "the change record's stages";
+       }},
+      {"constant buffers", DXPIPE_CONSTANT_BUFFERS,
+       [](DXPipelineDirty *c) { c->stages[3].constantBuffers = 0x8002; },
+       SHIM3D_DIRTY_CONSTANT_BUFFERS,
+       [&](const Shim3DState *st, const Shim3DDirtyState *d) {
+          EXPECT_EQ(st->constantBuffers[3][1].sid, (int32_t)buf);
+          EXPECT_EQ(st->constantBuffers[3][1].offset, 16u);
+          EXPECT_EQ(st->constantBuffers[3][15].size, 64u);
+          EXPECT_EQ(st->constantBuffers[3][0].sid, -1) << "slot not in the mask";
+          EXPECT_EQ(st->constantBuffers[2][1].sid, -1) << "stage not in the mask";
+          EXPECT_EQ(d->stages[3].constantBuffers, 0x8002);
+       }},
+      {"shader resources", DXPIPE_RESOURCES,
+       [](DXPipelineDirty *c) { c->stages[5].resources[1] = 1ull << 63; },
+       SHIM3D_DIRTY_SHADER_RESOURCES,
+       [&](const Shim3DState *st, const Shim3DDirtyState *d) {
+          EXPECT_EQ(st->shaderResources[5][127], srvH);
+          EXPECT_EQ(st->shaderResources[5][63], nullptr);
+          EXPECT_EQ(st->shaderResources[5][0], nullptr);
+          EXPECT_EQ(d->stages[5].resources[1], 1ull << 63);
+          EXPECT_EQ(d->stages[5].resources[0], 0u);
+       }},
+      {"samplers", DXPIPE_SAMPLERS, [](DXPipelineDirty *c) { c->stages[0].samplers = 0x8000; },
+       SHIM3D_DIRTY_SAMPLERS,
+       [&](const Shim3DState *st, const Shim3DDirtyState *d) {
+          EXPECT_EQ(st->samplers[0][15], smpH);
+          EXPECT_EQ(st->samplers[0][14], nullptr);
+          EXPECT_EQ(d->stages[0].samplers, 0x8000);
+       }},
+      {"input assembly", DXPIPE_INPUT_ASSEMBLY, [](DXPipelineDirty *c) { c->vertexBufferCount = 3; },
+       SHIM3D_DIRTY_INPUT_ASSEMBLY,
+       [&](const Shim3DState *st, const Shim3DDirtyState *d) {
+          EXPECT_EQ(st->vertexBuffers[2].surfaceId, (int32_t)buf);
+          EXPECT_EQ(st->vertexBuffers[2].stride, 12);
+          EXPECT_EQ(st->vertexBuffers[2].offset, 4);
+          EXPECT_EQ(st->vertexBuffers[3].surfaceId, -1) << "past the named count";
+          EXPECT_EQ(d->vertexBufferCount, 3);
+          EXPECT_EQ(d->renderStates, 0u) << "no index buffer: the restart index stays";
+       }},
+      {"element layout", DXPIPE_LAYOUT, [](DXPipelineDirty *) {}, SHIM3D_DIRTY_ELEMENT_LAYOUT,
+       [&](const Shim3DState *st, const Shim3DDirtyState *) {
+          EXPECT_EQ(st->elementLayout,
+                    Shim3D_LookupObject(SHIM3D_TABLE_ELEMENT_LAYOUTS, (uint32_t)layout));
+       }},
+      {"topology", DXPIPE_TOPOLOGY, [](DXPipelineDirty *) {}, SHIM3D_DIRTY_TOPOLOGY,
+       [&](const Shim3DState *st, const Shim3DDirtyState *) { EXPECT_EQ(st->topology, 42u); }},
+      {"render targets", DXPIPE_RENDER_TARGETS,
+       [](DXPipelineDirty *c) { c->renderTargetCount = 3; }, SHIM3D_DIRTY_RENDER_TARGETS,
+       [&](const Shim3DState *st, const Shim3DDirtyState *d) {
+          EXPECT_EQ(st->renderTargets[2], rtvH);
+          EXPECT_EQ(st->renderTargets[3], nullptr) << "past the named count";
+          EXPECT_EQ(st->depthStencil, nullptr);
+          EXPECT_EQ(d->renderTargetCount, 3);
+       }},
+      {"UA views", DXPIPE_UA_VIEWS, [](DXPipelineDirty *c) { c->uaViewCount = 2; },
+       SHIM3D_DIRTY_UA_VIEWS,
+       [&](const Shim3DState *st, const Shim3DDirtyState *d) {
+          EXPECT_EQ(st->uaViews[1], uavH);
+          EXPECT_EQ(st->uaViews[2], nullptr);
+          EXPECT_EQ(st->firstUASlot, 5);
+          EXPECT_EQ(st->computeUAViews[0], nullptr) << "the compute views are their own part";
+          EXPECT_EQ(d->uaViewCount, 2);
+       }},
+      {"viewports", DXPIPE_VIEWPORTS, [](DXPipelineDirty *c) { c->viewportCount = 2; },
+       SHIM3D_DIRTY_VIEWPORTS,
+       [&](const Shim3DState *st, const Shim3DDirtyState *d) {
+          EXPECT_EQ(st->viewports[1].height, 40.0f);
+          EXPECT_EQ(st->viewports[1].maxDepth, 0.75f);
+          EXPECT_EQ(st->viewports[2].width, 0.0f);
+          EXPECT_EQ(d->viewportCount, 2);
+       }},
+      {"scissors", DXPIPE_SCISSORS, [](DXPipelineDirty *c) { c->scissorCount = 1; },
+       SHIM3D_DIRTY_SCISSORS,
+       [&](const Shim3DState *st, const Shim3DDirtyState *d) {
+          EXPECT_EQ(st->scissors[0].bottom, 4);
+          EXPECT_EQ(st->scissors[1].bottom, 0);
+          EXPECT_EQ(d->scissorCount, 1);
+       }},
+      {"stream output", DXPIPE_STREAM_OUTPUT, [](DXPipelineDirty *) {},
+       SHIM3D_DIRTY_STREAM_OUTPUT,
+       [&](const Shim3DState *st, const Shim3DDirtyState *) {
+          EXPECT_EQ(st->streamOut,
+                    Shim3D_LookupObject(SHIM3D_TABLE_STREAM_OUTPUTS, (uint32_t)so));
+          EXPECT_EQ(st->soTargets[3], (int32_t)buf);
+       }},
+      {"compute UA views", DXPIPE_COMPUTE_UA_VIEWS,
+       [](DXPipelineDirty *c) { c->computeUAViewCount = 1; }, SHIM3D_DIRTY_COMPUTE_UA_VIEWS,
+       [&](const Shim3DState *st, const Shim3DDirtyState *d) {
+          EXPECT_EQ(st->computeUAViews[0], uavH);
+          EXPECT_EQ(st->computeUAViews[1], nullptr);
+          EXPECT_EQ(st->uaViews[0], nullptr);
+          EXPECT_EQ(d->computeUAViewCount, 1);
+       }},
+      {"predication", DXPIPE_PREDICATION, [](DXPipelineDirty *) {}, SHIM3D_DIRTY_PREDICATION,
+       [&](const Shim3DState *st, const Shim3DDirtyState *) {
+          EXPECT_EQ(st->predicateId, 7);
+          EXPECT_EQ(st->predicateValue, 1u);
+       }},
+   };
+   const std::unique_ptr<Shim3DState> fresh(new Shim3DState(*State()));
+   for (const auto &r : rows) {
+      SCOPED_TRACE(r.name);
+      *State() = *fresh;
+      changed = {};
+      r.pick(&changed);
+      Apply();
+      EXPECT_EQ(memcmp(State(), fresh.get(), sizeof *fresh), 0) << "no flag, nothing copied";
+      EXPECT_EQ(Dirty()->flags, 0u);
+      changed.flags = r.flag;
+      Apply();
+      EXPECT_EQ(Dirty()->flags, r.dirtyFlags);
+      r.check(State(), Dirty());
+   }
+   *State() = *fresh;
+}
+
+/* The counts in the dirty block only grow until a backend consumes it. */
+TEST_F(ShimObjectsTest, DirtyCountsGrowUntilReset)
+{
+   changed.flags = DXPIPE_INPUT_ASSEMBLY | DXPIPE_RENDER_TARGETS | DXPIPE_VIEWPORTS;
+   dx->indexBuffer.sid = -1;
+   dx->depthStencilViewId = -1;
+   for (auto &vb : dx->vertexBuffers) {
+      vb.sid = -1;
+   }
+   for (int32_t &r : dx->renderTargetViewIds) {
+      r = -1;
+   }
+   changed.vertexBufferCount = 5;
+   changed.renderTargetCount = 4;
+   changed.viewportCount = 3;
+   Apply();
+   changed.vertexBufferCount = 2;
+   changed.renderTargetCount = 1;
+   changed.viewportCount = 1;
+   ASSERT_TRUE(Shim3D_ApplyDXState((uint32_t)cid, dx.get(), &changed));
+   EXPECT_EQ(Dirty()->vertexBufferCount, 5);
+   EXPECT_EQ(Dirty()->renderTargetCount, 4);
+   EXPECT_EQ(Dirty()->viewportCount, 3);
+   Shim3D_ResetDirtyState(Dirty());
+   EXPECT_EQ(Dirty()->vertexBufferCount, 0);
 }
 
 TEST_F(ShimObjectsTest, BadGuestIdsBindNothing)

@@ -95,6 +95,15 @@ TEST_F(GLRendererSelectionTest, CopiesByDrawingRoundTripTheirBytes)
         true },
       { "four-sample RGBA8, sample by sample", 0x28, 0x8, SVGA3D_R8G8B8A8_UNORM,
         SVGA3D_R8G8B8A8_UNORM, 4, false },
+      { "four-sample RGBA8 without a colour binding, through a temporary", 0x8, 0x8,
+        SVGA3D_R8G8B8A8_UNORM, SVGA3D_R8G8B8A8_UNORM, 4, false },
+      { "four-sample RGBA8_UINT", 0x28, 0x8, SVGA3D_R8G8B8A8_UINT, SVGA3D_R8G8B8A8_UINT, 4,
+        false },
+      { "four-sample RGBA8_SINT", 0x28, 0x8, SVGA3D_R8G8B8A8_SINT, SVGA3D_R8G8B8A8_SINT, 4,
+        false },
+      { "four-sample typeless RGBA8, through its unsigned twin", 0x28, 0x8,
+        SVGA3D_R8G8B8A8_TYPELESS, SVGA3D_R8G8B8A8_TYPELESS, 4, false },
+      { "four-sample D32F", 0x40, 0x8, SVGA3D_D32_FLOAT, SVGA3D_R32_TYPELESS, 4, true },
    };
    for (const Row &r : rows) {
       SCOPED_TRACE(r.what);
