@@ -279,8 +279,24 @@ TEST_F(VmSchemaPipeTest, PeerChangesHostProcessStateOnlyThroughRequestsAndComman
    EXPECT_EQ(Vmdb_Set(ui.ctx, (usb + "status").c_str(), "done"), -37);
 }
 
-TEST_F(VmSchemaPipeTest, PeerWithAnotherCfgPathDefaultRefusesTheSchema)
+/*
+ * The peer's own declaration of cfgPath against the display's: another
+ * default refuses the schema; an empty default or another word is the
+ * same declaration.
+ */
+struct PeerCfgPathRow {
+   const char *name;
+   const char *defaultValue;
+   uint32_t word;
+   VmdbError mount;
+};
+
+class VmSchemaPipePeerDeclTest : public VmSchemaPipeTest,
+                                 public ::testing::WithParamInterface<PeerCfgPathRow> {};
+
+TEST_P(VmSchemaPipePeerDeclTest, PeerDeclarationIsComparedWithoutItsWord)
 {
+   const PeerCfgPathRow &row = GetParam();
    VmdbDb *own = nullptr;
    ASSERT_EQ(Vmdb_AllocDb(&own), 0);
    VmdbDeclCtx decl;
@@ -289,18 +305,33 @@ TEST_F(VmSchemaPipeTest, PeerWithAnotherCfgPathDefaultRefusesTheSchema)
    VmdbDeclPush(&decl, "test", __LINE__);
    VmdbDeclNode(&decl, "#", VMDB_TYPE_NODE, NULL, "test", __LINE__);
    VmdbDeclPush(&decl, "test", __LINE__);
-   VmdbDeclNode(&decl, "cfgPath", VMDB_TYPE_STR, "/default.cfg", "test", __LINE__);
+   VmdbDeclSetLevelFlags(&decl, row.word);
+   VmdbDeclNode(&decl, "cfgPath", VMDB_TYPE_STR, row.defaultValue, "test", __LINE__);
    VmdbDeclPop(&decl, "test", __LINE__);
    VmdbDeclPop(&decl, "test", __LINE__);
    ASSERT_EQ(VmdbDeclEnd(&decl, "test", __LINE__), 0);
 
    ASSERT_EQ(ui.Connect(fd, true, false, own), 0);
    EXPECT_EQ(reports->Next("cnx"), "1");
-   EXPECT_EQ(Mount(kVm), -13);
-   EXPECT_TRUE(log->HasLine("VmdbAddSchema failed: path: /vm/#/cfgPath")) << log->Text();
-   EXPECT_TRUE(log->HasLine("VmdbCnxRecvSchema failed for '")) << log->Text();
-   EXPECT_TRUE(log->HasLine("': (-13) Schema mismatch")) << log->Text();
+   EXPECT_EQ(Mount(kVm), row.mount);
+   bool refused = log->HasLine("VmdbAddSchema failed: path: /vm/#/cfgPath");
+   EXPECT_EQ(refused, row.mount < 0) << log->Text();
+   if (row.mount < 0) {
+      EXPECT_TRUE(log->HasLine("VmdbCnxRecvSchema failed for '")) << log->Text();
+      EXPECT_TRUE(log->HasLine("': (-13) Schema mismatch")) << log->Text();
+   }
 }
+
+const PeerCfgPathRow kPeerCfgPathRows[] = {
+   {"AnotherDefault", "/default.cfg", 1, -13},
+   {"EmptyDefault", "", 1, 0},
+   {"AnotherWord", NULL, 7, 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, VmSchemaPipePeerDeclTest, ::testing::ValuesIn(kPeerCfgPathRows),
+                         [](const ::testing::TestParamInfo<PeerCfgPathRow> &info) {
+                            return std::string(info.param.name);
+                         });
 
 /* A module command is the peer's to write; a module's state is not. */
 TEST_F(VmSchemaPipeTest, PeerWritesModuleCommandsButNotModuleState)

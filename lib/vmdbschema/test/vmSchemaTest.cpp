@@ -738,6 +738,56 @@ TEST_F(VmSchemaDeclTest, ConflictingEarlierNodeStopsTheDeclarationThere)
    EXPECT_EQ(VmdbDeclEnd(&ctx, "test", __LINE__), -1);
 }
 
+/*
+ * An earlier cfgPath that differs only in its word, or only by an empty
+ * default where the schema gives none, is the same declaration: the whole
+ * tree still goes in after it, and cfgPath keeps its first word.
+ */
+TEST_F(VmSchemaDeclTest, EarlierNodeDifferingOnlyInWordOrEmptyDefaultIsTheSameNode)
+{
+   struct Row {
+      const char *defaultValue;
+      uint32_t word;
+      const char *line;
+   };
+   static const Row kRows[] = {
+      {"", 1, "STR - flags 1"},
+      {NULL, 7, "STR - flags 7"},
+      {"", 0, "STR - flags 0"},
+   };
+   for (const Row &row : kRows) {
+      SCOPED_TRACE(std::string("default ") + (row.defaultValue ? "\"\"" : "none") + ", word " +
+                   std::to_string(row.word));
+      VmdbDb *own = nullptr;
+      ASSERT_EQ(Vmdb_AllocDb(&own), 0);
+      VmdbDeclCtx pre;
+      VmdbDeclBegin(&pre, own);
+      for (const char *name : {"vm", "#"}) {
+         VmdbDeclNode(&pre, name, VMDB_TYPE_NODE, NULL, "test", __LINE__);
+         VmdbDeclPush(&pre, "test", __LINE__);
+      }
+      VmdbDeclSetLevelFlags(&pre, row.word);
+      VmdbDeclNode(&pre, "cfgPath", VMDB_TYPE_STR, row.defaultValue, "test", __LINE__);
+      ASSERT_EQ(pre.error, 0);
+
+      nvltest::LogLines *log = nvltest::LogLines::Shared();
+      log->Clear();
+      VmdbDeclCtx ctx = DeclareRoot(own);
+      EXPECT_GE(ctx.error, 0);
+      EXPECT_EQ(VmdbDeclEnd(&ctx, "test", __LINE__), ctx.error);
+      EXPECT_EQ(log->Text(), "");
+      VmdbSchemaNode n = {};
+      ASSERT_EQ(VmdbDb_GetSchemaNode(own, "/vm/#/cfgPath/", &n), 0);
+      EXPECT_EQ(NodeLine(n), row.line);
+      VmdbDb_FreeSchemaNode(own, &n);
+      /* The last node of the root tree is there. */
+      ASSERT_EQ(VmdbDb_GetSchemaNode(own, "/vm/#/keyLocatorCache/", &n), 0);
+      EXPECT_EQ(NodeLine(n), "STR - flags 0");
+      VmdbDb_FreeSchemaNode(own, &n);
+      VmdbDb_Release(own);
+   }
+}
+
 TEST_F(VmSchemaDeclTest, EmptyCommandNodeFromSeveralModulesExistsOnce)
 {
    static const VmSchemaRow kEmpty[] = {
