@@ -788,21 +788,20 @@ GLSurfaceTextureDownload(const GLSurfaceImage *image, const GLTransferBuffer *tr
    cpu.rowPitch = transfer->rowPitch;
    cpu.slicePitch = transfer->slicePitch;
    cpu.data = (uint8_t *)transfer->data + transfer->bufferOffset;
-   if (box != nullptr) {
+   if (s->sampleCount == 0) {
       GLSurfaceTexture_ReadPixels(image, &cpu, transfer->bufferName, box);
       return;
    }
-   if (s->sampleCount == 0) {
-      GLSurfaceTexture_ReadPixels(image, &cpu, transfer->bufferName, nullptr);
-      return;
-   }
-   /* A multisampled texture cannot be read: resolve it into the scratch twin first. */
+   /*
+    * A multisampled texture cannot be read, not even a box of it: resolve it
+    * into the scratch twin first.
+    */
    GLSurfaceTexture_EnsureScratch(s);
-   GLSurfaceImage from = {s, 0, 0}, into = {s->scratch, 0, 0};
+   GLSurfaceImage from = {s, box != nullptr ? image->face : 0, 0}, into = {s->scratch, 0, 0};
    SVGA3dBox whole = {0, 0, 0, s->width, s->height, 1};
    GLSurface_BlitImages(&from, &into, &whole, &whole, GL_NEAREST);
-   GLSurfaceImage twin = {s->scratch, image->face, image->mip};
-   GLSurfaceTexture_ReadPixels(&twin, &cpu, transfer->bufferName, nullptr);
+   GLSurfaceImage twin = {s->scratch, box != nullptr ? 0 : image->face, image->mip};
+   GLSurfaceTexture_ReadPixels(&twin, &cpu, transfer->bufferName, box);
 }
 
 

@@ -476,6 +476,38 @@ TEST_F(GLMapTransferTest, FastReadOfABufferReadsTheByteRangeDirectly)
    EXPECT_EQ(cpu[116], 0xEE);
 }
 
+/* Reads of a box of a multisampled surface see its resolved texels, whichever way they go. */
+TEST_F(GLMapTransferTest, BoxReadsOfAMultisampledSurfaceSeeItsResolvedTexels)
+{
+   StartManager();
+   GLSurface *s = Make(SVGA3D_R8G8B8A8_UNORM, 2, 16, 8, 1, 1, 1, 0, 4, 0, GLSURF_BIND_RT);
+   ASSERT_NE(s, nullptr);
+   ASSERT_EQ(s->sampleCount, 4u);
+   GLTextureView *view = GLTextureView_GetForImage(GLVIEW_TYPE_RT, s, 0, 0, false, false);
+   ASSERT_NE(view, nullptr);
+   ASSERT_NE(GLFBO_BindView(view, GL_DRAW_FRAMEBUFFER), nullptr);
+   const GLfloat colour[4] = {1.0f, 0.0f, 1.0f, 1.0f};
+   kesh_glClearBufferfv(GL_COLOR, 0, colour);
+   const uint8_t want[4] = {0xFF, 0x00, 0xFF, 0xFF};
+   SVGA3dBox box = {3, 2, 0, 5, 4, 1};
+
+   RenderOpsMappedImage m = Map(s, 0, 0, box, GLBUFMAP_READ);
+   ASSERT_NE(m.info.data, nullptr);
+   for (uint32_t r = 0; r < box.h; r++) {
+      for (uint32_t i = 0; i < box.w * 4; i++) {
+         ASSERT_EQ(Row(m, r)[i], want[i % 4]) << "row " << r << " byte " << i;
+      }
+   }
+   GLSurface_UnmapImage(&m);
+   /* The fast read cannot: it leaves the read to the generic path, which maps as above. */
+   std::vector<uint8_t> host(box.w * box.h * 4, 0xEE);
+   SVGA3dSurfaceImage img = {SVGA3D_R8G8B8A8_UNORM, {box.w, box.h, 1}, box.w * 4,
+                             box.w * box.h * 4, host.data()};
+   GLSurfaceImage at = {s, 0, 0};
+   SVGA3dCopyBox copy = {0, 0, 0, box.w, box.h, 1, box.x, box.y, 0};
+   EXPECT_FALSE(GLSurface_FastReadImage(s, &at, &img, &copy));
+}
+
 TEST_F(GLMapTransferTest, ACopyWithinOneImageSurvivesOverlappingBoxes)
 {
    StartManager();
