@@ -247,9 +247,9 @@ enum GLBlitStack { GLBLIT_STACK_NONE, GLBLIT_STACK_NV12, GLBLIT_STACK_YV12 };
 /* The internal program a pass draws with, or -1 (with a reason to refuse). */
 int32_t
 GLBlitChooseProgram(const GLSurfaceImage *srcImage, const GLSurfaceImage *dstImage,
-                    const SVGA3dSize *srcSize, const SVGA3dSize *dstSize,
-                    const SVGA3dBox *srcBox, const SVGA3dBox *dstBox, uint32_t layerCount,
-                    uint32_t target, uint32_t key, GLBlitStack *stacked)
+                    const SVGA3dSize *srcSize, const SVGA3dSize *dstSize, const SVGA3dBox *srcBox,
+                    const SVGA3dBox *dstBox, uint32_t layerCount, uint32_t target, uint32_t key,
+                    GLBlitStack *stacked)
 {
    const GLSurface *s = srcImage->surface;
    const GLSurface *d = dstImage != nullptr ? dstImage->surface : nullptr;

@@ -501,8 +501,8 @@ TEST_F(GLMapTransferTest, BoxReadsOfAMultisampledSurfaceSeeItsResolvedTexels)
    GLSurface_UnmapImage(&m);
    /* The fast read cannot: it leaves the read to the generic path, which maps as above. */
    std::vector<uint8_t> host(box.w * box.h * 4, 0xEE);
-   SVGA3dSurfaceImage img = {SVGA3D_R8G8B8A8_UNORM, {box.w, box.h, 1}, box.w * 4,
-                             box.w * box.h * 4, host.data()};
+   SVGA3dSurfaceImage img = {
+      SVGA3D_R8G8B8A8_UNORM, {box.w, box.h, 1}, box.w * 4, box.w * box.h * 4, host.data()};
    GLSurfaceImage at = {s, 0, 0};
    SVGA3dCopyBox copy = {0, 0, 0, box.w, box.h, 1, box.x, box.y, 0};
    EXPECT_FALSE(GLSurface_FastReadImage(s, &at, &img, &copy));
