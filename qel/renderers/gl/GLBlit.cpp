@@ -241,16 +241,19 @@ GLSurface_BlitImages(const GLSurfaceImage *srcImage, const GLSurfaceImage *dstIm
 
 namespace {
 
+/* A whole-image copy between two planar images of one format: planes as stored. */
+enum GLBlitStack { GLBLIT_STACK_NONE, GLBLIT_STACK_NV12, GLBLIT_STACK_YV12 };
+
 /* The internal program a pass draws with, or -1 (with a reason to refuse). */
 int32_t
 GLBlitChooseProgram(const GLSurfaceImage *srcImage, const GLSurfaceImage *dstImage,
-                    const SVGA3dSize *srcSize, const SVGA3dSize *dstSize,
-                    const SVGA3dBox *srcBox, const SVGA3dBox *dstBox, uint32_t layerCount,
-                    uint32_t target, uint32_t key, bool *stacked)
+                    const SVGA3dSize *srcSize, const SVGA3dSize *dstSize, const SVGA3dBox *srcBox,
+                    const SVGA3dBox *dstBox, uint32_t layerCount, uint32_t target, uint32_t key,
+                    GLBlitStack *stacked)
 {
    const GLSurface *s = srcImage->surface;
    const GLSurface *d = dstImage != nullptr ? dstImage->surface : nullptr;
-   *stacked = false;
+   *stacked = GLBLIT_STACK_NONE;
    if ((key & GLBLIT_KEY_YUV_TO_RGB) != 0) {
       if (target != GL_TEXTURE_2D && target != GL_TEXTURE_2D_ARRAY) {
          /* Reported under the texture layer's name, where conversions are chosen. */
@@ -279,7 +282,7 @@ GLBlitChooseProgram(const GLSurfaceImage *srcImage, const GLSurfaceImage *dstIma
       if (!whole) {
          return -1;
       }
-      *stacked = yv12Pair;
+      *stacked = yv12Pair ? GLBLIT_STACK_YV12 : GLBLIT_STACK_NV12;
       return 0;
    }
    switch (target) {
@@ -395,7 +398,7 @@ GLSurface_DrawBlitPass(const GLSurfaceImage *srcImage, const GLSurfaceImage *dst
    GLSurface *d = dstImage != nullptr ? dstImage->surface : nullptr;
    uint32_t target = GLBlitSourceTarget(s);
 
-   bool stacked = false;
+   GLBlitStack stacked = GLBLIT_STACK_NONE;
    int32_t entry = GLBlitChooseProgram(srcImage, dstImage, srcSize, dstSize, srcBox, dstBox,
                                        layerCount, target, key, &stacked);
    /* A program the host's GLSL cannot have, or a refused pair: the caller goes on. */
@@ -465,13 +468,13 @@ GLSurface_DrawBlitPass(const GLSurfaceImage *srcImage, const GLSurfaceImage *dst
    float y0 = (float)dstBox->y * 2.0f / (float)dstSize->height - 1.0f;
    float xw = (float)dstBox->w * 2.0f / (float)dstSize->width;
    float yh = (float)dstBox->h * 2.0f / (float)dstSize->height;
-   if (entry == 0 && (key & (GLBLIT_KEY_SRC_NV12 | GLBLIT_KEY_SRC_YV12)) != 0) {
+   if (stacked != GLBLIT_STACK_NONE) {
       /* All planes stacked in one texture: the whole of it, at once. */
       s0 = t0 = 0.0f;
       sw = th = 1.0f;
       x0 = y0 = -1.0f;
       xw = yh = 2.0f;
-      if (stacked) {
+      if (stacked == GLBLIT_STACK_YV12) {
          vh = (int32_t)(dstSize->height * 3 / 2);
       }
    }

@@ -378,8 +378,9 @@ GLSurface_FastReadImage(GLSurface *s, const GLSurfaceImage *image, const SVGA3dS
       }
       return true;
    }
+   /* GL reads no box of a multisampled texture: the generic path resolves it first. */
    if (!GLCopyIsTexture(s) || !KESH_HAS(GL_ARB_get_texture_sub_image) ||
-       glManager.quirks.noGetTextureSubImage) {
+       glManager.quirks.noGetTextureSubImage || GLCopyIsMultisampled(s)) {
       return false;
    }
    const SVGA3dSurfaceDesc *rd = GLSurface_FormatDesc(s->format);

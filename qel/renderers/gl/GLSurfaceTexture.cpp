@@ -788,21 +788,29 @@ GLSurfaceTextureDownload(const GLSurfaceImage *image, const GLTransferBuffer *tr
    cpu.rowPitch = transfer->rowPitch;
    cpu.slicePitch = transfer->slicePitch;
    cpu.data = (uint8_t *)transfer->data + transfer->bufferOffset;
-   if (box != nullptr) {
+   if (s->sampleCount == 0) {
       GLSurfaceTexture_ReadPixels(image, &cpu, transfer->bufferName, box);
       return;
    }
-   if (s->sampleCount == 0) {
-      GLSurfaceTexture_ReadPixels(image, &cpu, transfer->bufferName, nullptr);
-      return;
-   }
-   /* A multisampled texture cannot be read: resolve it into the scratch twin first. */
+   /*
+    * A multisampled texture cannot be read, not even a box of it: resolve it
+    * into the single-layer scratch twin first, one layer at a time. A box is
+    * of the image's own layer; a whole read of an array takes every layer.
+    */
    GLSurfaceTexture_EnsureScratch(s);
-   GLSurfaceImage from = {s, 0, 0}, into = {s->scratch, 0, 0};
+   bool allLayers = box == nullptr && GLSurfaceTextureTarget(s) == GL_TEXTURE_2D_MULTISAMPLE_ARRAY;
+   uint32_t first = box != nullptr ? image->face : 0;
+   uint32_t count = allLayers ? s->arraySize : 1;
+   uint64_t layerBytes = GLSurface_ImageSize(s, image->mip);
    SVGA3dBox whole = {0, 0, 0, s->width, s->height, 1};
-   GLSurface_BlitImages(&from, &into, &whole, &whole, GL_NEAREST);
-   GLSurfaceImage twin = {s->scratch, image->face, image->mip};
-   GLSurfaceTexture_ReadPixels(&twin, &cpu, transfer->bufferName, nullptr);
+   GLSurfaceImage into = {s->scratch, 0, 0}, twin = {s->scratch, 0, image->mip};
+   uint8_t *data = (uint8_t *)cpu.data;
+   for (uint32_t i = 0; i < count; i++) {
+      GLSurfaceImage from = {s, first + i, 0};
+      GLSurface_BlitImages(&from, &into, &whole, &whole, GL_NEAREST);
+      cpu.data = data + i * layerBytes;
+      GLSurfaceTexture_ReadPixels(&twin, &cpu, transfer->bufferName, box);
+   }
 }
 
 

@@ -356,6 +356,37 @@ TEST_F(GLBlitCopyTest, NV12IntoNV12DrawsBothPlanesButNotOneTexelWide)
                                    GLBLIT_KEY_SRC_NV12 | GLBLIT_KEY_DST_NV12));
 }
 
+/* Only a copy between two planar images of one format draws the stacked planes whole. */
+TEST_F(GLBlitCopyTest, APlainCopyBetweenTwoVideoFormatsStaysInsideItsBox)
+{
+   StartManager();
+   GLSurface *src = Make(SVGA3D_YV12, 2, 64, 32, 1, 1, 1, 0, 0, 0, GLSURF_BIND_SR);
+   GLSurface *dst = Make(SVGA3D_NV12, 2, 64, 32, 1, 1, 1, 0, 0, 0, GLSURF_BIND_SR);
+   ASSERT_TRUE(src != nullptr && dst != nullptr);
+   std::vector<uint8_t> from = Pattern(64 * 32 * 3 / 2, 15), before = Pattern(64 * 32 * 3 / 2, 16);
+   SVGA3dCopyBox whole = {0, 0, 0, 64, 32, 1, 0, 0, 0};
+   GLSurfaceImage si = {src, 0, 0}, di = {dst, 0, 0};
+   SVGA3dSurfaceImage a = {SVGA3D_YV12, {64, 32, 1}, 64, 64 * 48, from.data()};
+   SVGA3dSurfaceImage b = {SVGA3D_NV12, {64, 32, 1}, 64, 64 * 48, before.data()};
+   GLSurfaceTexture_Upload(&si, 1, nullptr, 0, &a, &whole);
+   GLSurfaceTexture_Upload(&di, 1, nullptr, 0, &b, &whole);
+   SVGA3dBox box = {8, 8, 0, 16, 8, 1};
+   ASSERT_TRUE(GLSurface_DrawBlit(&si, &di, &box, &box, 1, GL_NEAREST,
+                                  GLBLIT_KEY_SRC_YV12 | GLBLIT_KEY_DST_NV12));
+   EXPECT_EQ(glBlitTrace.program, 0);
+   EXPECT_EQ(glBlitTrace.viewportHeight, 32);
+   std::vector<uint8_t> got(before.size());
+   GLSurface_ReadMipLayers(&di, got.data());
+   for (uint32_t y = 0; y < 48; y++) {
+      for (uint32_t x = 0; x < 64; x++) {
+         bool inside = y >= box.y && y < box.y + box.h && x >= box.x && x < box.x + box.w;
+         if (!inside) {
+            ASSERT_EQ(got[y * 64 + x], before[y * 64 + x]) << x << "," << y;
+         }
+      }
+   }
+}
+
 TEST_F(GLBlitCopyTest, FlippedFramebufferBlitTurnsTheRowsOver)
 {
    StartManager();

@@ -476,6 +476,77 @@ TEST_F(GLMapTransferTest, FastReadOfABufferReadsTheByteRangeDirectly)
    EXPECT_EQ(cpu[116], 0xEE);
 }
 
+/* A multisampled array whose layers are cleared to their own colours. */
+class GLMultisampledReadTest : public GLMapTransferTest {
+protected:
+   static constexpr uint8_t kColours[2][4] = {{0xFF, 0x00, 0xFF, 0xFF}, {0x00, 0xFF, 0x00, 0xFF}};
+
+   GLSurface *Cleared(uint32_t layers)
+   {
+      GLSurface *s = Make(SVGA3D_R8G8B8A8_UNORM, 2, 16, 8, 1, 1, layers, 0, 4, 0, GLSURF_BIND_RT);
+      if (s == nullptr || s->sampleCount != 4) {
+         return nullptr;
+      }
+      for (uint32_t l = 0; l < layers; l++) {
+         GLTextureView *view = GLTextureView_GetForImage(GLVIEW_TYPE_RT, s, l, 0, false, false);
+         if (view == nullptr || GLFBO_BindView(view, GL_DRAW_FRAMEBUFFER) == nullptr) {
+            return nullptr;
+         }
+         const GLfloat colour[4] = {kColours[l][0] / 255.0f, kColours[l][1] / 255.0f,
+                                    kColours[l][2] / 255.0f, 1.0f};
+         kesh_glClearBufferfv(GL_COLOR, 0, colour);
+      }
+      return s;
+   }
+
+   static void ExpectFlat(const uint8_t *p, size_t n, uint32_t layer, const char *what)
+   {
+      for (size_t i = 0; i < n; i++) {
+         ASSERT_EQ(p[i], kColours[layer][i % 4]) << what << " layer " << layer << " byte " << i;
+      }
+   }
+};
+
+/* Reads of a box see the resolved texels of the box's own layer, whichever way they go. */
+TEST_F(GLMultisampledReadTest, BoxReadsSeeTheResolvedTexelsOfTheirLayer)
+{
+   StartManager();
+   GLSurface *s = Cleared(2);
+   ASSERT_NE(s, nullptr);
+   SVGA3dBox box = {3, 2, 0, 5, 4, 1};
+   for (uint32_t layer = 0; layer < 2; layer++) {
+      RenderOpsMappedImage m = Map(s, layer, 0, box, GLBUFMAP_READ);
+      ASSERT_NE(m.info.data, nullptr);
+      for (uint32_t r = 0; r < box.h; r++) {
+         ExpectFlat(Row(m, r), box.w * 4, layer, "map");
+      }
+      GLSurface_UnmapImage(&m);
+   }
+   /* The fast read cannot: it leaves the read to the generic path, which maps as above. */
+   std::vector<uint8_t> host(box.w * box.h * 4, 0xEE);
+   SVGA3dSurfaceImage img = {
+      SVGA3D_R8G8B8A8_UNORM, {box.w, box.h, 1}, box.w * 4, box.w * box.h * 4, host.data()};
+   GLSurfaceImage at = {s, 0, 0};
+   SVGA3dCopyBox copy = {0, 0, 0, box.w, box.h, 1, box.x, box.y, 0};
+   EXPECT_FALSE(GLSurface_FastReadImage(s, &at, &img, &copy));
+}
+
+/* A whole read of a multisampled array holds every layer, each resolved in its place. */
+TEST_F(GLMultisampledReadTest, TheSerialisedArrayHoldsEveryResolvedLayer)
+{
+   StartManager();
+   GLSurface *s = Cleared(2);
+   ASSERT_NE(s, nullptr);
+   GLSurfaceImage img = {s, 1, 0};
+   uint64_t offset = 0;
+   uint8_t *buf = (uint8_t *)GLSurface_SerializeImage(&img, &offset);
+   ASSERT_NE(buf, nullptr);
+   EXPECT_EQ(offset, 16u * 8 * 4);
+   ExpectFlat(buf, 16 * 8 * 4, 0, "serialised");
+   ExpectFlat(buf + offset, 16 * 8 * 4, 1, "serialised");
+   QELMemMgr_Free(QELMemKind_GLTransient, buf);
+}
+
 TEST_F(GLMapTransferTest, ACopyWithinOneImageSurvivesOverlappingBoxes)
 {
    StartManager();
