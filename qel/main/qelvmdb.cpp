@@ -657,8 +657,7 @@ QELVmdbCbX11Auth(VmdbCtx *, VmdbUpdate *)
    if (vmdb.hooks.setX11Auth != NULL) {
       vmdb.hooks.setX11Auth(vmdb.authRecords, vmdb.authCount);
    } else {
-      QELConsoleMgr_SetX11Auth(reinterpret_cast<const uint8_t *>(vmdb.authRecords),
-                               vmdb.authCount);
+      QELConsoleMgr_SetX11Auth(reinterpret_cast<const uint8_t *>(vmdb.authRecords), vmdb.authCount);
    }
    QELLock_Release();
 }

@@ -552,7 +552,8 @@ XConnectionRetryWithAuth(const char *displayString, Display **display)
    }
    if (dbCount != 0 && *display == nullptr) {
       Log_Info("XConnection: no-auth XOpenDisplay failed. Trying auth info from UI over "
-               "VMDB (%d).\n", (int)dbCount);
+               "VMDB (%d).\n",
+               (int)dbCount);
    }
    for (uint32_t i = 0; i < dbCount && *display == nullptr; i++) {
       char name[256];
