@@ -38,6 +38,10 @@ ResetQELConfig()
    c.qel_enableGLRenderer = c.qel_enableSoftwareRenderer = c.qel_enableGLBasicRenderer = -1;
    c.qel_enableDX11Renderer = c.qel_enableDX11BasicRenderer = c.qel_enableDX12Renderer = -1;
    c.qel_enableMTLRenderer = c.qel_enableVulkanRenderer = -1;
+   /* The decoder's permissions default to on; a test that wants one off says so. */
+   c.RemoteDisplay_allowNVLCursorCache = c.RemoteDisplay_allowNVLPing = true;
+   c.RemoteDisplay_allowXCursor = c.RemoteDisplay_allowSendSelection = true;
+   c.RemoteDisplay_allowClientZlibRect = true;
    return c;
 }
 

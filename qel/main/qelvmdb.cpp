@@ -568,9 +568,19 @@ QELVmdb_X11GetAuth(uint32_t *count)
 }
 
 
+static bool QELVmdbLoadX11Auth(void);
+
+
 const QELX11AuthRecord *
 QELVmdb_GetX11AuthRecords(uint32_t *count, const uint32_t **lengths)
 {
+   /*
+    * Only a sandboxed presentation watches the entries; otherwise a refused
+    * connection reads them now, so the UI's entries work in either mode.
+    */
+   if (vmdb.poweredOn && !qelGlobals.config.qel_sandbox_sandboxPresentation) {
+      QELVmdbLoadX11Auth();
+   }
    *count = vmdb.authCount;
    *lengths = vmdb.authLengths;
    return vmdb.authRecords;
@@ -587,8 +597,12 @@ QELVmdb_CopyX11Display(void)
 }
 
 
-static void
-QELVmdbCbX11Auth(VmdbCtx *, VmdbUpdate *)
+/*
+ * Reads "qel/x11/auth/#" into the 512-byte records the console side keeps;
+ * false when the entries are refused or storage runs out.
+ */
+static bool
+QELVmdbLoadX11Auth(void)
 {
    uint32_t count = 0;
    QELVmdbX11AuthEntry *entries = QELVmdb_X11GetAuth(&count);
@@ -596,7 +610,7 @@ QELVmdbCbX11Auth(VmdbCtx *, VmdbUpdate *)
       Log_Warning("QEL-VMDB: Refusing %u X authentication entries (at most %u).\n", count,
                   QELVMDB_MAX_X11_AUTH - 1);
       QELVmdb_FreeX11Auth(entries, count);
-      return;
+      return false;
    }
    QELX11AuthRecord *records = static_cast<QELX11AuthRecord *>(
       calloc(count > 0 ? count : 1, sizeof(QELX11AuthRecord)));
@@ -605,7 +619,7 @@ QELVmdbCbX11Auth(VmdbCtx *, VmdbUpdate *)
       free(records);
       free(lengths);
       QELVmdb_FreeX11Auth(entries, count);
-      return;
+      return false;
    }
    uint32_t kept = 0;
    for (uint32_t i = 0; i < count; i++) {
@@ -628,10 +642,22 @@ QELVmdbCbX11Auth(VmdbCtx *, VmdbUpdate *)
    vmdb.authRecords = records;
    vmdb.authLengths = lengths;
    vmdb.authCount = kept;
+   QELLock_Release();
+   return true;
+}
+
+
+static void
+QELVmdbCbX11Auth(VmdbCtx *, VmdbUpdate *)
+{
+   if (!QELVmdbLoadX11Auth()) {
+      return;
+   }
+   QELLock_Acquire();
    if (vmdb.hooks.setX11Auth != NULL) {
-      vmdb.hooks.setX11Auth(records, kept);
+      vmdb.hooks.setX11Auth(vmdb.authRecords, vmdb.authCount);
    } else {
-      QELConsoleMgr_SetX11Auth(reinterpret_cast<const uint8_t *>(records), kept);
+      QELConsoleMgr_SetX11Auth(reinterpret_cast<const uint8_t *>(vmdb.authRecords), vmdb.authCount);
    }
    QELLock_Release();
 }

@@ -896,6 +896,13 @@ SWBVmdb_CheckRawBitmap(uint32_t width, uint32_t height, uint32_t pitch, uint32_t
 }
 
 
+static uint32_t
+SWBVmdbBigEndian32(const uint8_t *p)
+{
+   return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
+}
+
+
 bool
 SWBVmdb_CheckPngHeader(const uint8_t *data, size_t length, uint32_t width, uint32_t height)
 {
@@ -904,11 +911,7 @@ SWBVmdb_CheckPngHeader(const uint8_t *data, size_t length, uint32_t width, uint3
        memcmp(data + 12, "IHDR", 4) != 0) {
       return false;
    }
-   uint32_t w = (uint32_t)data[16] << 24 | (uint32_t)data[17] << 16 | (uint32_t)data[18] << 8 |
-                data[19];
-   uint32_t h = (uint32_t)data[20] << 24 | (uint32_t)data[21] << 16 | (uint32_t)data[22] << 8 |
-                data[23];
-   return w == width && h == height;
+   return SWBVmdbBigEndian32(data + 16) == width && SWBVmdbBigEndian32(data + 20) == height;
 }
 
 
@@ -1006,6 +1009,16 @@ SWBVmdbReadBitmap(SWBWinOverlayBitmap *bitmap, uint32_t *width, uint32_t *height
       return true;
    }
    if (!SWBVmdb_CheckPngHeader(data, len, (uint32_t)w, (uint32_t)h)) {
+      /* Refused before decoding, so a large image reserves nothing: told as a decode would. */
+      bool sized = len >= 24 && SWBVmdb_CheckPngHeader(data, len, SWBVmdbBigEndian32(data + 16),
+                                                       SWBVmdbBigEndian32(data + 20));
+      if (!sized) {
+         Log_Warning("SWBVmdb: Failed to decode PNG\n");
+      } else if (SWBVmdbBigEndian32(data + 16) != (uint32_t)w) {
+         Log_Warning("SWBVmdb: PNG width not correct\n");
+      } else {
+         Log_Warning("SWBVmdb: PNG height not correct\n");
+      }
       free(data);
       return false;
    }

@@ -145,8 +145,9 @@ void RenderRecord_ImageAlphaBlend(RenderRecordWriter *w, const RenderOpsImageId 
                                   const RenderOpsImageId *dst, const SVGA3dBox *srcBox,
                                   const SVGA3dBox *dstBox);
 void RenderRecord_ApplyColorKey(RenderRecordWriter *w, const RenderOpsImageId *dst,
-                                const RenderOpsImageId *keySrc, uint32_t key,
-                                const RenderOpsPoint *srcPoint, const Rect *dstRect);
+                                const RenderOpsImageId *key, const RenderOpsImageId *src,
+                                uint32_t keyValue, const RenderOpsPoint *srcPoint,
+                                const Rect *dstRect);
 void RenderRecord_DefineLegacyShader(RenderRecordWriter *w, uint32_t context, uint32_t shaderId,
                                      uint32_t type, const void *bytecode, uint32_t length);
 void RenderRecord_DestroyLegacyShader(RenderRecordWriter *w, uint32_t context, uint32_t shaderId,

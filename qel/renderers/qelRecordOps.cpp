@@ -370,13 +370,13 @@ RenderRecord_ImageAlphaBlend(RenderRecordWriter *w, const RenderOpsImageId *s,
 
 void
 RenderRecord_ApplyColorKey(RenderRecordWriter *w, const RenderOpsImageId *d,
-                           const RenderOpsImageId *k, uint32_t key, const RenderOpsPoint *pt,
-                           const Rect *r)
+                           const RenderOpsImageId *k, const RenderOpsImageId *s, uint32_t key,
+                           const RenderOpsPoint *pt, const Rect *r)
 {
    WriteOwn(w, RENDER_RECORD_OWN_COLOR_KEY,
-            {d->sid, d->face, d->mip, k->sid, k->face, k->mip, key, (uint32_t)pt->x,
-             (uint32_t)pt->y, (uint32_t)r->left, (uint32_t)r->top, (uint32_t)r->right,
-             (uint32_t)r->bottom, 0, 0, 0});
+            {d->sid, d->face, d->mip, k->sid, k->face, k->mip, s->sid, s->face, s->mip, key,
+             (uint32_t)pt->x, (uint32_t)pt->y, (uint32_t)r->left, (uint32_t)r->top,
+             (uint32_t)r->right, (uint32_t)r->bottom});
 }
 
 void
@@ -706,6 +706,8 @@ RenderRecord_FlushLegacyState(RenderRecordWriter *w, uint32_t context,
          WriteCommand(w, 1050, {context, kind, t->sid, t->face, t->mip});
       }
    }
+   /* Clip planes follow the targets but do not need them dirty: a plane change alone
+    * would otherwise never reach the stream. */
    if (mask & RENDER_RECORD_DIRTY_CLIP_PLANES) {
       for (uint32_t i = 0; i < 6; i++) {
          const uint32_t *p = st->clipPlanes[i];

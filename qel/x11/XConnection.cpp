@@ -550,6 +550,11 @@ XConnectionRetryWithAuth(const char *displayString, Display **display)
       QELXlib_XSetAuthorization(name, (int)strlen(name), data, dataLen);
       XOpenDisplayWrapper(displayString, display);
    }
+   if (dbCount != 0 && *display == nullptr) {
+      Log_Info("XConnection: no-auth XOpenDisplay failed. Trying auth info from UI over "
+               "VMDB (%d).\n",
+               (int)dbCount);
+   }
    for (uint32_t i = 0; i < dbCount && *display == nullptr; i++) {
       char name[256];
       char data[QELVMDB_MAX_X11_AUTH_DATA];

@@ -62,11 +62,15 @@ protected:
       xvfb.extraArgs = {"-auth", authFile};
       ASSERT_TRUE(xvfb.Start());
       setenv("XAUTHORITY", "/nonexistent/xauthority", 1);
+      /* Xlib keeps the last authorization for the process: each test starts without one. */
+      XSetAuthorization(nullptr, 0, nullptr, 0);
       if (!nameFromDatabase) {
          Preference_SetFromString(("qel.x.displayStringOverride=" + xvfb.name).c_str(), true);
       }
       Preference_SetFromString("qel.enableLumivex3d=FALSE", true);
-      Preference_SetFromString("qel.sandbox.sandboxPresentation=TRUE", true);
+      Preference_SetFromString(sandboxed ? "qel.sandbox.sandboxPresentation=TRUE"
+                                         : "qel.sandbox.sandboxPresentation=FALSE",
+                               true);
       ASSERT_TRUE(QEL_Init());
       nvltest::SetQELControlPipe();
 
@@ -123,6 +127,7 @@ protected:
    }
 
    bool nameFromDatabase = false;
+   bool sandboxed = true;
    std::string savedDisplay;
    nvltest::Xvfb xvfb;
    nvltest::LogLines *log = nullptr;
@@ -137,7 +142,25 @@ TEST_F(QELVmdbXTest, AuthEntriesFromTheDatabaseOpenTheConsoleDisplay)
    EXPECT_STREQ(present, "1");
 
    EXPECT_TRUE(OpenConsole());
+   EXPECT_EQ(LogCount("XConnection: no-auth XOpenDisplay failed. Trying auth info from UI over "
+                      "VMDB (2).\n"),
+             1u);
    EXPECT_EQ(LogCount("XConnection: Auth try 0, 'MIT-MAGIC-COOKIE-1'/16\n"), 1u);
+   EXPECT_EQ(LogCount("XConnection: Auth try 1, 'MIT-MAGIC-COOKIE-1'/16\n"), 1u);
+}
+
+/* Without a sandboxed presentation nothing watches the entries: the refused connection reads them. */
+class QELVmdbXUnsandboxedTest : public QELVmdbXTest {
+protected:
+   QELVmdbXUnsandboxedTest() { sandboxed = false; }
+};
+
+TEST_F(QELVmdbXUnsandboxedTest, AuthEntriesFromTheDatabaseOpenTheConsoleDisplay)
+{
+   EXPECT_TRUE(OpenConsole());
+   EXPECT_EQ(LogCount("XConnection: no-auth XOpenDisplay failed. Trying auth info from UI over "
+                      "VMDB (2).\n"),
+             1u);
    EXPECT_EQ(LogCount("XConnection: Auth try 1, 'MIT-MAGIC-COOKIE-1'/16\n"), 1u);
 }
 

@@ -165,6 +165,7 @@ struct BitmapRow {
    std::string data;
    uint32_t wantWidth;   /* 4 with the placeholder's bytes: fell back */
    bool placeholder;
+   const char *why = nullptr;   /* the line that tells why it fell back */
 };
 
 const uint32_t kRed = 0xffff0000u;
@@ -207,6 +208,9 @@ TEST_P(BitmapTest, LoadsOrFallsBack)
    if (row.placeholder) {
       EXPECT_EQ(bitmap.height, 4u);
       EXPECT_EQ(Count("Use default image data instead."), 1);
+      if (row.why != nullptr) {
+         EXPECT_EQ(Count(row.why), 1);
+      }
    } else {
       uint32_t first;
       memcpy(&first, bitmap.pixels, 4);
@@ -225,9 +229,16 @@ const BitmapRow kBitmapRows[] = {
    {"RawDataShorterThanItsRowsFallsBack", 8, 2, 32, 64, false, false, Raw(10, kRed), 4, true},
    {"DamageOverlayIsFilled", 6, 3, 0, 0, false, true, "", 6, false},
    {"PngOfTheNodeSize", 5, 3, 0, 1000, true, false, Png(5, 3, kRed), 5, false},
-   {"PngOfAnotherSizeFallsBack", 5, 3, 0, 1000, true, false, Png(6, 3, kRed), 4, true},
-   {"PngDamageOverlayFallsBack", 5, 3, 0, 1000, true, true, Png(5, 3, kRed), 4, true},
-   {"PngWithZeroImageSizeFallsBack", 5, 3, 0, 0, true, false, Png(5, 3, kRed), 4, true},
+   {"PngOfAnotherWidthFallsBack", 5, 3, 0, 1000, true, false, Png(6, 3, kRed), 4, true,
+    "SWBVmdb: PNG width not correct\n"},
+   {"PngOfAnotherHeightFallsBack", 5, 3, 0, 1000, true, false, Png(5, 4, kRed), 4, true,
+    "SWBVmdb: PNG height not correct\n"},
+   {"PngThatIsNoPngFallsBack", 5, 3, 0, 1000, true, false, Raw(15, kRed), 4, true,
+    "SWBVmdb: Failed to decode PNG\n"},
+   {"PngDamageOverlayFallsBack", 5, 3, 0, 1000, true, true, Png(5, 3, kRed), 4, true,
+    "SWBVmdb: Png format shouldn't be used for damage overlay\n"},
+   {"PngWithZeroImageSizeFallsBack", 5, 3, 0, 0, true, false, Png(5, 3, kRed), 4, true,
+    "SWBVmdb: 0-byte imageSize passed for PNG overlay bitmap\n"},
    {"ZeroWidthFallsBack", 0, 3, 0, 0, false, false, Raw(4, kRed), 4, true},
 };
 

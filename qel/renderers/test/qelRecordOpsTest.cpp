@@ -244,7 +244,8 @@ Rows()
           RenderRecord_PaletteBlt(w, &kA, &kB, &kA, &blt);
           RenderRecord_ImageAlphaBlend(w, &kA, &kB, &kBox1, &kBox2);
           RenderOpsPoint pt = {3, 4};
-          RenderRecord_ApplyColorKey(w, &kB, &kA, 0x00FF00, &pt, &clip);
+          const RenderOpsImageId src = {5, 0, 1};
+          RenderRecord_ApplyColorKey(w, &kB, &kA, &src, 0x00FF00, &pt, &clip);
        },
        {{0, 35, 88}, {0, 21, 60}, {0, 28, 76}, {0, 29, 64}},
        [](const std::vector<Record> &r) {
@@ -252,8 +253,9 @@ Rows()
           EXPECT_EQ(r[1].words[9], 1u);     /* the blit record after three images */
           EXPECT_EQ(r[1].words[14], 6u);
           EXPECT_EQ(r[2].words[18], 1u);    /* the closing word 1 */
-          EXPECT_EQ(r[3].words[6], 0x00FF00u);
-          EXPECT_EQ(r[3].words[7], 3u);
+          /* destination, key image, source image, key value, source point, rectangle */
+          EXPECT_EQ(r[3].words,
+                    (std::vector<uint32_t>{9, 0, 3, 7, 1, 2, 5, 0, 1, 0x00FF00, 3, 4, 1, 2, 3, 4}));
        }},
       {"LegacyShaderDefineCountsBytecodeWords",
        [](RenderRecordWriter *w) {
@@ -470,6 +472,12 @@ LegacyRows()
           EXPECT_EQ(r[1].words[2], 30u);
           EXPECT_EQ(r[15].words[1], 5u);
        }},
+      {"ClipPlanesWithoutTargetsAreStillWritten",
+       [](RenderRecordLegacyState *s, RenderRecordLegacyDirty *d) {
+          d->mask = 0x80;
+          s->clipPlanes[2][3] = kOne;
+       },
+       Repeat(1056, 6, 6), [](const std::vector<Record> &r) { EXPECT_EQ(r[2].words[5], kOne); }},
       {"EverythingMarkedDirty",
        [](RenderRecordLegacyState *, RenderRecordLegacyDirty *d) { RenderRecord_MarkLegacyDirty(d); },
        [] {

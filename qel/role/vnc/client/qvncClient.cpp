@@ -1531,6 +1531,12 @@ QVNCClientFillSettings(QVNCDecoderSettings *s)
    s->config.allowNVLKeyEvent = c.RemoteDisplay_allowNVLKeyEvent;
    s->config.allowNVLUpdateAck = c.RemoteDisplay_allowNVLUpdateAck;
    s->config.allowNVLAudioAck = c.RemoteDisplay_allowNVLAudioAck;
+   s->config.allowNVLCursorCache = c.RemoteDisplay_allowNVLCursorCache;
+   s->config.allowNVLPing = c.RemoteDisplay_allowNVLPing;
+   s->config.allowXCursor = c.RemoteDisplay_allowXCursor;
+   s->config.allowSendSelection = c.RemoteDisplay_allowSendSelection;
+   s->config.allowClientZlibRect = c.RemoteDisplay_allowClientZlibRect;
+   s->config.optimizeForLocalHost = c.RemoteDisplay_optimizeForLocalHost;
    s->config.softwareCursor = c.RemoteDisplay_softwareCursor;
    s->config.noServerPush = c.RemoteDisplay_noServerPush;
    s->config.allowCursorWithAlpha = c.RemoteDisplay_allowCursorWithAlpha;

@@ -20,6 +20,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -634,6 +635,28 @@ INSTANTIATE_TEST_SUITE_P(KeepAlive, QVNCClientKeepAliveTest,
                             return std::string(info.param.name);
                          });
 
+class QVNCClientPingSettingTest : public QVNCClientTest,
+                                  public ::testing::WithParamInterface<bool> {};
+
+/* "RemoteDisplay.allowNVLPing" is what the client tells the server in unified capability 203. */
+TEST_P(QVNCClientPingSettingTest, IsToldInCapability203)
+{
+   bool allow = GetParam();
+   qelGlobals.config.RemoteDisplay_allowNVLPing = allow;
+   RecordingPeer peer;
+   std::string unified = std::string("\x7f\x0a\x00\x10", 4) + nvltest::RfbU32(202) +
+                         nvltest::RfbU32(0) + nvltest::RfbU32(1);
+   ASSERT_TRUE(
+      peer.Start(nvltest::RfbServerInit(64, 32, nvltest::RfbPixelFormat32(), "p") + unified));
+   ASSERT_TRUE(QVNCClient_ConnectVNC("127.0.0.1", (unsigned)peer.Port(), nullptr, Connected));
+   std::string cap203 = std::string("\x7f\x11\x00\x10", 4) + nvltest::RfbU32(203) +
+                        nvltest::RfbU32(0) + nvltest::RfbU32(allow ? 1 : 0);
+   EXPECT_TRUE(RunUntil([&] { return peer.Received().find(cap203) != std::string::npos; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ping, QVNCClientPingSettingTest, ::testing::Values(true, false),
+                         [](const auto &info) { return std::string(info.param ? "On" : "Off"); });
+
 std::string
 TopologyRect(uint16_t fbWidth, uint16_t fbHeight, const std::vector<std::vector<int64_t>> &screens,
              const std::string &format = nvltest::RfbPixelFormat32())
@@ -700,6 +723,77 @@ TEST_P(QVNCClientModeTest, KeepsOrRefusesTheMode)
       EXPECT_EQ(s->width, row.screens[k][2]);
    }
 }
+
+/*
+ * The encoding ids of the client's first SetEncodings among the messages it
+ * sent after the handshake; empty until it is whole.
+ */
+std::vector<int32_t>
+FirstEncodings(const std::string &sent)
+{
+   /* A SetPixelFormat (20 bytes) comes first when the client sends one. */
+   size_t at = 0;
+   if (sent.size() > at && sent[at] == 0) {
+      at += 20;
+   }
+   if (sent.size() < at + 4 || sent[at] != 2) {
+      return {};
+   }
+   const uint8_t *p = reinterpret_cast<const uint8_t *>(sent.data()) + at;
+   size_t n = (size_t)p[2] << 8 | p[3];
+   if (sent.size() < at + 4 + 4 * n) {
+      return {};
+   }
+   std::vector<int32_t> ids;
+   for (size_t i = 0; i < n; i++) {
+      const uint8_t *q = p + 4 + 4 * i;
+      ids.push_back(
+         (int32_t)((uint32_t)q[0] << 24 | (uint32_t)q[1] << 16 | (uint32_t)q[2] << 8 | q[3]));
+   }
+   return ids;
+}
+
+struct EncodingKeyRow {
+   const char *name;
+   bool QELConfigBlock::*key;
+   bool value;
+   int32_t encoding;
+   bool listed;
+};
+
+class QVNCClientEncodingKeyTest : public QVNCClientTest,
+                                  public ::testing::WithParamInterface<EncodingKeyRow> {};
+
+/* Each key the decoder reads reaches it from the configuration: the encodings it asks for show it. */
+TEST_P(QVNCClientEncodingKeyTest, TheKeyDecidesWhetherTheEncodingIsAsked)
+{
+   const EncodingKeyRow &r = GetParam();
+   qelGlobals.config.*r.key = r.value;
+   RecordingPeer peer;
+   ASSERT_TRUE(peer.Start(nvltest::RfbServerInit(16, 8, nvltest::RfbPixelFormat32(), "keys")));
+   ASSERT_TRUE(QVNCClient_ConnectVNC("127.0.0.1", (unsigned)peer.Port(), nullptr, Connected));
+   std::vector<int32_t> ids;
+   ASSERT_TRUE(RunUntil([&] { return !(ids = FirstEncodings(peer.Received())).empty(); }));
+   EXPECT_EQ(std::find(ids.begin(), ids.end(), r.encoding) != ids.end(), r.listed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+   Keys, QVNCClientEncodingKeyTest,
+   ::testing::Values(EncodingKeyRow{"XCursorOn", &QELConfigBlock::RemoteDisplay_allowXCursor, true,
+                                    QVNC_ENC_XCursor, true},
+                     EncodingKeyRow{"XCursorOff", &QELConfigBlock::RemoteDisplay_allowXCursor,
+                                    false, QVNC_ENC_XCursor, false},
+                     EncodingKeyRow{"ZlibOff", &QELConfigBlock::RemoteDisplay_allowClientZlibRect,
+                                    false, QVNC_ENC_ZlibRect, false},
+                     EncodingKeyRow{"ZlibOn", &QELConfigBlock::RemoteDisplay_allowClientZlibRect,
+                                    true, QVNC_ENC_ZlibRect, true},
+                     EncodingKeyRow{"LocalHostDropsLossy",
+                                    &QELConfigBlock::RemoteDisplay_optimizeForLocalHost, true,
+                                    QVNC_ENC_JpegRect, false},
+                     EncodingKeyRow{"LocalHostDropsServerPush",
+                                    &QELConfigBlock::RemoteDisplay_optimizeForLocalHost, true,
+                                    QVNC_ENC_ServerPush2, false}),
+   [](const auto &info) { return std::string(info.param.name); });
 
 struct CacheSettingsRow {
    const char *name;
