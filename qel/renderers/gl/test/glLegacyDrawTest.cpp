@@ -1016,6 +1016,18 @@ protected:
       ASSERT_TRUE(Shim3D_WideLinesActive());
    }
 
+   /* A white triangle drawn as 4-pixel-wide lines, its corner at the lower left. */
+   std::vector<Vertex> WideWireframeTriangle()
+   {
+      legacy->renderStates[SVGA3D_RS_FILLMODE] = 2;
+      legacy->renderStates[SVGA3D_RS_LINEWIDTH] = FloatWord(4.0f);
+      std::vector<Vertex> t(3, {0, 0, 0.5f, 0, 0, -1, 0xFFFFFFFFu, 0, 0});
+      t[0].x = -0.75f, t[0].y = -0.75f;
+      t[1].x = 0.75f, t[1].y = -0.75f;
+      t[2].x = -0.75f, t[2].y = 0.75f;
+      return t;
+   }
+
    /* Lit rows of column at, or lit columns of row at. */
    std::vector<uint32_t> Lit(bool columns, uint32_t at)
    {
@@ -1127,12 +1139,7 @@ TEST_F(GLWideLinesTest, BothMethodsWidenAcrossTheLineAlongEitherAxis)
 
 TEST_F(GLWideLinesTest, AWideWireframeTriangleHasThickEdgesAndAnEmptyInside)
 {
-   legacy->renderStates[SVGA3D_RS_FILLMODE] = 2;
-   legacy->renderStates[SVGA3D_RS_LINEWIDTH] = FloatWord(4.0f);
-   std::vector<Vertex> t(3, {0, 0, 0.5f, 0, 0, -1, 0xFFFFFFFFu, 0, 0});
-   t[0].x = -0.75f, t[0].y = -0.75f;
-   t[1].x = 0.75f, t[1].y = -0.75f;
-   t[2].x = -0.75f, t[2].y = 0.75f;
+   std::vector<Vertex> t = WideWireframeTriangle();
    Draw(t);
    /*
     * The bottom edge lies on row 14 of the target: below row 11 only its
@@ -1154,12 +1161,7 @@ TEST_F(GLWideLinesTest, AWideWireframeTriangleHasThickEdgesAndAnEmptyInside)
  */
 TEST_F(GLWideLinesTest, CullingTakesAWideWireframeTriangleWholeByItsWinding)
 {
-   legacy->renderStates[SVGA3D_RS_FILLMODE] = 2;
-   legacy->renderStates[SVGA3D_RS_LINEWIDTH] = FloatWord(4.0f);
-   std::vector<Vertex> t(3, {0, 0, 0.5f, 0, 0, -1, 0xFFFFFFFFu, 0, 0});
-   t[0].x = -0.75f, t[0].y = -0.75f;
-   t[1].x = 0.75f, t[1].y = -0.75f;
-   t[2].x = -0.75f, t[2].y = 0.75f;
+   std::vector<Vertex> t = WideWireframeTriangle();
    const std::vector<Vertex> reversed = {t[0], t[2], t[1]};
    for (uint32_t antialiased : {0u, 1u}) {
       SCOPED_TRACE(antialiased ? "perpendicular" : "minor axis");

@@ -24,6 +24,38 @@ namespace {
 
 class GLShaderStageMesa : public GLStageFixture {};
 
+/*
+ * The vertex and pixel texts of a point-sprite draw, and with emulated
+ * sprites the geometry stage that makes their quads (of points when
+ * points is set, centred on the pixel then too).
+ */
+void
+SpriteStageTexts(GLTestStage &vs, GLTestStage &ps, bool emulated, uint16_t flags, bool points,
+                 std::string *vsText, std::string *gsText, std::string *psText)
+{
+   GLShaderStageBuild b;
+   memset(&b, 0, sizeof b);
+   b.stage = URGO_STAGE_VERT;
+   b.shader = &vs.shader;
+   b.pixel = &ps.shader.usage;
+   b.geometryFollows = emulated;
+   b.variantFlags = flags;
+   *vsText = GLTest_StageText(b);
+   b.stage = URGO_STAGE_FRAG;
+   b.shader = &ps.shader;
+   b.previous = &vs.shader.usage;
+   b.pixel = nullptr;
+   b.geometryFollows = false;
+   b.spriteGeometry = emulated;
+   *psText = GLTest_StageText(b);
+   gsText->clear();
+   if (emulated) {
+      char *gs = GLShaderURGO_BuildPointSpriteGS(&vs.shader, &ps.shader.usage, points, points);
+      *gsText = gs;
+      QELMemMgr_Free(QELMemKind_GLTransient, gs);
+   }
+}
+
 /* A vertex stage placing a point at C[0] and passing C[1] on as generic 0. */
 const char kPointVS[] =
    "VERT\nDCL OUT[0], POSITION\nDCL OUT[1], GENERIC[0]\nDCL CONST[0..1]\n"
@@ -497,26 +529,9 @@ TEST_P(GLPointSpriteMesa, TextureCoordinatesSpanThePoint)
            "1: MOV OUT[0].x, IN[0].xxxx\n2: MOV OUT[0].y, IN[1].yyyy\n3: RET\n");
    ASSERT_FALSE(HasFatalFailure());
    uint16_t flags = GLVARIANT_POINT_COORD | (emulated ? GLVARIANT_SPRITE_POINTS : 0);
-   GLShaderStageBuild b;
-   memset(&b, 0, sizeof b);
-   b.stage = URGO_STAGE_VERT;
-   b.shader = &vs.shader;
-   b.pixel = &ps.shader.usage;
-   b.geometryFollows = emulated;
-   b.variantFlags = flags;
-   std::string vsText = GLTest_StageText(b);
-   b.stage = URGO_STAGE_FRAG;
-   b.shader = &ps.shader;
-   b.previous = &vs.shader.usage;
-   b.pixel = nullptr;
-   b.geometryFollows = false;
-   b.spriteGeometry = emulated;
-   std::string psText = GLTest_StageText(b);
-   std::string gsText;
+   std::string vsText, gsText, psText;
+   SpriteStageTexts(vs, ps, emulated, flags, true, &vsText, &gsText, &psText);
    if (emulated) {
-      char *gs = GLShaderURGO_BuildPointSpriteGS(&vs.shader, &ps.shader.usage, true, true);
-      gsText = gs;
-      QELMemMgr_Free(QELMemKind_GLTransient, gs);
       EXPECT_EQ(psText.find("gl_PointCoord"), std::string::npos) << psText;
    } else {
       EXPECT_EQ(psText.find("fs_PointCoord"), std::string::npos) << psText;
@@ -602,24 +617,9 @@ TEST_F(GLShaderStageMesa, PointFilledTriangleDrawsEachCornerAtItsOwnSize)
    GLTest_TranslateStage(&ps, "FRAG\nDCL OUT[0], COLOR\nIMM FLT32 {1, 1, 1, 1}\n"
                               "0: MOV OUT[0], IMM[0]\n1: RET\n");
    ASSERT_FALSE(HasFatalFailure());
-   GLShaderStageBuild b;
-   memset(&b, 0, sizeof b);
-   b.stage = URGO_STAGE_VERT;
-   b.shader = &vs.shader;
-   b.pixel = &ps.shader.usage;
-   b.geometryFollows = true;
-   b.variantFlags = GLVARIANT_POINT_COORD | GLVARIANT_SPRITE_POINTS;
-   std::string vsText = GLTest_StageText(b);
-   b.stage = URGO_STAGE_FRAG;
-   b.shader = &ps.shader;
-   b.previous = &vs.shader.usage;
-   b.pixel = nullptr;
-   b.geometryFollows = false;
-   b.spriteGeometry = true;
-   std::string psText = GLTest_StageText(b);
-   char *gs = GLShaderURGO_BuildPointSpriteGS(&vs.shader, &ps.shader.usage, false, false);
-   std::string gsText = gs;
-   QELMemMgr_Free(QELMemKind_GLTransient, gs);
+   std::string vsText, gsText, psText;
+   SpriteStageTexts(vs, ps, true, GLVARIANT_POINT_COORD | GLVARIANT_SPRITE_POINTS, false,
+                    &vsText, &gsText, &psText);
    GLuint prog = LinkStages(vsText.c_str(), gsText.c_str(), psText.c_str());
    GLShader_FreeTranslation(&vs.shader);
    GLShader_FreeTranslation(&ps.shader);
