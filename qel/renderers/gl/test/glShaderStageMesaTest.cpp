@@ -618,8 +618,8 @@ TEST_F(GLShaderStageMesa, PointFilledTriangleDrawsEachCornerAtItsOwnSize)
                               "0: MOV OUT[0], IMM[0]\n1: RET\n");
    ASSERT_FALSE(HasFatalFailure());
    std::string vsText, gsText, psText;
-   SpriteStageTexts(vs, ps, true, GLVARIANT_POINT_COORD | GLVARIANT_SPRITE_POINTS, false,
-                    &vsText, &gsText, &psText);
+   SpriteStageTexts(vs, ps, true, GLVARIANT_POINT_COORD | GLVARIANT_SPRITE_POINTS, false, &vsText,
+                    &gsText, &psText);
    GLuint prog = LinkStages(vsText.c_str(), gsText.c_str(), psText.c_str());
    GLShader_FreeTranslation(&vs.shader);
    GLShader_FreeTranslation(&ps.shader);
