@@ -290,6 +290,74 @@ TEST_F(GLShaderStageMesa, DerivativesAndConditionalDiscardRunPerPixel)
    }
 }
 
+/*
+ * Interpolation at an offset, the centroid and a sample: a generic input
+ * rising one per pixel to the right (column i's centre reads i + 0.5) is
+ * read half a pixel right or left (offsets in sixteenths, cut at half a
+ * pixel), or at the centre, which a single-sampled target's centroid and
+ * sample are. The value comes back scaled into the red byte.
+ */
+TEST_F(GLShaderStageMesa, InterpolationAtOffsetsCentroidAndSampleReadsTheInputThere)
+{
+   StartStages();
+   if (HasFatalFailure() || IsSkipped()) {
+      return;
+   }
+   static const char kRisingVS[] = "#version 150\n"
+                                   "uniform vec4 rect;\n"
+                                   "smooth out vec4 fs_generic1;\n"
+                                   "void main() {\n"
+                                   "   vec2 c = vec2(gl_VertexID & 1, gl_VertexID >> 1);\n"
+                                   "   gl_Position = vec4(mix(rect.xy, rect.zw, c), 0.0, 1.0);\n"
+                                   "   fs_generic1 = vec4(c * 16.0, 0.0, 1.0);\n"
+                                   "}\n";
+   const char *const program =
+      "FRAG\nDCL IN[0], POSITION\nDCL IN[1], GENERIC[1], PERSPECTIVE\nDCL OUT[0], COLOR\n"
+      "DCL TEMP[0]\nIMM INT32 {8, -8, 32, -32}\nIMM FLT32 {%s, 0, 1, 0}\nIMM INT32 {0, 0, 0, 0}\n"
+      "0: %s\n1: MUL OUT[0].x, TEMP[0].xxxx, IMM[1].xxxx\n2: MOV OUT[0].yzw, IMM[1].yyzy\n"
+      "3: RET\n";
+   struct {
+      const char *name;
+      const char *instruction;
+      const char *scale;
+      int twice, plus; /* red byte of column i: (twice ? 2i : i) + plus */
+   } rows[] = {
+      {"SnappedHalfAPixelRight", "EVAL_SNAPPED TEMP[0].x, IN[1].xxxx, IMM[0].xyxx",
+       "0.00392156862745098", 0, 1},
+      {"SnappedHalfAPixelLeft", "EVAL_SNAPPED TEMP[0].x, IN[1].xxxx, IMM[0].yxxx",
+       "0.00392156862745098", 0, 0},
+      {"SnappedOffsetsPastHalfAPixelAreCut", "EVAL_SNAPPED TEMP[0].x, IN[1].xxxx, IMM[0].zwxx",
+       "0.00392156862745098", 0, 1},
+      {"SnappedOffsetsPastHalfAPixelLeftAreCut", "EVAL_SNAPPED TEMP[0].x, IN[1].xxxx, IMM[0].wzxx",
+       "0.00392156862745098", 0, 0},
+      {"CentroidOfACoveredPixelIsItsCentre", "EVAL_CENTROID TEMP[0].x, IN[1].xxxx",
+       "0.00784313725490196", 1, 1},
+      {"SampleOfASingleSampledTargetIsTheCentre",
+       "EVAL_SAMPLE_INDEX TEMP[0].x, IN[1].xxxx, IMM[2].xxxx", "0.00784313725490196", 1, 1},
+      {"SwizzledSourceReadsTheComponentItNames", "EVAL_SNAPPED TEMP[0].x, IN[1].wzyx, IMM[0].xyxx",
+       "0.00392156862745098", -1, 0},
+   };
+   for (const auto &r : rows) {
+      SCOPED_TRACE(r.name);
+      char text[768];
+      snprintf(text, sizeof text, program, r.scale, r.instruction);
+      std::string fs = AssemblePixel(text, 0);
+      ASSERT_FALSE(HasFatalFailure());
+      GLuint prog = GLTest_LinkProgram(kRisingVS, fs.c_str());
+      ASSERT_NE(prog, 0u) << fs;
+      kesh_glClear(GL_COLOR_BUFFER_BIT);
+      GLState_UseProgram(prog);
+      kesh_glUniform4f(kesh_glGetUniformLocation(prog, "rect"), -1, -1, 1, 1);
+      kesh_glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+      for (int x = 0; x < 16; x++) {
+         /* The swizzled row reads w, which is 1 everywhere: red 1/255 of full. */
+         uint32_t red = r.twice < 0 ? 1u : (uint32_t)((r.twice ? 2 * x : x) + r.plus);
+         EXPECT_EQ(target->Pixel(x, 5) >> 24, red) << "column " << x << "\n" << fs;
+      }
+      GLTest_DropProgram(prog, rectProgram);
+   }
+}
+
 /* Alpha rising left to right: the alpha test keeps the right half, discard-all nothing. */
 TEST_F(GLShaderStageMesa, AlphaTestDropsThePixelsBelowHalf)
 {
