@@ -645,6 +645,79 @@ INSTANTIATE_TEST_SUITE_P(Sprites, GLPointSpriteMesa, ::testing::Values(false, tr
                          });
 
 /*
+ * A point drawn through the generated sprite geometry stage to a pixel
+ * stage that reads part of a generic the vertex stage writes whole (.xy
+ * interpolated, .zw constant): the geometry stage's output has the type
+ * the pixel stage declares, so the stages link and the sprite carries
+ * the vertex's value.
+ */
+TEST_F(GLShaderStageMesa, SpriteOfAPixelStageReadingPartOfAGenericCarriesItsValue)
+{
+   StartContext({{"qel.gl.emulatePointSprite", "TRUE"}});
+   if (HasFatalFailure() || IsSkipped()) {
+      return;
+   }
+   GLShader_InitOpcodeTable();
+   const struct {
+      const char *name;
+      const char *ps;
+      uint32_t red, green;
+   } rows[] = {
+      {"InterpolatedXY",
+       "FRAG\nDCL IN[0].xy, GENERIC[3], PERSPECTIVE\nDCL OUT[0], COLOR\nIMM FLT32 {1, 1, 1, 1}\n"
+       "0: MOV OUT[0], IMM[0]\n1: MOV OUT[0].xy, IN[0].xyxx\n2: RET\n",
+       51, 153},
+      {"ConstantZW",
+       "FRAG\nDCL IN[0].zw, GENERIC[3], CONSTANT\nDCL OUT[0], COLOR\nIMM FLT32 {1, 1, 1, 1}\n"
+       "0: MOV OUT[0], IMM[0]\n1: MOV OUT[0].xy, IN[0].zwzw\n2: RET\n",
+       102, 255},
+   };
+   for (const auto &r : rows) {
+      SCOPED_TRACE(r.name);
+      GLTestStage vs, ps;
+      GLTest_TranslateStage(&vs, "VERT\nDCL OUT[0], POSITION\nDCL OUT[1], GENERIC[3]\n"
+                                 "DCL OUT[2], PSIZE\nDCL CONST[0..1]\n0: MOV OUT[0], CONST[0]\n"
+                                 "1: MOV OUT[1], CONST[1]\n2: MOV OUT[2], CONST[1].wwww\n"
+                                 "3: RET\n");
+      GLTest_TranslateStage(&ps, r.ps);
+      ASSERT_FALSE(HasFatalFailure());
+      GLShaderStageBuild b;
+      memset(&b, 0, sizeof b);
+      b.stage = URGO_STAGE_VERT;
+      b.shader = &vs.shader;
+      b.pixel = &ps.shader.usage;
+      b.geometryFollows = true;
+      b.variantFlags = GLVARIANT_SPRITE_POINTS;
+      std::string vsText = GLTest_StageText(b);
+      b.stage = URGO_STAGE_FRAG;
+      b.shader = &ps.shader;
+      b.previous = &vs.shader.usage;
+      b.pixel = nullptr;
+      b.geometryFollows = false;
+      b.spriteGeometry = true;
+      std::string psText = GLTest_StageText(b);
+      char *gs = GLShaderURGO_BuildPointSpriteGS(&vs.shader, &ps.shader.usage, true, false);
+      std::string gsText = gs;
+      QELMemMgr_Free(QELMemKind_GLTransient, gs);
+      GLuint prog = LinkStages(vsText.c_str(), gsText.c_str(), psText.c_str());
+      GLShader_FreeTranslation(&vs.shader);
+      GLShader_FreeTranslation(&ps.shader);
+      kesh_glClear(GL_COLOR_BUFFER_BIT);
+      GLState_UseProgram(prog);
+      /* A point of 10 pixels at the centre; the generic (0.2, 0.6, 0.4, 10). */
+      kesh_glUniform4f(kesh_glGetUniformLocation(prog, "C[0]"), 0, 0, 0, 1);
+      kesh_glUniform4f(kesh_glGetUniformLocation(prog, "C[1]"), 0.2f, 0.6f, 0.4f, 10.0f);
+      kesh_glUniform4f(kesh_glGetUniformLocation(prog, "ViewportDimension"), 0, 0, 16, 16);
+      kesh_glDrawArrays(GL_POINTS, 0, 1);
+      uint32_t p = target->Pixel(8, 8);
+      EXPECT_EQ(p >> 24, r.red) << std::hex << p << "\n" << gsText;
+      EXPECT_EQ((p >> 16) & 0xFF, r.green) << std::hex << p;
+      EXPECT_EQ(target->Pixel(1, 8), 0u) << "outside the point";
+      GLTest_DropProgram(prog, rectProgram);
+   }
+}
+
+/*
  * A triangle drawn in point fill mode with emulated sprites: each corner
  * is a sprite of its own vertex's size (2, 6 and 6 pixels, apart from each
  * other on the 16 x 16 target), so 4 + 36 + 36 pixels are drawn.
