@@ -1155,6 +1155,27 @@ ComputeRows()
            {kComputeRaw, std::vector<uint32_t>(4, 0), {(uint32_t)-5, (uint32_t)-5, 64, 63}},
            {kComputeTypedUint, {5, 5}, {43, m20}}}});
    }
+   {
+      /*
+       * BUFINFO of buffer UAVs: a raw view gives its size in bytes, a
+       * structured view its element count (words x 4 / stride), a typed
+       * view its element count.
+       */
+      rows.push_back(
+         {"BufferInfoOfRawStructuredAndTypedUAVs",
+          Header(1, "DCL UAV[0], RAW\nDCL UAV[1], STRUCTURED, 8\n"
+                    "DCL UAV[2], TYPED, BUFFER, UINT\nDCL TEMP[0]\n") +
+             "IMM INT32 {0, 4, 8, 12}\n"
+             "0: BUFINFO TEMP[0].x, UAV[0].xxxx\n"
+             "1: BUFINFO TEMP[0].y, UAV[1].xxxx\n"
+             "2: BUFINFO TEMP[0].z, UAV[2].xxxx\n"
+             "3: STORE_RAW UAV[0].xyz, IMM[0].xxxx, TEMP[0]\n4: RET\n",
+          {{kComputeRaw,
+            std::vector<uint32_t>(8, 0xABABABABu),
+            {32, 3, 5, 0xABABABABu, 0xABABABABu, 0xABABABABu, 0xABABABABu, 0xABABABABu}},
+           {kComputeStructured, std::vector<uint32_t>(6, 0), std::vector<uint32_t>(6, 0)},
+           {kComputeTypedUint, std::vector<uint32_t>(5, 0), std::vector<uint32_t>(5, 0)}}});
+   }
    return rows;
 }
 
