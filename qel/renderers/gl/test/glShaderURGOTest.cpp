@@ -928,6 +928,31 @@ TEST(GLShaderURGOEmulation, LineShadersCompileAndPassVaryingsThrough)
    }
 }
 
+/*
+ * A pixel stage reading part of a generic the vertex stage writes whole
+ * declares the whole varying: the generated line and sprite stages
+ * declare their output as wide, with the pixel input's interpolation.
+ */
+TEST(GLShaderURGOEmulation, GeneratedStagesDeclareTheVaryingAsThePixelStageReadsIt)
+{
+   Translation v = Translate("VERT\nDCL OUT[0], POSITION\nDCL OUT[1], GENERIC[0]\n0: RET\n");
+   Translation p = Translate("FRAG\nDCL IN[1].zw, GENERIC[0], CONSTANT\n0: RET\n");
+   ASSERT_TRUE(v.ok && p.ok);
+   glManager.glsl400 = true;
+   bool wideLine = false;
+   const std::string texts[] = {
+      Take(GLShaderURGO_BuildWideLineGS(&v.shader, &p.shader.usage, 0x004, &wideLine)),
+      Take(GLShaderURGO_BuildPointSpriteGS(&v.shader, &p.shader.usage, true, true)),
+   };
+   for (const std::string &gs : texts) {
+      EXPECT_NE(gs.find("in vec4 gs_generic0[];\n"), std::string::npos) << gs;
+      EXPECT_NE(gs.find("flat out vec4 fs_generic0;\n"), std::string::npos) << gs;
+      if (HaveValidator()) {
+         EXPECT_EQ(ValidateText(gs, ".geom"), "");
+      }
+   }
+}
+
 TEST(GLShaderURGOEmulation, VaryingNamesFollowTheTables)
 {
    SetHost(HostFlags());
