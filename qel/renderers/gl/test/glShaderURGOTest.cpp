@@ -1383,6 +1383,9 @@ TEST(GLShaderURGOAtomics, ValuesFollowTheUAVsClass)
        "ATOMIC_IADD UAV[0], TEMP[0].xxxx, TEMP[0].yyyy", 6,
        {"layout(r32ui, binding=0) uniform uimageBuffer U0;\n", nullptr, nullptr}, nullptr,
        "Float UAV is bound but shader uses uint UAVs."},
+      {"unsigned over a packed float view is left unbound", "DCL UAV[0], TYPED, 2D, UINT\n",
+       "STORE_UAV_TYPED UAV[0].xyzw, TEMP[0].xyyy, TEMP[1]", 5,
+       {"#define G_u0(d, e) d\n", nullptr, nullptr}, nullptr, "left unbound"},
    };
    nvltest::LogLines *log = nvltest::LogLines::Shared();
    for (const auto &c : cases) {
