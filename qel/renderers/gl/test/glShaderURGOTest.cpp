@@ -481,6 +481,12 @@ TEST(GLShaderURGOFailures, UntranslatableProgramsBlankTheShader)
       {"StreamDeclaration", {2u | 2u << 8, URGO_STAGE_GEOM, 0u | URGO_FILE_STREAM << 10, 0}},
       /* An immediate of a type no writer makes. */
       {"OddImmediateType", {2u | 5u << 8, URGO_STAGE_VERT, 1u | 5u << 3 | 9u << 18, 1, 2, 3, 4}},
+      /* Tessellation properties the domain stage's layout has no name for. */
+      {"TessDomainPastQuads", {2u | 2u << 8, URGO_STAGE_HULL, 3u | 2u << 3 | 7u << 11, 3}},
+      {"TessPartitioningPastFractionalEven",
+       {2u | 2u << 8, URGO_STAGE_HULL, 3u | 2u << 3 | 8u << 11, 4}},
+      {"TessOutputPrimitivePastCounterClockwise",
+       {2u | 2u << 8, URGO_STAGE_HULL, 3u | 2u << 3 | 9u << 11, 4}},
    };
    nvltest::LogLines *log = nvltest::LogLines::Shared();
    for (const auto &c : cases) {
