@@ -502,7 +502,7 @@ TranslateProperty(GLSLBodyState *s, GLShader *shader, const UrgoToken *token)
    case URGO_PROP_TESS_PARTITIONING:
    case URGO_PROP_TESS_OUTPUT_PRIMITIVE:
       /* The domain stage's layout has no name for other values. */
-      if (v[0] > 3 || (id == URGO_PROP_TESS_DOMAIN && v[0] > 2)) {
+      if (!UrgoScan_TessPropertyNamed(id, v[0])) {
          Fail(s, "a tessellation property out of range");
       } else if (id == URGO_PROP_TESS_DOMAIN) {
          shader->tessDomain = v[0];
