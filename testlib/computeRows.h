@@ -1092,6 +1092,90 @@ ComputeRows()
                          "4: STORE_RAW UAV[0].xyz, TEMP[1].xxxx, TEMP[0]\n5: RET\n",
                       {{kComputeRaw, std::vector<uint32_t>(16, 0xABABABABu), want}}});
    }
+   {
+      /*
+       * Atomics on shared memory, raw and structured, by 64 threads, then
+       * one thread's returning forms: GLSL has no signed minimum or maximum
+       * of the uint words shared memory holds, nor of a UINT image, so
+       * those run as compare-and-swap loops. Structured atomics take the
+       * structure index and byte offset from the address's x and y.
+       */
+      const uint32_t m20 = (uint32_t)-20;
+      rows.push_back(
+         {"SharedMemoryAtomicsAndSignedExtremesOfUintWords",
+          Header(64, "DCL INPUT_THREAD_ID[0].x\nDCL UAV[0], RAW\nDCL UAV[1], RAW\n"
+                     "DCL UAV[2], TYPED, BUFFER, UINT\nDCL TEMP[0..2]\n"
+                     "DCL THREAD_GROUP_SHARED_MEMORY[0], 16\n"
+                     "DCL THREAD_GROUP_SHARED_MEMORY[1], 8, 2\n") +
+             "IMM INT32 {0, 4, 8, 12}\nIMM INT32 {2147483647, -100, -5, 20}\n"
+             "IMM INT32 {1, 4, 0, 4}\nIMM INT32 {-9, 1, 64, 77}\nIMM INT32 {16, 0, 0, 0}\n"
+             "0: MOV TEMP[0].x, INPUT_THREAD_ID[0].xxxx\n"
+             "1: USEQ TEMP[0].y, TEMP[0].xxxx, IMM[0].xxxx\n"
+             "2: UIF_NZ TEMP[0].y\n"
+             "3: MOV TEMP[1].x, IMM[0].xxxx\n"
+             "4: MOV TEMP[1].yzw, IMM[1].xxyz\n"
+             "5: STORE_RAW THREAD_GROUP_SHARED_MEMORY[0].xyzw, IMM[0].xxxx, TEMP[1]\n"
+             "6: STORE_STRUCTURED THREAD_GROUP_SHARED_MEMORY[1].xy, IMM[0].xxxx, IMM[0].xxxx, "
+             "IMM[0].xxxx\n"
+             "7: STORE_STRUCTURED THREAD_GROUP_SHARED_MEMORY[1].xy, IMM[3].yyyy, IMM[0].xxxx, "
+             "IMM[0].xxxx\n"
+             "8: ENDIF\n"
+             "9: SYNC_G_T\n"
+             "10: ATOMIC_IADD THREAD_GROUP_SHARED_MEMORY[0], IMM[0].xxxx, TEMP[0].xxxx\n"
+             "11: INEG TEMP[0].z, IMM[1].wwww\n"
+             "12: UADD TEMP[0].z, TEMP[0].zzzz, TEMP[0].xxxx\n"
+             "13: ATOMIC_IMIN THREAD_GROUP_SHARED_MEMORY[0], IMM[0].yyyy, TEMP[0].zzzz\n"
+             "14: ATOMIC_IMAX THREAD_GROUP_SHARED_MEMORY[0], IMM[0].zzzz, TEMP[0].zzzz\n"
+             "15: ATOMIC_UMAX THREAD_GROUP_SHARED_MEMORY[1], IMM[2].xyyy, TEMP[0].xxxx\n"
+             "16: ATOMIC_IADD THREAD_GROUP_SHARED_MEMORY[1], IMM[2].zwww, IMM[3].yyyy\n"
+             "17: ATOMIC_IMAX UAV[2], IMM[0].xxxx, TEMP[0].zzzz\n"
+             "18: ATOMIC_IMIN UAV[2], IMM[3].yyyy, TEMP[0].zzzz\n"
+             "19: SYNC_G_T\n"
+             "20: UIF_NZ TEMP[0].y\n"
+             "21: IMM_ATOMIC_IMAX TEMP[1].x, THREAD_GROUP_SHARED_MEMORY[0], IMM[0].wwww, "
+             "IMM[3].xxxx\n"
+             "22: IMM_ATOMIC_IMIN TEMP[1].y, THREAD_GROUP_SHARED_MEMORY[0], IMM[0].wwww, "
+             "IMM[3].xxxx\n"
+             "23: IMM_ATOMIC_CMP_EXCH TEMP[1].z, THREAD_GROUP_SHARED_MEMORY[1], IMM[2].zwww, "
+             "IMM[3].zzzz, IMM[3].wwww\n"
+             "24: IMM_ATOMIC_UMIN TEMP[1].w, THREAD_GROUP_SHARED_MEMORY[1], IMM[2].xyyy, "
+             "IMM[3].yyyy\n"
+             "25: STORE_RAW UAV[1].xyzw, IMM[0].xxxx, TEMP[1]\n"
+             "26: LD_RAW TEMP[2], IMM[0].xxxx, THREAD_GROUP_SHARED_MEMORY[0].xyzw\n"
+             "27: STORE_RAW UAV[0].xyzw, IMM[0].xxxx, TEMP[2]\n"
+             "28: LD_STRUCTURED TEMP[2].xy, IMM[0].xxxx, IMM[0].xxxx, "
+             "THREAD_GROUP_SHARED_MEMORY[1].xyxx\n"
+             "29: LD_STRUCTURED TEMP[2].zw, IMM[3].yyyy, IMM[0].xxxx, "
+             "THREAD_GROUP_SHARED_MEMORY[1].xxxy\n"
+             "30: STORE_RAW UAV[0].xyzw, IMM[4].xxxx, TEMP[2]\n"
+             "31: ENDIF\n32: RET\n",
+          {{kComputeRaw,
+            std::vector<uint32_t>(8, 0xABABABABu),
+            {2016, m20, 43, (uint32_t)-9, 0, 77, 0, 1}},
+           {kComputeRaw, std::vector<uint32_t>(4, 0), {(uint32_t)-5, (uint32_t)-5, 64, 63}},
+           {kComputeTypedUint, {5, 5}, {43, m20}}}});
+   }
+   {
+      /*
+       * BUFINFO of buffer UAVs: a raw view gives its size in bytes, a
+       * structured view its element count (words x 4 / stride), a typed
+       * view its element count.
+       */
+      rows.push_back(
+         {"BufferInfoOfRawStructuredAndTypedUAVs",
+          Header(1, "DCL UAV[0], RAW\nDCL UAV[1], STRUCTURED, 8\n"
+                    "DCL UAV[2], TYPED, BUFFER, UINT\nDCL TEMP[0]\n") +
+             "IMM INT32 {0, 4, 8, 12}\n"
+             "0: BUFINFO TEMP[0].x, UAV[0].xxxx\n"
+             "1: BUFINFO TEMP[0].y, UAV[1].xxxx\n"
+             "2: BUFINFO TEMP[0].z, UAV[2].xxxx\n"
+             "3: STORE_RAW UAV[0].xyz, IMM[0].xxxx, TEMP[0]\n4: RET\n",
+          {{kComputeRaw,
+            std::vector<uint32_t>(8, 0xABABABABu),
+            {32, 3, 5, 0xABABABABu, 0xABABABABu, 0xABABABABu, 0xABABABABu, 0xABABABABu}},
+           {kComputeStructured, std::vector<uint32_t>(6, 0), std::vector<uint32_t>(6, 0)},
+           {kComputeTypedUint, std::vector<uint32_t>(5, 0), std::vector<uint32_t>(5, 0)}}});
+   }
    return rows;
 }
 

@@ -135,6 +135,17 @@ enum {
    URGO_PROP_THREAD_GROUP_COUNT = 18,
 };
 
+/*
+ * A tessellation domain (isoline, triangle, quad), partitioning (integer,
+ * pow2, fractional odd, fractional even) or output primitive (point,
+ * line, cw, ccw) that has a name: the only values a renderer can lay out.
+ */
+static inline bool
+UrgoScan_TessPropertyNamed(uint32_t id, uint32_t value)
+{
+   return value <= 3 && (id != URGO_PROP_TESS_DOMAIN || value <= 2);
+}
+
 /* Sections of a HULL program. */
 enum {
    URGO_SECTION_DEFAULT = 0,

@@ -725,7 +725,7 @@ Urgo2Spirv_Property(Ctx *c, const UrgoToken *t)
    case URGO_PROP_TESS_DOMAIN:
    case URGO_PROP_TESS_PARTITIONING:
    case URGO_PROP_TESS_OUTPUT_PRIMITIVE:
-      if (v[0] > 3 || (id == URGO_PROP_TESS_DOMAIN && v[0] > 2)) {
+      if (!UrgoScan_TessPropertyNamed(id, v[0])) {
          Urgo2Spirv_Fail(c, "tessellation property %u value %u", id, v[0]);
       } else if (id == URGO_PROP_TESS_DOMAIN) {
          c->tessDomain = v[0];

@@ -499,13 +499,18 @@ TranslateProperty(GLSLBodyState *s, GLShader *shader, const UrgoToken *token)
       shader->outputControlPoints = (uint8_t)(v[0] == 0 ? 1 : v[0]);
       break;
    case URGO_PROP_TESS_DOMAIN:
-      shader->tessDomain = v[0];
-      break;
    case URGO_PROP_TESS_PARTITIONING:
-      shader->tessPartitioning = v[0];
-      break;
    case URGO_PROP_TESS_OUTPUT_PRIMITIVE:
-      shader->tessOutputPrimitive = v[0];
+      /* The domain stage's layout has no name for other values. */
+      if (!UrgoScan_TessPropertyNamed(id, v[0])) {
+         Fail(s, "a tessellation property out of range");
+      } else if (id == URGO_PROP_TESS_DOMAIN) {
+         shader->tessDomain = v[0];
+      } else if (id == URGO_PROP_TESS_PARTITIONING) {
+         shader->tessPartitioning = v[0];
+      } else {
+         shader->tessOutputPrimitive = v[0];
+      }
       break;
    case URGO_PROP_HS_MAX_TESS_FACTOR:
       memcpy(&s->maxTessFactor, &v[0], sizeof s->maxTessFactor);

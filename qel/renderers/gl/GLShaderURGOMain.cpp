@@ -749,11 +749,15 @@ GLShaderURGO_EmitPassThroughDeclaration(DynBuf *b, uint32_t side, const GLShader
       Printf(b, "%sout %s %s;\n", "smooth ", kTypes[Count(mask)], name);
       return;
    }
-   uint32_t count = e->count;
-   uint32_t m = (in->interpMask >> 4) & ((1u << count) - 1);
+   /*
+    * The pixel input sets the interpolation; the type stays the one the
+    * pixel stage declares, which is this output's (the previous stage's)
+    * own: a pixel stage reading part of it would otherwise meet a
+    * narrower varying, and the copy of the whole input would not compile.
+    */
    bool centroid;
    const char *q = Interpolation(in->interpMask & 0xF, flat, &centroid);
-   Printf(b, centroid ? "%scentroid out %s %s;\n" : "%sout %s %s;\n", q, kTypes[Count(m)], name);
+   Printf(b, centroid ? "%scentroid out %s %s;\n" : "%sout %s %s;\n", q, kTypes[Count(mask)], name);
 }
 
 

@@ -2334,6 +2334,25 @@ EmitUAVs(Builder *b)
       uint32_t dim = (decl >> 4) & 0xFF;
       uint32_t code = b->in->uavFormats != NULL ? b->in->uavFormats[slot] : 0;
       bool bound = code != 0 && code < 42;
+      uint32_t ret = b->sh->resources.uavReturnTypes[slot];
+      bool rawOrStructured = dim == URGO_DIM_RAW_BUFFER || dim == URGO_DIM_STRUCTURED_BUFFER;
+      const char *prefix = rawOrStructured || ret == URGO_RET_UINT ? "u"
+                           : ret == URGO_RET_SINT                  ? "i"
+                                                                   : "";
+      if (bound && code == 5 && prefix[0] != '\0') {
+         /*
+          * R11G11B10_FLOAT has no integer image form: an integer UAV over
+          * it is left unbound, so its loads read 0 and its stores and
+          * atomics do nothing.
+          */
+         static bool loggedPacked;
+         if (!loggedPacked) {
+            loggedPacked = true;
+            Log_Info("An R11G11B10_FLOAT UAV is bound where the shader uses an integer UAV; "
+                     "the UAV is left unbound.\n");
+         }
+         bound = false;
+      }
       Printf(&b->text, "#define G_u%u(d, e) %c\n", slot, bound ? 'e' : 'd');
       if (dim == URGO_DIM_BUFFER || dim == URGO_DIM_RAW_BUFFER ||
           dim == URGO_DIM_STRUCTURED_BUFFER) {
@@ -2385,20 +2404,12 @@ EmitUAVs(Builder *b)
          }
          continue;
       }
-      uint32_t ret = b->sh->resources.uavReturnTypes[slot];
-      bool rawOrStructured = dim == URGO_DIM_RAW_BUFFER || dim == URGO_DIM_STRUCTURED_BUFFER;
-      const char *prefix = rawOrStructured || ret == URGO_RET_UINT ? "u"
-                           : ret == URGO_RET_SINT                  ? "i"
-                                                                   : "";
       const char *format = kImageFormats[code];
       if (code <= 7 && prefix[0] != '\0') {
          static const char *const kInt[8] = {NULL, "rgba32i", "rgba16i", "rg32i", "rg16i",
                                              NULL, "r32i", "r16i"};
          static const char *const kUint[8] = {NULL, "rgba32ui", "rgba16ui", "rg32ui", "rg16ui",
                                               NULL, "r32ui", "r16ui"};
-         if (code == 5) {
-            NOT_REACHED();
-         }
          static bool loggedInt, loggedUint;
          bool &logged = prefix[0] == 'i' ? loggedInt : loggedUint;
          if (!logged) {

@@ -661,5 +661,67 @@ TEST_F(GLComputeValueTest, BufferViewsBindTheImageFormatTheProgramsDeclare)
    }
 }
 
+/*
+ * Atomics on a signed 2D image (R32_SINT, declared SINT): the returning
+ * forms give the old texel as int bits; an unsigned minimum or maximum,
+ * which GLSL has not for int images, runs as a compare-and-swap loop and
+ * compares the words unsigned (7 against -1, -2 against 5); a signed
+ * maximum is the host's own atomic.
+ */
+TEST_F(GLComputeValueTest, SignedImageAtomicsReturnTheOldTexelAndCompareUnsignedWhereAsked)
+{
+   if (!StartCompute()) {
+      return;
+   }
+   ASSERT_TRUE(
+      DefineCompute("COMP\nPROPERTY THREAD_GROUP_COUNT 1, 1, 1\n"
+                    "DCL UAV[0], TYPED, 2D, SINT\nDCL UAV[1], TYPED, BUFFER, UINT\nDCL TEMP[0]\n"
+                    "IMM INT32 {0, 1, 3, -1}\nIMM INT32 {5, -9, 2, 3}\n"
+                    "0: IMM_ATOMIC_IADD TEMP[0].x, UAV[0], IMM[0].xxxx, IMM[0].zzzz\n"
+                    "1: ATOMIC_UMAX UAV[0], IMM[0].yxxx, IMM[0].wwww\n"
+                    "2: IMM_ATOMIC_UMIN TEMP[0].y, UAV[0], IMM[0].xxxx, IMM[1].xxxx\n"
+                    "3: IMM_ATOMIC_IMAX TEMP[0].z, UAV[0], IMM[0].xxxx, IMM[1].yyyy\n"
+                    "4: LD_UAV_TYPED TEMP[0].w, IMM[0].yxxx, UAV[0].xxxx\n"
+                    "5: STORE_UAV_TYPED UAV[1].xyzw, IMM[0].xxxx, TEMP[0].xxxx\n"
+                    "6: STORE_UAV_TYPED UAV[1].xyzw, IMM[0].yyyy, TEMP[0].yyyy\n"
+                    "7: STORE_UAV_TYPED UAV[1].xyzw, IMM[1].zzzz, TEMP[0].zzzz\n"
+                    "8: STORE_UAV_TYPED UAV[1].xyzw, IMM[1].wwww, TEMP[0].wwww\n9: RET\n"));
+   const uint32_t sid = 50;
+   GLSurface *img =
+      GLSurface_CreateSurface(sid, SVGA3D_R32_SINT, GLSURF_DIM_2D, 0,
+                              GLSURF_BIND_SR | GLSURF_BIND_UA, 0, 1, 0, 0, 2, 1, 1, 1, 0);
+   ASSERT_NE(img, nullptr);
+   made.push_back(img);
+   glManager.surfaces[sid + 1] = img;
+   int32_t texels[2] = {-5, 7};
+   SVGA3dSurfaceImage host = {};
+   host.format = SVGA3D_R32_SINT;
+   host.size = {2, 1, 1};
+   host.rowPitch = 8;
+   host.slicePitch = 8;
+   host.data = texels;
+   RenderOpsImageId id = {sid, 0, 0};
+   SVGA3dCopyBox box = {0, 0, 0, 2, 1, 1, 0, 0, 0};
+   GLManager_WriteImage(&host, &id, 0, &box);
+   GLTextureView *v = GLTextureView_CreateEx(GLVIEW_TYPE_UA, sid, SVGA3D_R32_SINT, GLVIEW_DIM_2D, 0,
+                                             1, 0, 1, 0, 0, 0, 0, 0, 0, 0);
+   ASSERT_NE(v, nullptr);
+   views.push_back(v);
+   shim.computeUAViews[0] = v;
+   ASSERT_NE(BufferView(true, 1, 41, std::vector<uint32_t>(4, 0xDEAD), kTypedUint, 0, 4), nullptr);
+   DispatchOne();
+
+   int32_t got[2] = {0, 0};
+   kesh_glActiveTexture(GL_TEXTURE0);
+   kesh_glBindTexture(GL_TEXTURE_2D, img->glName);
+   kesh_glGetTexImage(GL_TEXTURE_2D, 0, GL_RED_INTEGER, GL_INT, got);
+   kesh_glBindTexture(GL_TEXTURE_2D, 0);
+   EXPECT_EQ(got[0], 5) << "-5 + 3, unsigned min with 5, signed max with -9";
+   EXPECT_EQ(got[1], -1) << "unsigned max of 7 and -1";
+   std::vector<uint32_t> rec = SurfaceWords(41, 4);
+   EXPECT_EQ(rec, (std::vector<uint32_t>{(uint32_t)-5, (uint32_t)-2, 5, (uint32_t)-1}))
+      << log->Text();
+}
+
 }  // namespace
 }  // namespace nvltest

@@ -322,6 +322,74 @@ TEST_F(GLShaderStageMesa, DerivativesAndConditionalDiscardRunPerPixel)
    }
 }
 
+/*
+ * Interpolation at an offset, the centroid and a sample: a generic input
+ * rising one per pixel to the right (column i's centre reads i + 0.5) is
+ * read half a pixel right or left (offsets in sixteenths, cut at half a
+ * pixel), or at the centre, which a single-sampled target's centroid and
+ * sample are. The value comes back scaled into the red byte.
+ */
+TEST_F(GLShaderStageMesa, InterpolationAtOffsetsCentroidAndSampleReadsTheInputThere)
+{
+   StartStages();
+   if (HasFatalFailure() || IsSkipped()) {
+      return;
+   }
+   static const char kRisingVS[] = "#version 150\n"
+                                   "uniform vec4 rect;\n"
+                                   "smooth out vec4 fs_generic1;\n"
+                                   "void main() {\n"
+                                   "   vec2 c = vec2(gl_VertexID & 1, gl_VertexID >> 1);\n"
+                                   "   gl_Position = vec4(mix(rect.xy, rect.zw, c), 0.0, 1.0);\n"
+                                   "   fs_generic1 = vec4(c * 16.0, 0.0, 1.0);\n"
+                                   "}\n";
+   const char *const program =
+      "FRAG\nDCL IN[0], POSITION\nDCL IN[1], GENERIC[1], PERSPECTIVE\nDCL OUT[0], COLOR\n"
+      "DCL TEMP[0]\nIMM INT32 {8, -8, 32, -32}\nIMM FLT32 {%s, 0, 1, 0}\nIMM INT32 {0, 0, 0, 0}\n"
+      "0: %s\n1: MUL OUT[0].x, TEMP[0].xxxx, IMM[1].xxxx\n2: MOV OUT[0].yzw, IMM[1].yyzy\n"
+      "3: RET\n";
+   struct {
+      const char *name;
+      const char *instruction;
+      const char *scale;
+      int twice, plus; /* red byte of column i: (twice ? 2i : i) + plus */
+   } rows[] = {
+      {"SnappedHalfAPixelRight", "EVAL_SNAPPED TEMP[0].x, IN[1].xxxx, IMM[0].xyxx",
+       "0.00392156862745098", 0, 1},
+      {"SnappedHalfAPixelLeft", "EVAL_SNAPPED TEMP[0].x, IN[1].xxxx, IMM[0].yxxx",
+       "0.00392156862745098", 0, 0},
+      {"SnappedOffsetsPastHalfAPixelAreCut", "EVAL_SNAPPED TEMP[0].x, IN[1].xxxx, IMM[0].zwxx",
+       "0.00392156862745098", 0, 1},
+      {"SnappedOffsetsPastHalfAPixelLeftAreCut", "EVAL_SNAPPED TEMP[0].x, IN[1].xxxx, IMM[0].wzxx",
+       "0.00392156862745098", 0, 0},
+      {"CentroidOfACoveredPixelIsItsCentre", "EVAL_CENTROID TEMP[0].x, IN[1].xxxx",
+       "0.00784313725490196", 1, 1},
+      {"SampleOfASingleSampledTargetIsTheCentre",
+       "EVAL_SAMPLE_INDEX TEMP[0].x, IN[1].xxxx, IMM[2].xxxx", "0.00784313725490196", 1, 1},
+      {"SwizzledSourceReadsTheComponentItNames", "EVAL_SNAPPED TEMP[0].x, IN[1].wzyx, IMM[0].xyxx",
+       "0.00392156862745098", -1, 0},
+   };
+   for (const auto &r : rows) {
+      SCOPED_TRACE(r.name);
+      char text[768];
+      snprintf(text, sizeof text, program, r.scale, r.instruction);
+      std::string fs = AssemblePixel(text, 0);
+      ASSERT_FALSE(HasFatalFailure());
+      GLuint prog = GLTest_LinkProgram(kRisingVS, fs.c_str());
+      ASSERT_NE(prog, 0u) << fs;
+      kesh_glClear(GL_COLOR_BUFFER_BIT);
+      GLState_UseProgram(prog);
+      kesh_glUniform4f(kesh_glGetUniformLocation(prog, "rect"), -1, -1, 1, 1);
+      kesh_glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+      for (int x = 0; x < 16; x++) {
+         /* The swizzled row reads w, which is 1 everywhere: red 1/255 of full. */
+         uint32_t red = r.twice < 0 ? 1u : (uint32_t)((r.twice ? 2 * x : x) + r.plus);
+         EXPECT_EQ(target->Pixel(x, 5) >> 24, red) << "column " << x << "\n" << fs;
+      }
+      GLTest_DropProgram(prog, rectProgram);
+   }
+}
+
 /* Alpha rising left to right: the alpha test keeps the right half, discard-all nothing. */
 TEST_F(GLShaderStageMesa, AlphaTestDropsThePixelsBelowHalf)
 {
@@ -590,6 +658,79 @@ INSTANTIATE_TEST_SUITE_P(Sprites, GLPointSpriteMesa, ::testing::Values(false, tr
                          [](const ::testing::TestParamInfo<bool> &i) {
                             return std::string(i.param ? "Emulated" : "Native");
                          });
+
+/*
+ * A point drawn through the generated sprite geometry stage to a pixel
+ * stage that reads part of a generic the vertex stage writes whole (.xy
+ * interpolated, .zw constant): the geometry stage's output has the type
+ * the pixel stage declares, so the stages link and the sprite carries
+ * the vertex's value.
+ */
+TEST_F(GLShaderStageMesa, SpriteOfAPixelStageReadingPartOfAGenericCarriesItsValue)
+{
+   StartContext({{"qel.gl.emulatePointSprite", "TRUE"}});
+   if (HasFatalFailure() || IsSkipped()) {
+      return;
+   }
+   GLShader_InitOpcodeTable();
+   const struct {
+      const char *name;
+      const char *ps;
+      uint32_t red, green;
+   } rows[] = {
+      {"InterpolatedXY",
+       "FRAG\nDCL IN[0].xy, GENERIC[3], PERSPECTIVE\nDCL OUT[0], COLOR\nIMM FLT32 {1, 1, 1, 1}\n"
+       "0: MOV OUT[0], IMM[0]\n1: MOV OUT[0].xy, IN[0].xyxx\n2: RET\n",
+       51, 153},
+      {"ConstantZW",
+       "FRAG\nDCL IN[0].zw, GENERIC[3], CONSTANT\nDCL OUT[0], COLOR\nIMM FLT32 {1, 1, 1, 1}\n"
+       "0: MOV OUT[0], IMM[0]\n1: MOV OUT[0].xy, IN[0].zwzw\n2: RET\n",
+       102, 255},
+   };
+   for (const auto &r : rows) {
+      SCOPED_TRACE(r.name);
+      GLTestStage vs, ps;
+      GLTest_TranslateStage(&vs, "VERT\nDCL OUT[0], POSITION\nDCL OUT[1], GENERIC[3]\n"
+                                 "DCL OUT[2], PSIZE\nDCL CONST[0..1]\n0: MOV OUT[0], CONST[0]\n"
+                                 "1: MOV OUT[1], CONST[1]\n2: MOV OUT[2], CONST[1].wwww\n"
+                                 "3: RET\n");
+      GLTest_TranslateStage(&ps, r.ps);
+      ASSERT_FALSE(HasFatalFailure());
+      GLShaderStageBuild b;
+      memset(&b, 0, sizeof b);
+      b.stage = URGO_STAGE_VERT;
+      b.shader = &vs.shader;
+      b.pixel = &ps.shader.usage;
+      b.geometryFollows = true;
+      b.variantFlags = GLVARIANT_SPRITE_POINTS;
+      std::string vsText = GLTest_StageText(b);
+      b.stage = URGO_STAGE_FRAG;
+      b.shader = &ps.shader;
+      b.previous = &vs.shader.usage;
+      b.pixel = nullptr;
+      b.geometryFollows = false;
+      b.spriteGeometry = true;
+      std::string psText = GLTest_StageText(b);
+      char *gs = GLShaderURGO_BuildPointSpriteGS(&vs.shader, &ps.shader.usage, true, false);
+      std::string gsText = gs;
+      QELMemMgr_Free(QELMemKind_GLTransient, gs);
+      GLuint prog = LinkStages(vsText.c_str(), gsText.c_str(), psText.c_str());
+      GLShader_FreeTranslation(&vs.shader);
+      GLShader_FreeTranslation(&ps.shader);
+      kesh_glClear(GL_COLOR_BUFFER_BIT);
+      GLState_UseProgram(prog);
+      /* A point of 10 pixels at the centre; the generic (0.2, 0.6, 0.4, 10). */
+      kesh_glUniform4f(kesh_glGetUniformLocation(prog, "C[0]"), 0, 0, 0, 1);
+      kesh_glUniform4f(kesh_glGetUniformLocation(prog, "C[1]"), 0.2f, 0.6f, 0.4f, 10.0f);
+      kesh_glUniform4f(kesh_glGetUniformLocation(prog, "ViewportDimension"), 0, 0, 16, 16);
+      kesh_glDrawArrays(GL_POINTS, 0, 1);
+      uint32_t p = target->Pixel(8, 8);
+      EXPECT_EQ(p >> 24, r.red) << std::hex << p << "\n" << gsText;
+      EXPECT_EQ((p >> 16) & 0xFF, r.green) << std::hex << p;
+      EXPECT_EQ(target->Pixel(1, 8), 0u) << "outside the point";
+      GLTest_DropProgram(prog, rectProgram);
+   }
+}
 
 /*
  * A triangle drawn in point fill mode with emulated sprites: each corner

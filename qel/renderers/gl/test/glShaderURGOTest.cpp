@@ -481,6 +481,12 @@ TEST(GLShaderURGOFailures, UntranslatableProgramsBlankTheShader)
       {"StreamDeclaration", {2u | 2u << 8, URGO_STAGE_GEOM, 0u | URGO_FILE_STREAM << 10, 0}},
       /* An immediate of a type no writer makes. */
       {"OddImmediateType", {2u | 5u << 8, URGO_STAGE_VERT, 1u | 5u << 3 | 9u << 18, 1, 2, 3, 4}},
+      /* Tessellation properties the domain stage's layout has no name for. */
+      {"TessDomainPastQuads", {2u | 2u << 8, URGO_STAGE_HULL, 3u | 2u << 3 | 7u << 11, 3}},
+      {"TessPartitioningPastFractionalEven",
+       {2u | 2u << 8, URGO_STAGE_HULL, 3u | 2u << 3 | 8u << 11, 4}},
+      {"TessOutputPrimitivePastCounterClockwise",
+       {2u | 2u << 8, URGO_STAGE_HULL, 3u | 2u << 3 | 9u << 11, 4}},
    };
    nvltest::LogLines *log = nvltest::LogLines::Shared();
    for (const auto &c : cases) {
@@ -928,6 +934,31 @@ TEST(GLShaderURGOEmulation, LineShadersCompileAndPassVaryingsThrough)
    }
 }
 
+/*
+ * A pixel stage reading part of a generic the vertex stage writes whole
+ * declares the whole varying: the generated line and sprite stages
+ * declare their output as wide, with the pixel input's interpolation.
+ */
+TEST(GLShaderURGOEmulation, GeneratedStagesDeclareTheVaryingAsThePixelStageReadsIt)
+{
+   Translation v = Translate("VERT\nDCL OUT[0], POSITION\nDCL OUT[1], GENERIC[0]\n0: RET\n");
+   Translation p = Translate("FRAG\nDCL IN[1].zw, GENERIC[0], CONSTANT\n0: RET\n");
+   ASSERT_TRUE(v.ok && p.ok);
+   glManager.glsl400 = true;
+   bool wideLine = false;
+   const std::string texts[] = {
+      Take(GLShaderURGO_BuildWideLineGS(&v.shader, &p.shader.usage, 0x004, &wideLine)),
+      Take(GLShaderURGO_BuildPointSpriteGS(&v.shader, &p.shader.usage, true, true)),
+   };
+   for (const std::string &gs : texts) {
+      EXPECT_NE(gs.find("in vec4 gs_generic0[];\n"), std::string::npos) << gs;
+      EXPECT_NE(gs.find("flat out vec4 fs_generic0;\n"), std::string::npos) << gs;
+      if (HaveValidator()) {
+         EXPECT_EQ(ValidateText(gs, ".geom"), "");
+      }
+   }
+}
+
 TEST(GLShaderURGOEmulation, VaryingNamesFollowTheTables)
 {
    SetHost(HostFlags());
@@ -1358,6 +1389,9 @@ TEST(GLShaderURGOAtomics, ValuesFollowTheUAVsClass)
        "ATOMIC_IADD UAV[0], TEMP[0].xxxx, TEMP[0].yyyy", 6,
        {"layout(r32ui, binding=0) uniform uimageBuffer U0;\n", nullptr, nullptr}, nullptr,
        "Float UAV is bound but shader uses uint UAVs."},
+      {"unsigned over a packed float view is left unbound", "DCL UAV[0], TYPED, 2D, UINT\n",
+       "STORE_UAV_TYPED UAV[0].xyzw, TEMP[0].xyyy, TEMP[1]", 5,
+       {"#define G_u0(d, e) d\n", nullptr, nullptr}, nullptr, "left unbound"},
    };
    nvltest::LogLines *log = nvltest::LogLines::Shared();
    for (const auto &c : cases) {
