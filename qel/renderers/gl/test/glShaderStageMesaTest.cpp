@@ -26,12 +26,12 @@ class GLShaderStageMesa : public GLStageFixture {};
 
 /*
  * The vertex and pixel texts of a point-sprite draw, and with emulated
- * sprites the geometry stage that makes their quads (of points when
- * points is set, centred on the pixel then too).
+ * sprites the geometry stage that makes their quads (its points and
+ * pixelCentre choices).
  */
 void
 SpriteStageTexts(GLTestStage &vs, GLTestStage &ps, bool emulated, uint16_t flags, bool points,
-                 std::string *vsText, std::string *gsText, std::string *psText)
+                 bool pixelCentre, std::string *vsText, std::string *gsText, std::string *psText)
 {
    GLShaderStageBuild b;
    memset(&b, 0, sizeof b);
@@ -50,7 +50,7 @@ SpriteStageTexts(GLTestStage &vs, GLTestStage &ps, bool emulated, uint16_t flags
    *psText = GLTest_StageText(b);
    gsText->clear();
    if (emulated) {
-      char *gs = GLShaderURGO_BuildPointSpriteGS(&vs.shader, &ps.shader.usage, points, points);
+      char *gs = GLShaderURGO_BuildPointSpriteGS(&vs.shader, &ps.shader.usage, points, pixelCentre);
       *gsText = gs;
       QELMemMgr_Free(QELMemKind_GLTransient, gs);
    }
@@ -598,7 +598,7 @@ TEST_P(GLPointSpriteMesa, TextureCoordinatesSpanThePoint)
    ASSERT_FALSE(HasFatalFailure());
    uint16_t flags = GLVARIANT_POINT_COORD | (emulated ? GLVARIANT_SPRITE_POINTS : 0);
    std::string vsText, gsText, psText;
-   SpriteStageTexts(vs, ps, emulated, flags, true, &vsText, &gsText, &psText);
+   SpriteStageTexts(vs, ps, emulated, flags, true, true, &vsText, &gsText, &psText);
    if (emulated) {
       EXPECT_EQ(psText.find("gl_PointCoord"), std::string::npos) << psText;
    } else {
@@ -696,24 +696,9 @@ TEST_F(GLShaderStageMesa, SpriteOfAPixelStageReadingPartOfAGenericCarriesItsValu
                                  "3: RET\n");
       GLTest_TranslateStage(&ps, r.ps);
       ASSERT_FALSE(HasFatalFailure());
-      GLShaderStageBuild b;
-      memset(&b, 0, sizeof b);
-      b.stage = URGO_STAGE_VERT;
-      b.shader = &vs.shader;
-      b.pixel = &ps.shader.usage;
-      b.geometryFollows = true;
-      b.variantFlags = GLVARIANT_SPRITE_POINTS;
-      std::string vsText = GLTest_StageText(b);
-      b.stage = URGO_STAGE_FRAG;
-      b.shader = &ps.shader;
-      b.previous = &vs.shader.usage;
-      b.pixel = nullptr;
-      b.geometryFollows = false;
-      b.spriteGeometry = true;
-      std::string psText = GLTest_StageText(b);
-      char *gs = GLShaderURGO_BuildPointSpriteGS(&vs.shader, &ps.shader.usage, true, false);
-      std::string gsText = gs;
-      QELMemMgr_Free(QELMemKind_GLTransient, gs);
+      std::string vsText, gsText, psText;
+      SpriteStageTexts(vs, ps, true, GLVARIANT_SPRITE_POINTS, true, false, &vsText, &gsText,
+                       &psText);
       GLuint prog = LinkStages(vsText.c_str(), gsText.c_str(), psText.c_str());
       GLShader_FreeTranslation(&vs.shader);
       GLShader_FreeTranslation(&ps.shader);
@@ -759,8 +744,8 @@ TEST_F(GLShaderStageMesa, PointFilledTriangleDrawsEachCornerAtItsOwnSize)
                               "0: MOV OUT[0], IMM[0]\n1: RET\n");
    ASSERT_FALSE(HasFatalFailure());
    std::string vsText, gsText, psText;
-   SpriteStageTexts(vs, ps, true, GLVARIANT_POINT_COORD | GLVARIANT_SPRITE_POINTS, false, &vsText,
-                    &gsText, &psText);
+   SpriteStageTexts(vs, ps, true, GLVARIANT_POINT_COORD | GLVARIANT_SPRITE_POINTS, false, false,
+                    &vsText, &gsText, &psText);
    GLuint prog = LinkStages(vsText.c_str(), gsText.c_str(), psText.c_str());
    GLShader_FreeTranslation(&vs.shader);
    GLShader_FreeTranslation(&ps.shader);
