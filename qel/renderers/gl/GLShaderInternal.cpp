@@ -74,10 +74,13 @@ const char kLayeredGS[] =
 
 const char kCopy[] = FS150("uniform sampler2D S0;out vec4 outColor;",
                            "outColor = texture(S0, texCoord.xy);");
-const char kToUint[] = FS150("uniform sampler2D S0;uniform int rBits;out uvec4 outColor;",
-                             "outColor = uvec4(texture(S0, texCoord.xy) * float((1 << rBits) - 1));");
-const char kToSint[] = FS150("uniform sampler2D S0;uniform int rBits;out ivec4 outColor;",
-                             "outColor = ivec4(texture(S0, texCoord.xy) * float((1 << rBits) - 1));");
+/* Rounded: a driver that divides by the reciprocal leaves some values just below the integer. */
+const char kToUint[] =
+   FS150("uniform sampler2D S0;uniform int rBits;out uvec4 outColor;",
+         "outColor = uvec4(round(texture(S0, texCoord.xy) * float((1 << rBits) - 1)));");
+const char kToSint[] =
+   FS150("uniform sampler2D S0;uniform int rBits;out ivec4 outColor;",
+         "outColor = ivec4(round(texture(S0, texCoord.xy) * float((1 << rBits) - 1)));");
 /* Divided as floats: an integer division would give only 0 or 1. */
 const char kFromUint[] = FS150("uniform usampler2D S0;uniform int rBits;out vec4 outColor;",
                                "outColor = vec4(texture(S0, texCoord.xy)) / float((1 << rBits) - 1);");

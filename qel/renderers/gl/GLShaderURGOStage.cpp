@@ -1103,22 +1103,32 @@ GLShaderURGO_EmitCoordinateAdjust(Builder *b)
    Printf(&b->text, "return position;}\n");
 }
 
-/* The type render target 0's colour is declared with, or none when the shader writes none. */
-const char *
-PixelColor0Type(const Builder *b)
+/* The pixel stage's render target 0 colour declaration, or none when it writes none. */
+const GLShaderDeclEntry *
+PixelColor0(const Builder *b)
 {
    for (uint32_t i = 0; i < DeclCount(b->u->outputDeclCount); i++) {
       const GLShaderDeclEntry *d = &b->u->outputs[i];
       if ((d->semantic & 0x3F) == URGO_SEM_COLOR && d->semanticIndex == 0 &&
           (d->semantic & (GLSL_DECL_PATCH | GLSL_DECL_TESS)) == 0) {
-         uint32_t cls = b->in->rtClasses[0];
-         if (cls == 3 || ((cls == 1 || cls == 2) && !glManager.gl44)) {
-            return "ivec4";
-         }
-         return cls == 4 ? "uvec4" : "vec4";
+         return d;
       }
    }
    return NULL;
+}
+
+/* The type render target 0's colour is declared with, or none when the shader writes none. */
+const char *
+PixelColor0Type(const Builder *b)
+{
+   if (PixelColor0(b) == NULL) {
+      return NULL;
+   }
+   uint32_t cls = b->in->rtClasses[0];
+   if (cls == 3 || ((cls == 1 || cls == 2) && !glManager.gl44)) {
+      return "ivec4";
+   }
+   return cls == 4 ? "uvec4" : "vec4";
 }
 
 bool
@@ -1207,7 +1217,16 @@ EmitPixelTail(Builder *b)
    } else if (HasFlag(b, GLVARIANT_ALPHA_TO_COVERAGE) && color != NULL) {
       uint32_t cls = b->in->rtClasses[0];
       const char *test = "if (!(fragColor0.a >= 0.5)) { discard; }\n";
-      if (cls == 3 || ((cls == 1 || cls == 2) && !glManager.gl44)) {
+      if ((cls == 1 || cls == 2) && !glManager.gl44) {
+         /*
+          * The integer colour holds the scaled snorm value, not the alpha's
+          * bits (127 read as a float is tiny: every pixel would go), so the
+          * test reads the alpha the shader wrote.
+          */
+         Printf(&b->text, "if (!(O[%u].a >= 0.5)) { discard; }\n", (unsigned)PixelColor0(b)->reg);
+         return;
+      }
+      if (cls == 3) {
          test = "if (!(intBitsToFloat(fragColor0.a) >= 0.5)) { discard; }\n";
       } else if (cls == 4) {
          test = "if (!(uintBitsToFloat(fragColor0.a) >= 0.5)) { discard; }\n";

@@ -589,6 +589,71 @@ TEST_F(GLManagerTest, EveryFormatRowStoresAndUncompressedRowsRoundTrip)
    }
 }
 
+/*
+ * The normalized-to-integer copies give back every stored 16-bit value.
+ * The red values (257 + 4i unsigned, 513 + 4i signed) include many whose
+ * float form times the maximum lands just below the integer where the
+ * driver divides by multiplying with the reciprocal (llvmpipe does).
+ */
+TEST_F(GLStateShadowTest, NormalizedToIntegerCopiesKeepEvery16BitValue)
+{
+   StartManager();
+   struct {
+      const char *name;
+      uint32_t slot;
+      GLenum source, sourceType, target;
+      int rBits;
+      uint16_t firstRed, maximum;
+   } rows[] = {
+      {"unorm to unsigned", 1, GL_RGBA16, GL_UNSIGNED_SHORT, GL_RGBA16UI, 16, 257, 65535},
+      {"snorm to signed", 2, GL_RGBA16_SNORM, GL_SHORT, GL_RGBA16I, 15, 513, 32767},
+   };
+   const int kSide = 16;
+   for (const auto &row : rows) {
+      std::vector<uint16_t> texels(kSide * kSide * 4);
+      for (int i = 0; i < kSide * kSide; i++) {
+         texels[i * 4 + 0] = (uint16_t)(row.firstRed + 4 * i);
+         texels[i * 4 + 1] = (uint16_t)(row.maximum - i);
+         texels[i * 4 + 2] = (uint16_t)i;
+         texels[i * 4 + 3] = row.maximum;
+      }
+      GLuint tex = 0, dst = 0, fbo = 0;
+      kesh_glGenTextures(1, &dst);
+      kesh_glBindTexture(GL_TEXTURE_2D, dst);
+      kesh_glTexStorage2D(GL_TEXTURE_2D, 1, row.target, kSide, kSide);
+      kesh_glGenTextures(1, &tex);
+      kesh_glActiveTexture(GL_TEXTURE0);
+      kesh_glBindTexture(GL_TEXTURE_2D, tex);
+      kesh_glTexImage2D(GL_TEXTURE_2D, 0, row.source, kSide, kSide, 0, GL_RGBA, row.sourceType,
+                        texels.data());
+      kesh_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+      kesh_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+      kesh_glGenFramebuffers(1, &fbo);
+      kesh_glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+      kesh_glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, dst, 0);
+      const GLShaderProgram *copy = glManager.internalPrograms[row.slot];
+      GLState_UseProgram(copy->program);
+      ASSERT_GE(copy->locations[GLU_RBITS], 0) << row.name;
+      kesh_glUniform1i(copy->locations[GLU_RBITS], row.rBits);
+      GLManagerUtil_DrawQuad(copy, kSide, kSide, 1, nullptr, 0, 0, 0, 1, 1, -1, -1, 2, 2);
+      std::vector<GLuint> got(kSide * kSide * 4);
+      kesh_glReadPixels(0, 0, kSide, kSide, GL_RGBA_INTEGER, GL_UNSIGNED_INT, got.data());
+      int wrong = 0;
+      for (size_t i = 0; i < got.size(); i++) {
+         if (got[i] != texels[i] && wrong++ < 4) {
+            ADD_FAILURE() << row.name << ": texel " << i / 4 << " component " << i % 4 << ": "
+                          << got[i] << ", stored " << texels[i];
+         }
+      }
+      EXPECT_EQ(wrong, 0) << row.name;
+      EXPECT_EQ(kesh_glGetError(), (GLenum)GL_NO_ERROR) << row.name;
+      kesh_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+      kesh_glDeleteFramebuffers(1, &fbo);
+      kesh_glDeleteTextures(1, &dst);
+      kesh_glDeleteTextures(1, &tex);
+   }
+}
+
 /* ---------------------------------------------------------------------- */
 /* The quad draw with internal programs.                                  */
 

@@ -228,7 +228,7 @@ TEST_F(GLShaderStageMesa, InputTheVertexStageDoesNotWriteStillLinks)
 
 /* The pixel stage as the program code builds it for a key with these variant flags. */
 std::string
-AssemblePixel(const char *program, uint16_t flags)
+AssemblePixel(const char *program, uint16_t flags, uint8_t rt0Class = 0)
 {
    GLTestStage ps;
    GLTest_TranslateStage(&ps, program);
@@ -240,6 +240,7 @@ AssemblePixel(const char *program, uint16_t flags)
    b.stage = URGO_STAGE_FRAG;
    b.shader = &ps.shader;
    b.variantFlags = flags;
+   b.rtClasses[0] = rt0Class;
    std::string text = GLTest_StageText(b);
    GLShader_FreeTranslation(&ps.shader);
    return text;
@@ -425,6 +426,71 @@ TEST_F(GLShaderStageMesa, AlphaTestDropsThePixelsBelowHalf)
       EXPECT_EQ(got.pixels, c.pixels) << c.name;
       GLTest_DropProgram(prog, rectProgram);
    }
+}
+
+/*
+ * The alpha test over integer-stored targets: a signed-normalized target
+ * before GL 4.4 holds the scaled value (alpha 1.0 is 127), a signed integer
+ * one the alpha's bits. Either way the pixels whose alpha reaches one half
+ * stay. Each row renders into an integer texture of its kind.
+ */
+TEST_F(GLShaderStageMesa, AlphaTestOnIntegerStoredTargetsKeepsAlphaFromOneHalf)
+{
+   StartStages();
+   if (HasFatalFailure() || IsSkipped()) {
+      return;
+   }
+   struct {
+      const char *name;
+      uint8_t rtClass;
+      GLenum internalFormat;
+   } cases[] = {
+      {"8-bit snorm stored as sint", 1, GL_RGBA8I},
+      {"16-bit snorm stored as sint", 2, GL_RGBA16I},
+      {"signed integer bits", 3, GL_RGBA32I},
+   };
+   const bool gl44 = glManager.gl44;
+   glManager.gl44 = false;
+   for (const auto &c : cases) {
+      std::string fs = AssemblePixel("FRAG\nDCL IN[0], POSITION\nDCL OUT[0], COLOR\n"
+                                     "DCL CONST[0]\n0: MUL OUT[0], IN[0].xxxx, CONST[0]\n"
+                                     "1: RET\n",
+                                     GLVARIANT_ALPHA_TO_COVERAGE, c.rtClass);
+      ASSERT_FALSE(HasFatalFailure());
+      GLuint tex = 0, fbo = 0;
+      kesh_glGenTextures(1, &tex);
+      kesh_glBindTexture(GL_TEXTURE_2D, tex);
+      kesh_glTexStorage2D(GL_TEXTURE_2D, 1, c.internalFormat, 16, 16);
+      kesh_glGenFramebuffers(1, &fbo);
+      kesh_glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+      kesh_glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, tex, 0);
+      const GLint zero[4] = {};
+      kesh_glClearBufferiv(GL_COLOR, 0, zero);
+      GLuint prog = GLTest_LinkProgram(kRectVS, fs.c_str());
+      GLState_UseProgram(prog);
+      kesh_glUniform4f(kesh_glGetUniformLocation(prog, "rect"), -1, -1, 1, 1);
+      /* Green at full, alpha the column's centre over 16: 0.5 exactly at column 8. */
+      kesh_glUniform4f(kesh_glGetUniformLocation(prog, "FC[0]"), 0, 1, 0, 1.0f / 16);
+      kesh_glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+      std::vector<GLint> px(16 * 16 * 4);
+      kesh_glReadPixels(0, 0, 16, 16, GL_RGBA_INTEGER, GL_INT, px.data());
+      uint32_t columns = 0;
+      int pixels = 0;
+      for (int i = 0; i < 16 * 16; i++) {
+         if (px[i * 4 + 1] != 0) {
+            columns |= 1u << (i % 16);
+            pixels++;
+         }
+      }
+      EXPECT_EQ(columns, 0xFF00u) << c.name << "\n" << fs;
+      EXPECT_EQ(pixels, 128) << c.name;
+      EXPECT_EQ(kesh_glGetError(), (GLenum)GL_NO_ERROR) << c.name;
+      GLTest_DropProgram(prog, rectProgram);
+      kesh_glBindFramebuffer(GL_FRAMEBUFFER, target->fbo);
+      kesh_glDeleteFramebuffers(1, &fbo);
+      kesh_glDeleteTextures(1, &tex);
+   }
+   glManager.gl44 = gl44;
 }
 
 /*
