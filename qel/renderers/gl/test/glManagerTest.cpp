@@ -1008,3 +1008,156 @@ TEST_F(GLManagerTest, ChangeMapSecondPassSetsOneBitPerBlock)
 }
 
 }  // namespace
+
+/* ---------------------------------------------------------------------- */
+/* The video programs decode each layout to the same picture.              */
+
+namespace {
+
+/* A 4 x 2 picture: one luma per pixel, one chroma pair per 2 x 2 block. */
+const uint8_t kY[2][4] = {{16, 60, 100, 140}, {180, 200, 220, 235}};
+const uint8_t kU[2] = {90, 170};
+const uint8_t kV[2] = {200, 50};
+
+uint8_t
+Clamp255(double v)
+{
+   return (uint8_t)lround(v < 0 ? 0 : v > 255 ? 255 : v);
+}
+
+/* Video-range BT.601 with the textbook coefficients. */
+uint32_t
+ExpectedRGBA(int x, int y)
+{
+   double Y = 1.164 * (kY[y][x] - 16), U = kU[x >> 1] - 128.0, V = kV[x >> 1] - 128.0;
+   return (uint32_t)Clamp255(Y + 1.596 * V) << 24 |
+          (uint32_t)Clamp255(Y - 0.392 * U - 0.813 * V) << 16 |
+          (uint32_t)Clamp255(Y + 2.017 * U) << 8 | 0xFF;
+}
+
+uint32_t
+ExpectedYUV(int x, int y)
+{
+   return (uint32_t)kY[y][x] << 24 | (uint32_t)kU[x >> 1] << 16 | (uint32_t)kV[x >> 1] << 8 | 0xFF;
+}
+
+int
+MaxChannelDifference(uint32_t a, uint32_t b)
+{
+   int d = 0;
+   for (int s = 0; s < 32; s += 8) {
+      d = std::max(d, abs((int)((a >> s) & 0xFF) - (int)((b >> s) & 0xFF)));
+   }
+   return d;
+}
+
+GLuint
+Texture(GLenum target, GLenum internal, GLenum format, int w, int h, const void *data,
+        int layer = -1)
+{
+   GLuint tex = 0;
+   kesh_glGenTextures(1, &tex);
+   kesh_glBindTexture(target, tex);
+   if (target == GL_TEXTURE_2D_ARRAY) {
+      kesh_glTexImage3D(target, 0, internal, w, h, 2, 0, format, GL_UNSIGNED_BYTE, nullptr);
+      kesh_glTexSubImage3D(target, 0, 0, 0, layer, w, h, 1, format, GL_UNSIGNED_BYTE, data);
+   } else {
+      kesh_glTexImage2D(target, 0, internal, w, h, 0, format, GL_UNSIGNED_BYTE, data);
+   }
+   kesh_glTexParameteri(target, GL_TEXTURE_MAX_LEVEL, 0);
+   return tex;
+}
+
+} // namespace
+
+TEST_F(GLManagerTest, VideoProgramsDecodeEveryLayoutToTheSamePicture)
+{
+   StartManager();
+   kesh_glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+   /* UYVY: two channels per pixel, (U, Y0) then (V, Y1). */
+   uint8_t uyvy[2][4][2];
+   /* YUY2: one four-channel texel per pair, (Y0, U, Y1, V). */
+   uint8_t yuy2[2][2][4];
+   /* NV12: the luma plane and a half-size interleaved chroma plane. */
+   uint8_t nvUV[1][2][2];
+   /* YV12: luma rows, then the V samples of the blocks, then the U samples. */
+   uint8_t yv12[3][4];
+   /* NV12 inside one array layer: luma rows then one interleaved chroma row. */
+   uint8_t nvLayer[3][4];
+   for (int y = 0; y < 2; y++) {
+      for (int x = 0; x < 4; x++) {
+         uyvy[y][x][0] = (x & 1) == 0 ? kU[x >> 1] : kV[x >> 1];
+         uyvy[y][x][1] = kY[y][x];
+         yuy2[y][x >> 1][(x & 1) * 2] = kY[y][x];
+         yuy2[y][x >> 1][(x & 1) * 2 + 1] = (x & 1) == 0 ? kU[x >> 1] : kV[x >> 1];
+         yv12[y][x] = nvLayer[y][x] = kY[y][x];
+      }
+   }
+   for (int b = 0; b < 2; b++) {
+      nvUV[0][b][0] = kU[b];
+      nvUV[0][b][1] = kV[b];
+      yv12[2][b] = kV[b];
+      yv12[2][2 + b] = kU[b];
+      nvLayer[2][b * 2] = kU[b];
+      nvLayer[2][b * 2 + 1] = kV[b];
+   }
+   enum Layout { UYVY, YUY2, NV12, YV12, NV12_LAYER };
+   struct {
+      uint32_t slot;
+      Layout layout;
+      bool rgb;
+   } rows[] = {
+      {14, UYVY, false}, {15, NV12, false}, {16, YV12, false}, {17, UYVY, true},
+      {18, YUY2, true},  {19, NV12, true},  {20, YV12, true},  {21, NV12_LAYER, true},
+   };
+   GLTestTarget target(4, 2);
+   for (const auto &row : rows) {
+      GLuint s0 = 0, s1 = 0;
+      kesh_glActiveTexture(GL_TEXTURE0);
+      switch (row.layout) {
+      case UYVY:
+         s0 = Texture(GL_TEXTURE_2D, GL_RG8, GL_RG, 4, 2, uyvy);
+         break;
+      case YUY2:
+         s0 = Texture(GL_TEXTURE_2D, GL_RGBA8, GL_RGBA, 2, 2, yuy2);
+         break;
+      case NV12:
+         s0 = Texture(GL_TEXTURE_2D, GL_R8, GL_RED, 4, 2, kY);
+         kesh_glActiveTexture(GL_TEXTURE1);
+         s1 = Texture(GL_TEXTURE_2D, GL_RG8, GL_RG, 2, 1, nvUV);
+         break;
+      case YV12:
+         s0 = Texture(GL_TEXTURE_2D, GL_R8, GL_RED, 4, 3, yv12);
+         break;
+      case NV12_LAYER:
+         s0 = Texture(GL_TEXTURE_2D_ARRAY, GL_R8, GL_RED, 4, 3, nvLayer, 1);
+         break;
+      }
+      const GLShaderProgram *p = glManager.internalPrograms[row.slot];
+      ASSERT_NE(p, nullptr) << row.slot;
+      GLState_UseProgram(p->program);
+      ASSERT_GE(p->locations[GLU_Y_PLANAR_SIZE], 0) << row.slot;
+      kesh_glUniform2f(p->locations[GLU_Y_PLANAR_SIZE], 4.0f, 2.0f);
+      if (p->locations[GLU_ACTUAL_Y_WIDTH] >= 0) {
+         kesh_glUniform1f(p->locations[GLU_ACTUAL_Y_WIDTH], row.layout == YUY2 ? 2.0f : 4.0f);
+      }
+      if (row.layout == NV12_LAYER) {
+         ASSERT_GE(p->locations[GLU_LAYER], 0);
+         kesh_glUniform1f(p->locations[GLU_LAYER], 1.0f);
+      }
+      GLManagerUtil_DrawQuad(p, 4, 2, 1, nullptr, 0, 0, 0, 1, 1, -1, -1, 2, 2);
+      for (int y = 0; y < 2; y++) {
+         for (int x = 0; x < 4; x++) {
+            uint32_t want = row.rgb ? ExpectedRGBA(x, y) : ExpectedYUV(x, y);
+            uint32_t got = target.Pixel(x, y);
+            EXPECT_LE(MaxChannelDifference(got, want), 2)
+               << "slot " << row.slot << " at " << x << "," << y << ": " << std::hex << got
+               << ", want " << want;
+         }
+      }
+      kesh_glDeleteTextures(1, &s0);
+      kesh_glDeleteTextures(1, &s1);
+      EXPECT_EQ(kesh_glGetError(), (GLenum)GL_NO_ERROR) << row.slot;
+   }
+   kesh_glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+}
