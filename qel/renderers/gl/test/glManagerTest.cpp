@@ -1161,3 +1161,123 @@ TEST_F(GLManagerTest, VideoProgramsDecodeEveryLayoutToTheSamePicture)
    }
    kesh_glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
 }
+
+/* ---------------------------------------------------------------------- */
+/* Cube faces and coverage blends, run on llvmpipe.                        */
+
+namespace {
+
+GLuint
+NearestTexture(GLenum target)
+{
+   GLuint tex = 0;
+   kesh_glGenTextures(1, &tex);
+   kesh_glBindTexture(target, tex);
+   kesh_glTexParameteri(target, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+   kesh_glTexParameteri(target, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+   kesh_glTexParameteri(target, GL_TEXTURE_MAX_LEVEL, 0);
+   return tex;
+}
+
+uint32_t
+CubeTexel(int face, int x, int y)
+{
+   return (uint32_t)(face * 40 + 10) << 24 | (uint32_t)(x * 100 + 20) << 16 |
+          (uint32_t)(y * 100 + 20) << 8 | 0xFF;
+}
+
+} // namespace
+
+TEST_F(GLManagerTest, CubeFaceCopyReadsEveryTexelOfThatFace)
+{
+   StartManager();
+   kesh_glActiveTexture(GL_TEXTURE0);
+   GLuint cube = NearestTexture(GL_TEXTURE_CUBE_MAP);
+   for (int f = 0; f < 6; f++) {
+      uint32_t texels[4];
+      for (int i = 0; i < 4; i++) {
+         texels[i] = CubeTexel(f, i & 1, i >> 1);
+      }
+      kesh_glTexImage2D(GL_TEXTURE_CUBE_MAP_POSITIVE_X + f, 0, GL_RGBA8, 2, 2, 0, GL_RGBA,
+                        GL_UNSIGNED_INT_8_8_8_8, texels);
+   }
+   GLTestTarget target(2, 2);
+   const GLShaderProgram *p = glManager.internalPrograms[24];
+   GLState_UseProgram(p->program);
+   ASSERT_GE(p->locations[GLU_FACE], 0);
+   for (int f = 0; f < 6; f++) {
+      kesh_glUniform1i(p->locations[GLU_FACE], f);
+      GLManagerUtil_DrawQuad(p, 2, 2, 1, nullptr, 0, 0, 0, 1, 1, -1, -1, 2, 2);
+      for (int i = 0; i < 4; i++) {
+         EXPECT_EQ(target.Pixel(i & 1, i >> 1), CubeTexel(f, i & 1, i >> 1))
+            << "face " << f << " texel " << i;
+      }
+   }
+   kesh_glDeleteTextures(1, &cube);
+   EXPECT_EQ(kesh_glGetError(), (GLenum)GL_NO_ERROR);
+}
+
+TEST_F(GLManagerTest, CoverageBlendsFollowTheCoverage)
+{
+   StartManager();
+   /* Four source pixels, and coverage in the right half of an 8-wide texture. */
+   const uint32_t src[4] = {0xC8326440, 0xC8326440, 0x10F08080, 0x40404020};
+   const uint32_t coverage[8] = {0x80808080, 0x80808080, 0x80808080, 0x80808080,
+                                 0xFFFFFFFF, 0x00000000, 0x80808080, 0xFF8000FF};
+   const float color[4] = {100 / 255.0f, 100 / 255.0f, 100 / 255.0f, 1.0f};
+   const float color2[4] = {1.0f, 0.0f, 1.0f, 1.0f};
+   /* Row 1 of the gamma table is the identity in both halves; row 0 is never read. */
+   std::vector<uint32_t> gamma(2 * 512, 0);
+   for (int i = 0; i < 256; i++) {
+      uint32_t v = (uint32_t)i * 0x01010101u;
+      gamma[512 + i] = gamma[512 + 256 + i] = v;
+   }
+   GLTestTarget target(4, 1);
+   GLuint units[3];
+   kesh_glActiveTexture(GL_TEXTURE0);
+   units[0] = NearestTexture(GL_TEXTURE_2D);
+   kesh_glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 4, 1, 0, GL_RGBA, GL_UNSIGNED_INT_8_8_8_8, src);
+   kesh_glActiveTexture(GL_TEXTURE1);
+   units[1] = NearestTexture(GL_TEXTURE_2D);
+   kesh_glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 8, 1, 0, GL_RGBA, GL_UNSIGNED_INT_8_8_8_8,
+                     coverage);
+   kesh_glActiveTexture(GL_TEXTURE2);
+   units[2] = NearestTexture(GL_TEXTURE_2D);
+   kesh_glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 512, 2, 0, GL_RGBA, GL_UNSIGNED_INT_8_8_8_8,
+                     gamma.data());
+   auto channel = [](uint32_t v, int i) { return (int)((v >> (24 - 8 * i)) & 0xFF); };
+   for (uint32_t slot : {29u, 30u}) {
+      const GLShaderProgram *p = glManager.internalPrograms[slot];
+      GLState_UseProgram(p->program);
+      kesh_glUniform4fv(p->locations[GLU_COLOR], 1, color);
+      kesh_glUniform4fv(p->locations[GLU_COLOR2], 1, color2);
+      kesh_glUniform2f(p->locations[GLU_ALPHA_TEX_COORD_SCALE], 0.5f, 1.0f);
+      kesh_glUniform2f(p->locations[GLU_ALPHA_TEX_COORD_OFFSET], 0.5f, 0.0f);
+      if (slot == 29) {
+         ASSERT_GE(p->locations[GLU_GAMMA_TEX_COORD_Y], 0);
+         kesh_glUniform1f(p->locations[GLU_GAMMA_TEX_COORD_Y], 0.75f);
+      }
+      GLManagerUtil_DrawQuad(p, 4, 1, 1, nullptr, 0, 0, 0, 1, 1, -1, -1, 2, 2);
+      for (int x = 0; x < 4; x++) {
+         uint32_t got = target.Pixel(x, 0);
+         for (int i = 0; i < 3; i++) {
+            int s = channel(src[x], i), c = (int)lround(color[i] * 255);
+            int r = channel(coverage[4 + x], 0), g = channel(coverage[4 + x], 1);
+            int want;
+            if (slot == 30) {
+               want = (int)lround(s + (c - s) * ((c < s ? g : r) / 255.0));
+            } else {
+               int cov = channel(coverage[4 + x], i);
+               want = cov == 255 ? (int)lround(color2[i] * 255)
+                      : cov == 0 ? s
+                                 : (int)lround(s + (c - s) * (cov / 255.0));
+            }
+            EXPECT_NEAR(channel(got, i), want, 1)
+               << "slot " << slot << " pixel " << x << " channel " << i;
+         }
+         EXPECT_EQ(channel(got, 3), channel(src[x], 3)) << "slot " << slot << " pixel " << x;
+      }
+   }
+   kesh_glDeleteTextures(3, units);
+   EXPECT_EQ(kesh_glGetError(), (GLenum)GL_NO_ERROR);
+}
