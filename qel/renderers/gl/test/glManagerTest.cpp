@@ -1281,3 +1281,124 @@ TEST_F(GLManagerTest, CoverageBlendsFollowTheCoverage)
    kesh_glDeleteTextures(3, units);
    EXPECT_EQ(kesh_glGetError(), (GLenum)GL_NO_ERROR);
 }
+
+/* ---------------------------------------------------------------------- */
+/* Depth copies write the chosen level, layer or face through the depth.   */
+
+namespace {
+
+/* Level 1's value at a texel of a slice (layer, face or layer-face); level 0 is 0.99. */
+float
+DepthTexel(int slice, int x, int y)
+{
+   return 0.05f + 0.03f * (float)slice + 0.2f * (float)x + 0.4f * (float)y;
+}
+
+void
+UploadDepthLevels(GLenum target, int slices)
+{
+   for (int level = 0; level < 2; level++) {
+      int side = 4 >> level;
+      bool oneD = target == GL_TEXTURE_1D || target == GL_TEXTURE_1D_ARRAY;
+      int rows = oneD ? 1 : side;
+      std::vector<float> data((size_t)slices * rows * side);
+      for (int s = 0; s < slices; s++) {
+         for (int y = 0; y < rows; y++) {
+            for (int x = 0; x < side; x++) {
+               data[((size_t)s * rows + y) * side + x] = level == 0 ? 0.99f : DepthTexel(s, x, y);
+            }
+         }
+      }
+      switch (target) {
+      case GL_TEXTURE_1D:
+         kesh_glTexImage1D(target, level, GL_R32F, side, 0, GL_RED, GL_FLOAT, data.data());
+         break;
+      case GL_TEXTURE_1D_ARRAY:
+         kesh_glTexImage2D(target, level, GL_R32F, side, slices, 0, GL_RED, GL_FLOAT, data.data());
+         break;
+      case GL_TEXTURE_2D:
+         kesh_glTexImage2D(target, level, GL_R32F, side, side, 0, GL_RED, GL_FLOAT, data.data());
+         break;
+      case GL_TEXTURE_CUBE_MAP:
+         for (int f = 0; f < 6; f++) {
+            kesh_glTexImage2D(GL_TEXTURE_CUBE_MAP_POSITIVE_X + f, level, GL_R32F, side, side, 0,
+                              GL_RED, GL_FLOAT, data.data() + (size_t)f * side * side);
+         }
+         break;
+      default:
+         kesh_glTexImage3D(target, level, GL_R32F, side, side, slices, 0, GL_RED, GL_FLOAT,
+                           data.data());
+         break;
+      }
+   }
+}
+
+} // namespace
+
+TEST_F(GLManagerTest, DepthCopiesWriteTheChosenLevelLayerAndFace)
+{
+   StartManager();
+   struct {
+      uint32_t slot;
+      GLenum target;
+      int slices;
+      int layer, face, layerFace; /* -1: the program has no such uniform */
+      int slice;                  /* the slice that must arrive */
+   } rows[] = {
+      {36, GL_TEXTURE_1D, 1, -1, -1, -1, 0},      {37, GL_TEXTURE_1D_ARRAY, 2, 1, -1, -1, 1},
+      {38, GL_TEXTURE_2D, 1, -1, -1, -1, 0},      {39, GL_TEXTURE_2D_ARRAY, 2, 1, -1, -1, 1},
+      {42, GL_TEXTURE_CUBE_MAP, 6, -1, 3, -1, 3}, {43, GL_TEXTURE_CUBE_MAP_ARRAY, 12, -1, -1, 9, 9},
+   };
+   GLuint depth = 0, fbo = 0;
+   kesh_glGenTextures(1, &depth);
+   kesh_glBindTexture(GL_TEXTURE_2D, depth);
+   kesh_glTexImage2D(GL_TEXTURE_2D, 0, GL_DEPTH_COMPONENT32F, 2, 2, 0, GL_DEPTH_COMPONENT, GL_FLOAT,
+                     nullptr);
+   kesh_glGenFramebuffers(1, &fbo);
+   kesh_glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+   kesh_glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_TEXTURE_2D, depth, 0);
+   kesh_glDrawBuffer(GL_NONE);
+   kesh_glReadBuffer(GL_NONE);
+   ASSERT_EQ(kesh_glCheckFramebufferStatus(GL_FRAMEBUFFER), (GLenum)GL_FRAMEBUFFER_COMPLETE);
+   for (const auto &row : rows) {
+      const GLShaderProgram *p = glManager.internalPrograms[row.slot];
+      if (row.slot == 43 && !glManager.glsl400) {
+         continue;
+      }
+      ASSERT_NE(p, nullptr) << row.slot;
+      kesh_glActiveTexture(GL_TEXTURE0);
+      GLuint tex = 0;
+      kesh_glGenTextures(1, &tex);
+      kesh_glBindTexture(row.target, tex);
+      kesh_glTexParameteri(row.target, GL_TEXTURE_MIN_FILTER, GL_NEAREST_MIPMAP_NEAREST);
+      kesh_glTexParameteri(row.target, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+      kesh_glTexParameteri(row.target, GL_TEXTURE_MAX_LEVEL, 1);
+      UploadDepthLevels(row.target, row.slices);
+      GLState_UseProgram(p->program);
+      ASSERT_GE(p->locations[GLU_LEVEL], 0) << row.slot;
+      kesh_glUniform1i(p->locations[GLU_LEVEL], 1);
+      const struct {
+         int uniform, value;
+      } picks[] = {{GLU_LAYER, row.layer}, {GLU_FACE, row.face}, {GLU_LAYER_FACE, row.layerFace}};
+      for (const auto &pick : picks) {
+         EXPECT_EQ(p->locations[pick.uniform] >= 0, pick.value >= 0) << row.slot;
+         if (pick.value >= 0) {
+            kesh_glUniform1i(p->locations[pick.uniform], pick.value);
+         }
+      }
+      GLManagerUtil_DrawQuad(p, 2, 2, 1, nullptr, GLQUAD_DEPTH, 0, 0, 1, 1, -1, -1, 2, 2);
+      float got[4] = {};
+      kesh_glReadPixels(0, 0, 2, 2, GL_DEPTH_COMPONENT, GL_FLOAT, got);
+      bool oneD = row.target == GL_TEXTURE_1D || row.target == GL_TEXTURE_1D_ARRAY;
+      for (int i = 0; i < 4; i++) {
+         int x = i & 1, y = i >> 1;
+         EXPECT_FLOAT_EQ(got[i], DepthTexel(row.slice, x, oneD ? 0 : y))
+            << "slot " << row.slot << " at " << x << "," << y;
+      }
+      kesh_glDeleteTextures(1, &tex);
+      EXPECT_EQ(kesh_glGetError(), (GLenum)GL_NO_ERROR) << row.slot;
+   }
+   kesh_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+   kesh_glDeleteFramebuffers(1, &fbo);
+   kesh_glDeleteTextures(1, &depth);
+}
