@@ -1402,3 +1402,68 @@ TEST_F(GLManagerTest, DepthCopiesWriteTheChosenLevelLayerAndFace)
    kesh_glDeleteFramebuffers(1, &fbo);
    kesh_glDeleteTextures(1, &depth);
 }
+
+/* ---------------------------------------------------------------------- */
+/* A multisample copy moves one sample and leaves the others.              */
+
+TEST_F(GLManagerTest, MultisampleCopyWritesOnlyTheChosenSample)
+{
+   StartManager();
+   if (!glManager.glsl400) {
+      GTEST_SKIP() << "multisample copies need GLSL 4.00";
+   }
+   GLuint tex[2] = {}, fbo[2] = {};
+   kesh_glGenTextures(2, tex);
+   kesh_glGenFramebuffers(2, fbo);
+   for (int i = 0; i < 2; i++) {
+      kesh_glBindTexture(GL_TEXTURE_2D_MULTISAMPLE, tex[i]);
+      kesh_glTexImage2DMultisample(GL_TEXTURE_2D_MULTISAMPLE, 4, GL_RGBA8, 2, 2, GL_TRUE);
+      kesh_glBindFramebuffer(GL_FRAMEBUFFER, fbo[i]);
+      kesh_glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D_MULTISAMPLE,
+                                  tex[i], 0);
+      ASSERT_EQ(kesh_glCheckFramebufferStatus(GL_FRAMEBUFFER), (GLenum)GL_FRAMEBUFFER_COMPLETE);
+      kesh_glClearColor(0, 0, 0, 0);
+      kesh_glClear(GL_COLOR_BUFFER_BIT);
+   }
+   /* The source's samples 0-3: red, green, blue, white. */
+   const float colours[4][4] = {{1, 0, 0, 1}, {0, 1, 0, 1}, {0, 0, 1, 1}, {1, 1, 1, 1}};
+   const GLShaderProgram *fill = glManager.internalPrograms[26];
+   kesh_glBindFramebuffer(GL_FRAMEBUFFER, fbo[0]);
+   GLState_UseProgram(fill->program);
+   GLState_SetMultisample(true);
+   /* The quad draw turns the sample mask off: it sets up the quad, the mask draws again. */
+   GLManagerUtil_DrawQuad(fill, 2, 2, 1, nullptr, 0, 0, 0, 1, 1, -1, -1, 2, 2);
+   kesh_glEnable(GL_SAMPLE_MASK);
+   for (int s = 0; s < 4; s++) {
+      kesh_glSampleMaski(0, 1u << s);
+      kesh_glUniform4fv(fill->locations[GLU_COLOR], 1, colours[s]);
+      kesh_glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+   }
+   kesh_glSampleMaski(0, ~0u);
+   kesh_glDisable(GL_SAMPLE_MASK);
+
+   const GLShaderProgram *copy = glManager.internalPrograms[22];
+   GLState_UseProgram(copy->program);
+   ASSERT_GE(copy->locations[GLU_SAMPLE_INDEX], 0);
+   kesh_glUniform1i(copy->locations[GLU_SAMPLE_INDEX], 2);
+   kesh_glActiveTexture(GL_TEXTURE0);
+   kesh_glBindTexture(GL_TEXTURE_2D_MULTISAMPLE, tex[0]);
+   kesh_glBindFramebuffer(GL_FRAMEBUFFER, fbo[1]);
+   GLManagerUtil_DrawQuad(copy, 2, 2, 1, nullptr, 0, 0, 0, 1, 1, -1, -1, 2, 2);
+
+   /* Resolved, the one blue sample of four is a quarter of blue and of alpha. */
+   GLTestTarget resolved(2, 2);
+   kesh_glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo[1]);
+   kesh_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, resolved.fbo);
+   kesh_glBlitFramebuffer(0, 0, 2, 2, 0, 0, 2, 2, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+   for (int i = 0; i < 4; i++) {
+      uint32_t got = resolved.Pixel(i & 1, i >> 1);
+      EXPECT_EQ(got >> 16, 0u) << i;
+      EXPECT_NEAR((int)((got >> 8) & 0xFF), 64, 1) << i;
+      EXPECT_NEAR((int)(got & 0xFF), 64, 1) << i;
+   }
+   kesh_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+   kesh_glDeleteFramebuffers(2, fbo);
+   kesh_glDeleteTextures(2, tex);
+   EXPECT_EQ(kesh_glGetError(), (GLenum)GL_NO_ERROR);
+}
