@@ -1182,7 +1182,7 @@ NearestTexture(GLenum target)
 uint32_t
 CubeTexel(int face, int x, int y)
 {
-   return (uint32_t)(face * 40 + 10) << 24 | (uint32_t)(x * 100 + 20) << 16 |
+   return (uint32_t)(face * 20 + 10) << 24 | (uint32_t)(x * 100 + 20) << 16 |
           (uint32_t)(y * 100 + 20) << 8 | 0xFF;
 }
 
@@ -1214,6 +1214,31 @@ TEST_F(GLManagerTest, CubeFaceCopyReadsEveryTexelOfThatFace)
       }
    }
    kesh_glDeleteTextures(1, &cube);
+   EXPECT_EQ(kesh_glGetError(), (GLenum)GL_NO_ERROR);
+
+   /* A cube array of two layers: layer-face 9 is face 3 of layer 1. */
+   const GLShaderProgram *array = glManager.internalPrograms[25];
+   if (array == nullptr) {
+      return;
+   }
+   kesh_glActiveTexture(GL_TEXTURE0);
+   GLuint cubes = NearestTexture(GL_TEXTURE_CUBE_MAP_ARRAY);
+   uint32_t texels[12][4];
+   for (int lf = 0; lf < 12; lf++) {
+      for (int i = 0; i < 4; i++) {
+         texels[lf][i] = CubeTexel(lf, i & 1, i >> 1);
+      }
+   }
+   kesh_glTexImage3D(GL_TEXTURE_CUBE_MAP_ARRAY, 0, GL_RGBA8, 2, 2, 12, 0, GL_RGBA,
+                     GL_UNSIGNED_INT_8_8_8_8, texels);
+   GLState_UseProgram(array->program);
+   ASSERT_GE(array->locations[GLU_LAYER_FACE], 0);
+   kesh_glUniform1i(array->locations[GLU_LAYER_FACE], 9);
+   GLManagerUtil_DrawQuad(array, 2, 2, 1, nullptr, 0, 0, 0, 1, 1, -1, -1, 2, 2);
+   for (int i = 0; i < 4; i++) {
+      EXPECT_EQ(target.Pixel(i & 1, i >> 1), CubeTexel(9, i & 1, i >> 1)) << "texel " << i;
+   }
+   kesh_glDeleteTextures(1, &cubes);
    EXPECT_EQ(kesh_glGetError(), (GLenum)GL_NO_ERROR);
 }
 
