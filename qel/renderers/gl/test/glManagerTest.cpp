@@ -1008,3 +1008,487 @@ TEST_F(GLManagerTest, ChangeMapSecondPassSetsOneBitPerBlock)
 }
 
 }  // namespace
+
+/* ---------------------------------------------------------------------- */
+/* The video programs decode each layout to the same picture.              */
+
+namespace {
+
+/* A 4 x 2 picture: one luma per pixel, one chroma pair per 2 x 2 block. */
+const uint8_t kY[2][4] = {{16, 60, 100, 140}, {180, 200, 220, 235}};
+const uint8_t kU[2] = {90, 170};
+const uint8_t kV[2] = {200, 50};
+
+uint8_t
+Clamp255(double v)
+{
+   return (uint8_t)lround(v < 0 ? 0 : v > 255 ? 255 : v);
+}
+
+/* Video-range BT.601 with the textbook coefficients. */
+uint32_t
+ExpectedRGBA(int x, int y)
+{
+   double Y = 1.164 * (kY[y][x] - 16), U = kU[x >> 1] - 128.0, V = kV[x >> 1] - 128.0;
+   return (uint32_t)Clamp255(Y + 1.596 * V) << 24 |
+          (uint32_t)Clamp255(Y - 0.392 * U - 0.813 * V) << 16 |
+          (uint32_t)Clamp255(Y + 2.017 * U) << 8 | 0xFF;
+}
+
+uint32_t
+ExpectedYUV(int x, int y)
+{
+   return (uint32_t)kY[y][x] << 24 | (uint32_t)kU[x >> 1] << 16 | (uint32_t)kV[x >> 1] << 8 | 0xFF;
+}
+
+int
+MaxChannelDifference(uint32_t a, uint32_t b)
+{
+   int d = 0;
+   for (int s = 0; s < 32; s += 8) {
+      d = std::max(d, abs((int)((a >> s) & 0xFF) - (int)((b >> s) & 0xFF)));
+   }
+   return d;
+}
+
+GLuint
+Texture(GLenum target, GLenum internal, GLenum format, int w, int h, const void *data,
+        int layer = -1)
+{
+   GLuint tex = 0;
+   kesh_glGenTextures(1, &tex);
+   kesh_glBindTexture(target, tex);
+   if (target == GL_TEXTURE_2D_ARRAY) {
+      kesh_glTexImage3D(target, 0, internal, w, h, 2, 0, format, GL_UNSIGNED_BYTE, nullptr);
+      kesh_glTexSubImage3D(target, 0, 0, 0, layer, w, h, 1, format, GL_UNSIGNED_BYTE, data);
+   } else {
+      kesh_glTexImage2D(target, 0, internal, w, h, 0, format, GL_UNSIGNED_BYTE, data);
+   }
+   kesh_glTexParameteri(target, GL_TEXTURE_MAX_LEVEL, 0);
+   return tex;
+}
+
+} // namespace
+
+TEST_F(GLManagerTest, VideoProgramsDecodeEveryLayoutToTheSamePicture)
+{
+   StartManager();
+   kesh_glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+   /* UYVY: two channels per pixel, (U, Y0) then (V, Y1). */
+   uint8_t uyvy[2][4][2];
+   /* YUY2: one four-channel texel per pair, (Y0, U, Y1, V). */
+   uint8_t yuy2[2][2][4];
+   /* NV12: the luma plane and a half-size interleaved chroma plane. */
+   uint8_t nvUV[1][2][2];
+   /* YV12: luma rows, then the V samples of the blocks, then the U samples. */
+   uint8_t yv12[3][4];
+   /* NV12 inside one array layer: luma rows then one interleaved chroma row. */
+   uint8_t nvLayer[3][4];
+   for (int y = 0; y < 2; y++) {
+      for (int x = 0; x < 4; x++) {
+         uyvy[y][x][0] = (x & 1) == 0 ? kU[x >> 1] : kV[x >> 1];
+         uyvy[y][x][1] = kY[y][x];
+         yuy2[y][x >> 1][(x & 1) * 2] = kY[y][x];
+         yuy2[y][x >> 1][(x & 1) * 2 + 1] = (x & 1) == 0 ? kU[x >> 1] : kV[x >> 1];
+         yv12[y][x] = nvLayer[y][x] = kY[y][x];
+      }
+   }
+   for (int b = 0; b < 2; b++) {
+      nvUV[0][b][0] = kU[b];
+      nvUV[0][b][1] = kV[b];
+      yv12[2][b] = kV[b];
+      yv12[2][2 + b] = kU[b];
+      nvLayer[2][b * 2] = kU[b];
+      nvLayer[2][b * 2 + 1] = kV[b];
+   }
+   enum Layout { UYVY, YUY2, NV12, YV12, NV12_LAYER };
+   struct {
+      uint32_t slot;
+      Layout layout;
+      bool rgb;
+   } rows[] = {
+      {14, UYVY, false}, {15, NV12, false}, {16, YV12, false}, {17, UYVY, true},
+      {18, YUY2, true},  {19, NV12, true},  {20, YV12, true},  {21, NV12_LAYER, true},
+   };
+   GLTestTarget target(4, 2);
+   for (const auto &row : rows) {
+      GLuint s0 = 0, s1 = 0;
+      kesh_glActiveTexture(GL_TEXTURE0);
+      switch (row.layout) {
+      case UYVY:
+         s0 = Texture(GL_TEXTURE_2D, GL_RG8, GL_RG, 4, 2, uyvy);
+         break;
+      case YUY2:
+         s0 = Texture(GL_TEXTURE_2D, GL_RGBA8, GL_RGBA, 2, 2, yuy2);
+         break;
+      case NV12:
+         s0 = Texture(GL_TEXTURE_2D, GL_R8, GL_RED, 4, 2, kY);
+         kesh_glActiveTexture(GL_TEXTURE1);
+         s1 = Texture(GL_TEXTURE_2D, GL_RG8, GL_RG, 2, 1, nvUV);
+         break;
+      case YV12:
+         s0 = Texture(GL_TEXTURE_2D, GL_R8, GL_RED, 4, 3, yv12);
+         break;
+      case NV12_LAYER:
+         s0 = Texture(GL_TEXTURE_2D_ARRAY, GL_R8, GL_RED, 4, 3, nvLayer, 1);
+         break;
+      }
+      const GLShaderProgram *p = glManager.internalPrograms[row.slot];
+      ASSERT_NE(p, nullptr) << row.slot;
+      GLState_UseProgram(p->program);
+      ASSERT_GE(p->locations[GLU_Y_PLANAR_SIZE], 0) << row.slot;
+      kesh_glUniform2f(p->locations[GLU_Y_PLANAR_SIZE], 4.0f, 2.0f);
+      if (p->locations[GLU_ACTUAL_Y_WIDTH] >= 0) {
+         kesh_glUniform1f(p->locations[GLU_ACTUAL_Y_WIDTH], row.layout == YUY2 ? 2.0f : 4.0f);
+      }
+      if (row.layout == NV12_LAYER) {
+         ASSERT_GE(p->locations[GLU_LAYER], 0);
+         kesh_glUniform1f(p->locations[GLU_LAYER], 1.0f);
+      }
+      GLManagerUtil_DrawQuad(p, 4, 2, 1, nullptr, 0, 0, 0, 1, 1, -1, -1, 2, 2);
+      for (int y = 0; y < 2; y++) {
+         for (int x = 0; x < 4; x++) {
+            uint32_t want = row.rgb ? ExpectedRGBA(x, y) : ExpectedYUV(x, y);
+            uint32_t got = target.Pixel(x, y);
+            EXPECT_LE(MaxChannelDifference(got, want), 2)
+               << "slot " << row.slot << " at " << x << "," << y << ": " << std::hex << got
+               << ", want " << want;
+         }
+      }
+      kesh_glDeleteTextures(1, &s0);
+      kesh_glDeleteTextures(1, &s1);
+      EXPECT_EQ(kesh_glGetError(), (GLenum)GL_NO_ERROR) << row.slot;
+   }
+   kesh_glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+}
+
+/* ---------------------------------------------------------------------- */
+/* Cube faces and coverage blends, run on llvmpipe.                        */
+
+namespace {
+
+GLuint
+NearestTexture(GLenum target)
+{
+   GLuint tex = 0;
+   kesh_glGenTextures(1, &tex);
+   kesh_glBindTexture(target, tex);
+   kesh_glTexParameteri(target, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+   kesh_glTexParameteri(target, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+   kesh_glTexParameteri(target, GL_TEXTURE_MAX_LEVEL, 0);
+   return tex;
+}
+
+uint32_t
+CubeTexel(int face, int x, int y)
+{
+   return (uint32_t)(face * 20 + 10) << 24 | (uint32_t)(x * 100 + 20) << 16 |
+          (uint32_t)(y * 100 + 20) << 8 | 0xFF;
+}
+
+} // namespace
+
+TEST_F(GLManagerTest, CubeFaceCopyReadsEveryTexelOfThatFace)
+{
+   StartManager();
+   kesh_glActiveTexture(GL_TEXTURE0);
+   GLuint cube = NearestTexture(GL_TEXTURE_CUBE_MAP);
+   for (int f = 0; f < 6; f++) {
+      uint32_t texels[4];
+      for (int i = 0; i < 4; i++) {
+         texels[i] = CubeTexel(f, i & 1, i >> 1);
+      }
+      kesh_glTexImage2D(GL_TEXTURE_CUBE_MAP_POSITIVE_X + f, 0, GL_RGBA8, 2, 2, 0, GL_RGBA,
+                        GL_UNSIGNED_INT_8_8_8_8, texels);
+   }
+   GLTestTarget target(2, 2);
+   const GLShaderProgram *p = glManager.internalPrograms[24];
+   GLState_UseProgram(p->program);
+   ASSERT_GE(p->locations[GLU_FACE], 0);
+   for (int f = 0; f < 6; f++) {
+      kesh_glUniform1i(p->locations[GLU_FACE], f);
+      GLManagerUtil_DrawQuad(p, 2, 2, 1, nullptr, 0, 0, 0, 1, 1, -1, -1, 2, 2);
+      for (int i = 0; i < 4; i++) {
+         EXPECT_EQ(target.Pixel(i & 1, i >> 1), CubeTexel(f, i & 1, i >> 1))
+            << "face " << f << " texel " << i;
+      }
+   }
+   kesh_glDeleteTextures(1, &cube);
+   EXPECT_EQ(kesh_glGetError(), (GLenum)GL_NO_ERROR);
+
+   /* A cube array of two layers: layer-face 9 is face 3 of layer 1. */
+   const GLShaderProgram *array = glManager.internalPrograms[25];
+   if (array == nullptr) {
+      return;
+   }
+   kesh_glActiveTexture(GL_TEXTURE0);
+   GLuint cubes = NearestTexture(GL_TEXTURE_CUBE_MAP_ARRAY);
+   uint32_t texels[12][4];
+   for (int lf = 0; lf < 12; lf++) {
+      for (int i = 0; i < 4; i++) {
+         texels[lf][i] = CubeTexel(lf, i & 1, i >> 1);
+      }
+   }
+   kesh_glTexImage3D(GL_TEXTURE_CUBE_MAP_ARRAY, 0, GL_RGBA8, 2, 2, 12, 0, GL_RGBA,
+                     GL_UNSIGNED_INT_8_8_8_8, texels);
+   GLState_UseProgram(array->program);
+   ASSERT_GE(array->locations[GLU_LAYER_FACE], 0);
+   kesh_glUniform1i(array->locations[GLU_LAYER_FACE], 9);
+   GLManagerUtil_DrawQuad(array, 2, 2, 1, nullptr, 0, 0, 0, 1, 1, -1, -1, 2, 2);
+   for (int i = 0; i < 4; i++) {
+      EXPECT_EQ(target.Pixel(i & 1, i >> 1), CubeTexel(9, i & 1, i >> 1)) << "texel " << i;
+   }
+   kesh_glDeleteTextures(1, &cubes);
+   EXPECT_EQ(kesh_glGetError(), (GLenum)GL_NO_ERROR);
+}
+
+TEST_F(GLManagerTest, CoverageBlendsFollowTheCoverage)
+{
+   StartManager();
+   /* Four source pixels, and coverage in the right half of an 8-wide texture. */
+   const uint32_t src[4] = {0xC8326440, 0xC8326440, 0x10F08080, 0x40404020};
+   const uint32_t coverage[8] = {0x80808080, 0x80808080, 0x80808080, 0x80808080,
+                                 0xFFFFFFFF, 0x00000000, 0x80808080, 0xFF8000FF};
+   const float color[4] = {100 / 255.0f, 100 / 255.0f, 100 / 255.0f, 1.0f};
+   const float color2[4] = {1.0f, 0.0f, 1.0f, 1.0f};
+   /* Row 1 of the gamma table is the identity in both halves; row 0 is never read. */
+   std::vector<uint32_t> gamma(2 * 512, 0);
+   for (int i = 0; i < 256; i++) {
+      uint32_t v = (uint32_t)i * 0x01010101u;
+      gamma[512 + i] = gamma[512 + 256 + i] = v;
+   }
+   GLTestTarget target(4, 1);
+   GLuint units[3];
+   kesh_glActiveTexture(GL_TEXTURE0);
+   units[0] = NearestTexture(GL_TEXTURE_2D);
+   kesh_glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 4, 1, 0, GL_RGBA, GL_UNSIGNED_INT_8_8_8_8, src);
+   kesh_glActiveTexture(GL_TEXTURE1);
+   units[1] = NearestTexture(GL_TEXTURE_2D);
+   kesh_glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 8, 1, 0, GL_RGBA, GL_UNSIGNED_INT_8_8_8_8,
+                     coverage);
+   kesh_glActiveTexture(GL_TEXTURE2);
+   units[2] = NearestTexture(GL_TEXTURE_2D);
+   kesh_glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 512, 2, 0, GL_RGBA, GL_UNSIGNED_INT_8_8_8_8,
+                     gamma.data());
+   auto channel = [](uint32_t v, int i) { return (int)((v >> (24 - 8 * i)) & 0xFF); };
+   for (uint32_t slot : {29u, 30u}) {
+      const GLShaderProgram *p = glManager.internalPrograms[slot];
+      GLState_UseProgram(p->program);
+      kesh_glUniform4fv(p->locations[GLU_COLOR], 1, color);
+      kesh_glUniform4fv(p->locations[GLU_COLOR2], 1, color2);
+      kesh_glUniform2f(p->locations[GLU_ALPHA_TEX_COORD_SCALE], 0.5f, 1.0f);
+      kesh_glUniform2f(p->locations[GLU_ALPHA_TEX_COORD_OFFSET], 0.5f, 0.0f);
+      if (slot == 29) {
+         ASSERT_GE(p->locations[GLU_GAMMA_TEX_COORD_Y], 0);
+         kesh_glUniform1f(p->locations[GLU_GAMMA_TEX_COORD_Y], 0.75f);
+      }
+      GLManagerUtil_DrawQuad(p, 4, 1, 1, nullptr, 0, 0, 0, 1, 1, -1, -1, 2, 2);
+      for (int x = 0; x < 4; x++) {
+         uint32_t got = target.Pixel(x, 0);
+         for (int i = 0; i < 3; i++) {
+            int s = channel(src[x], i), c = (int)lround(color[i] * 255);
+            int r = channel(coverage[4 + x], 0), g = channel(coverage[4 + x], 1);
+            int want;
+            if (slot == 30) {
+               want = (int)lround(s + (c - s) * ((c < s ? g : r) / 255.0));
+            } else {
+               int cov = channel(coverage[4 + x], i);
+               want = cov == 255 ? (int)lround(color2[i] * 255)
+                      : cov == 0 ? s
+                                 : (int)lround(s + (c - s) * (cov / 255.0));
+            }
+            EXPECT_NEAR(channel(got, i), want, 1)
+               << "slot " << slot << " pixel " << x << " channel " << i;
+         }
+         EXPECT_EQ(channel(got, 3), channel(src[x], 3)) << "slot " << slot << " pixel " << x;
+      }
+   }
+   kesh_glDeleteTextures(3, units);
+   EXPECT_EQ(kesh_glGetError(), (GLenum)GL_NO_ERROR);
+}
+
+/* ---------------------------------------------------------------------- */
+/* Depth copies write the chosen level, layer or face through the depth.   */
+
+namespace {
+
+/* Level 1's value at a texel of a slice (layer, face or layer-face); level 0 is 0.99. */
+float
+DepthTexel(int slice, int x, int y)
+{
+   return 0.05f + 0.03f * (float)slice + 0.2f * (float)x + 0.4f * (float)y;
+}
+
+void
+UploadDepthLevels(GLenum target, int slices)
+{
+   for (int level = 0; level < 2; level++) {
+      int side = 4 >> level;
+      bool oneD = target == GL_TEXTURE_1D || target == GL_TEXTURE_1D_ARRAY;
+      int rows = oneD ? 1 : side;
+      std::vector<float> data((size_t)slices * rows * side);
+      for (int s = 0; s < slices; s++) {
+         for (int y = 0; y < rows; y++) {
+            for (int x = 0; x < side; x++) {
+               data[((size_t)s * rows + y) * side + x] = level == 0 ? 0.99f : DepthTexel(s, x, y);
+            }
+         }
+      }
+      switch (target) {
+      case GL_TEXTURE_1D:
+         kesh_glTexImage1D(target, level, GL_R32F, side, 0, GL_RED, GL_FLOAT, data.data());
+         break;
+      case GL_TEXTURE_1D_ARRAY:
+         kesh_glTexImage2D(target, level, GL_R32F, side, slices, 0, GL_RED, GL_FLOAT, data.data());
+         break;
+      case GL_TEXTURE_2D:
+         kesh_glTexImage2D(target, level, GL_R32F, side, side, 0, GL_RED, GL_FLOAT, data.data());
+         break;
+      case GL_TEXTURE_CUBE_MAP:
+         for (int f = 0; f < 6; f++) {
+            kesh_glTexImage2D(GL_TEXTURE_CUBE_MAP_POSITIVE_X + f, level, GL_R32F, side, side, 0,
+                              GL_RED, GL_FLOAT, data.data() + (size_t)f * side * side);
+         }
+         break;
+      default:
+         kesh_glTexImage3D(target, level, GL_R32F, side, side, slices, 0, GL_RED, GL_FLOAT,
+                           data.data());
+         break;
+      }
+   }
+}
+
+} // namespace
+
+TEST_F(GLManagerTest, DepthCopiesWriteTheChosenLevelLayerAndFace)
+{
+   StartManager();
+   struct {
+      uint32_t slot;
+      GLenum target;
+      int slices;
+      int layer, face, layerFace; /* -1: the program has no such uniform */
+      int slice;                  /* the slice that must arrive */
+   } rows[] = {
+      {36, GL_TEXTURE_1D, 1, -1, -1, -1, 0},      {37, GL_TEXTURE_1D_ARRAY, 2, 1, -1, -1, 1},
+      {38, GL_TEXTURE_2D, 1, -1, -1, -1, 0},      {39, GL_TEXTURE_2D_ARRAY, 2, 1, -1, -1, 1},
+      {42, GL_TEXTURE_CUBE_MAP, 6, -1, 3, -1, 3}, {43, GL_TEXTURE_CUBE_MAP_ARRAY, 12, -1, -1, 9, 9},
+   };
+   GLuint depth = 0, fbo = 0;
+   kesh_glGenTextures(1, &depth);
+   kesh_glBindTexture(GL_TEXTURE_2D, depth);
+   kesh_glTexImage2D(GL_TEXTURE_2D, 0, GL_DEPTH_COMPONENT32F, 2, 2, 0, GL_DEPTH_COMPONENT, GL_FLOAT,
+                     nullptr);
+   kesh_glGenFramebuffers(1, &fbo);
+   kesh_glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+   kesh_glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_TEXTURE_2D, depth, 0);
+   kesh_glDrawBuffer(GL_NONE);
+   kesh_glReadBuffer(GL_NONE);
+   ASSERT_EQ(kesh_glCheckFramebufferStatus(GL_FRAMEBUFFER), (GLenum)GL_FRAMEBUFFER_COMPLETE);
+   for (const auto &row : rows) {
+      const GLShaderProgram *p = glManager.internalPrograms[row.slot];
+      if (row.slot == 43 && !glManager.glsl400) {
+         continue;
+      }
+      ASSERT_NE(p, nullptr) << row.slot;
+      kesh_glActiveTexture(GL_TEXTURE0);
+      GLuint tex = 0;
+      kesh_glGenTextures(1, &tex);
+      kesh_glBindTexture(row.target, tex);
+      kesh_glTexParameteri(row.target, GL_TEXTURE_MIN_FILTER, GL_NEAREST_MIPMAP_NEAREST);
+      kesh_glTexParameteri(row.target, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+      kesh_glTexParameteri(row.target, GL_TEXTURE_MAX_LEVEL, 1);
+      UploadDepthLevels(row.target, row.slices);
+      GLState_UseProgram(p->program);
+      ASSERT_GE(p->locations[GLU_LEVEL], 0) << row.slot;
+      kesh_glUniform1i(p->locations[GLU_LEVEL], 1);
+      const struct {
+         int uniform, value;
+      } picks[] = {{GLU_LAYER, row.layer}, {GLU_FACE, row.face}, {GLU_LAYER_FACE, row.layerFace}};
+      for (const auto &pick : picks) {
+         EXPECT_EQ(p->locations[pick.uniform] >= 0, pick.value >= 0) << row.slot;
+         if (pick.value >= 0) {
+            kesh_glUniform1i(p->locations[pick.uniform], pick.value);
+         }
+      }
+      GLManagerUtil_DrawQuad(p, 2, 2, 1, nullptr, GLQUAD_DEPTH, 0, 0, 1, 1, -1, -1, 2, 2);
+      float got[4] = {};
+      kesh_glReadPixels(0, 0, 2, 2, GL_DEPTH_COMPONENT, GL_FLOAT, got);
+      bool oneD = row.target == GL_TEXTURE_1D || row.target == GL_TEXTURE_1D_ARRAY;
+      for (int i = 0; i < 4; i++) {
+         int x = i & 1, y = i >> 1;
+         EXPECT_FLOAT_EQ(got[i], DepthTexel(row.slice, x, oneD ? 0 : y))
+            << "slot " << row.slot << " at " << x << "," << y;
+      }
+      kesh_glDeleteTextures(1, &tex);
+      EXPECT_EQ(kesh_glGetError(), (GLenum)GL_NO_ERROR) << row.slot;
+   }
+   kesh_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+   kesh_glDeleteFramebuffers(1, &fbo);
+   kesh_glDeleteTextures(1, &depth);
+}
+
+/* ---------------------------------------------------------------------- */
+/* A multisample copy moves one sample and leaves the others.              */
+
+TEST_F(GLManagerTest, MultisampleCopyWritesOnlyTheChosenSample)
+{
+   StartManager();
+   if (!glManager.glsl400) {
+      GTEST_SKIP() << "multisample copies need GLSL 4.00";
+   }
+   GLuint tex[2] = {}, fbo[2] = {};
+   kesh_glGenTextures(2, tex);
+   kesh_glGenFramebuffers(2, fbo);
+   for (int i = 0; i < 2; i++) {
+      kesh_glBindTexture(GL_TEXTURE_2D_MULTISAMPLE, tex[i]);
+      kesh_glTexImage2DMultisample(GL_TEXTURE_2D_MULTISAMPLE, 4, GL_RGBA8, 2, 2, GL_TRUE);
+      kesh_glBindFramebuffer(GL_FRAMEBUFFER, fbo[i]);
+      kesh_glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D_MULTISAMPLE,
+                                  tex[i], 0);
+      ASSERT_EQ(kesh_glCheckFramebufferStatus(GL_FRAMEBUFFER), (GLenum)GL_FRAMEBUFFER_COMPLETE);
+      kesh_glClearColor(0, 0, 0, 0);
+      kesh_glClear(GL_COLOR_BUFFER_BIT);
+   }
+   /* The source's samples 0-3: red, green, blue, white. */
+   const float colours[4][4] = {{1, 0, 0, 1}, {0, 1, 0, 1}, {0, 0, 1, 1}, {1, 1, 1, 1}};
+   const GLShaderProgram *fill = glManager.internalPrograms[26];
+   kesh_glBindFramebuffer(GL_FRAMEBUFFER, fbo[0]);
+   GLState_UseProgram(fill->program);
+   GLState_SetMultisample(true);
+   /* The quad draw turns the sample mask off: it sets up the quad, the mask draws again. */
+   GLManagerUtil_DrawQuad(fill, 2, 2, 1, nullptr, 0, 0, 0, 1, 1, -1, -1, 2, 2);
+   kesh_glEnable(GL_SAMPLE_MASK);
+   for (int s = 0; s < 4; s++) {
+      kesh_glSampleMaski(0, 1u << s);
+      kesh_glUniform4fv(fill->locations[GLU_COLOR], 1, colours[s]);
+      kesh_glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+   }
+   kesh_glSampleMaski(0, ~0u);
+   kesh_glDisable(GL_SAMPLE_MASK);
+
+   const GLShaderProgram *copy = glManager.internalPrograms[22];
+   GLState_UseProgram(copy->program);
+   ASSERT_GE(copy->locations[GLU_SAMPLE_INDEX], 0);
+   kesh_glUniform1i(copy->locations[GLU_SAMPLE_INDEX], 2);
+   kesh_glActiveTexture(GL_TEXTURE0);
+   kesh_glBindTexture(GL_TEXTURE_2D_MULTISAMPLE, tex[0]);
+   kesh_glBindFramebuffer(GL_FRAMEBUFFER, fbo[1]);
+   GLManagerUtil_DrawQuad(copy, 2, 2, 1, nullptr, 0, 0, 0, 1, 1, -1, -1, 2, 2);
+
+   /* Resolved, the one blue sample of four is a quarter of blue and of alpha. */
+   GLTestTarget resolved(2, 2);
+   kesh_glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo[1]);
+   kesh_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, resolved.fbo);
+   kesh_glBlitFramebuffer(0, 0, 2, 2, 0, 0, 2, 2, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+   for (int i = 0; i < 4; i++) {
+      uint32_t got = resolved.Pixel(i & 1, i >> 1);
+      EXPECT_EQ(got >> 16, 0u) << i;
+      EXPECT_NEAR((int)((got >> 8) & 0xFF), 64, 1) << i;
+      EXPECT_NEAR((int)(got & 0xFF), 64, 1) << i;
+   }
+   kesh_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+   kesh_glDeleteFramebuffers(2, fbo);
+   kesh_glDeleteTextures(2, tex);
+   EXPECT_EQ(kesh_glGetError(), (GLenum)GL_NO_ERROR);
+}
