@@ -452,6 +452,15 @@ protected:
       return nvltest::RunShell("DISPLAY=" + xvfb.name + " xdotool " + args);
    }
    /* Runs the loop until one more grab notification than before arrived. */
+   /* The pong after them shows the program took every command sent before. */
+   bool CommandsHandled()
+   {
+      nvltest::QELUIPeer &ui = parent.Control();
+      size_t pongs = ui.Count(QELCONTROL_CMD_PingResponse);
+      QELControl_SendPing(ui.state, 1);
+      return parent.RunControlUntil([&] { return ui.Count(QELCONTROL_CMD_PingResponse) > pongs; },
+                                    10000);
+   }
    bool NextGrabNotification(size_t before)
    {
       nvltest::QELUIPeer &ui = parent.Control();
@@ -762,14 +771,6 @@ class QELControlMgrKeysTest : public QELControlMgrConsoleTest {
 protected:
    std::vector<std::string> ExtraArgs() override { return { "-s", "qel.x.resetModMap=FALSE" }; }
    /* The ping's answer shows every command sent before it was handled. */
-   bool CommandsHandled()
-   {
-      nvltest::QELUIPeer &ui = parent.Control();
-      size_t pongs = ui.Count(QELCONTROL_CMD_PingResponse);
-      QELControl_SendPing(ui.state, 1);
-      return parent.RunControlUntil([&] { return ui.Count(QELCONTROL_CMD_PingResponse) > pongs; },
-                                    10000);
-   }
 };
 
 TEST_F(QELControlMgrKeysTest, KeysReachTheServerWhileGrabbed)
@@ -1277,15 +1278,13 @@ TEST_F(QELControlMgrConsoleTest, DragOutAsksTheUIOnceThenUngrabsWhenAllowed)
    }, 10000)) << parent.Log();
    /* Further motion outside asks no more, and the grab stands. */
    ASSERT_EQ(Xdo("mousemove 540 420"), 0);
-   size_t pongs = ui.Count(QELCONTROL_CMD_PingResponse);
-   QELControl_SendPing(ui.state, 1);
-   ASSERT_TRUE(parent.RunControlUntil([&] {
-      return ui.Count(QELCONTROL_CMD_PingResponse) > pongs;
-   }, 10000));
+   ASSERT_TRUE(CommandsHandled());
    EXPECT_EQ(ui.Count(QELCONTROL_CMD_GHDnDUngrabAttempt), 1u);
    EXPECT_EQ(ui.Count(QELCONTROL_CMD_NotifyGrabStateChange), grabs);
 
+   /* The permission and the motion come by two roads: the motion waits for the permission. */
    QELControl_AllowButtonDownMotionUngrab(ui.state, 1);
+   ASSERT_TRUE(CommandsHandled());
    ASSERT_EQ(Xdo("mousemove 560 430"), 0);
    EXPECT_TRUE(NextGrabNotification(grabs)) << parent.Log();
    Xdo("mouseup 1");
