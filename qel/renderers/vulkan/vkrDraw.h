@@ -99,9 +99,15 @@ struct VKRStreamOutputBinding {
    VkDeviceSize offsets[4];
    VkDeviceSize sizes[4];
    VkBuffer counterBuffers[4];
+   /* The targets' offsets before preparation, for a draw that is skipped. */
+   VKRSurface *targets[4];
+   uint32_t priorOffset[4];
+   uint32_t priorBase[4];
 };
 void VKRCommandEncoder_PrepareStreamOutput(VKRCommandEncoder *enc,
                                            VKRStreamOutputBinding *binding);
+void VKRCommandEncoder_AbandonStreamOutput(VKRCommandEncoder *enc,
+                                           const VKRStreamOutputBinding *binding);
 void VKRCommandEncoder_BindStreamOutput(VKRCommandEncoder *enc, VkCommandBuffer cmd,
                                         const VKRStreamOutputBinding *binding);
 

@@ -339,6 +339,9 @@ VKRCommandEncoder_PrepareStreamOutput(VKRCommandEncoder *enc, VKRStreamOutputBin
       if (((decl->slotMask >> i) & 1) == 0 || t == nullptr) {
          continue;
       }
+      binding->targets[i] = t;
+      binding->priorOffset[i] = t->soOffset;
+      binding->priorBase[i] = t->soBaseOffset;
       if (binding->rebind) {
          VKRDrawStamp(enc, t);
          if (t->usage < VKR_USAGE_COUNT) {
@@ -403,6 +406,28 @@ VKRCommandEncoder_PrepareStreamOutput(VKRCommandEncoder *enc, VKRStreamOutputBin
       VKRCommandEncoder_EndRenderPass(enc);
       VkCommandBuffer cmd = VKRCommandEncoder_GetCommandBuffer(enc)->cmdBuffer;
       VKRUtil_MemoryBarrier(cmd, srcMask | usageMask, dstMask);
+   }
+}
+
+/*
+ * A draw skipped after its stream output was prepared neither bound the
+ * targets nor began streaming: the next draw binds them again and starts
+ * from the offsets they had, not from counters nothing wrote. The
+ * counter states stay as prepared: they follow the barriers and counter
+ * writes already recorded.
+ */
+void
+VKRCommandEncoder_AbandonStreamOutput(VKRCommandEncoder *enc, const VKRStreamOutputBinding *binding)
+{
+   if (binding->rebind) {
+      enc->soBuffersDirty = 1;
+   }
+   for (uint32_t i = 0; i < VKR_STREAM_OUTPUT_SLOTS; i++) {
+      VKRSurface *t = binding->targets[i];
+      if (t != nullptr) {
+         t->soOffset = binding->priorOffset[i];
+         t->soBaseOffset = binding->priorBase[i];
+      }
    }
 }
 
@@ -538,6 +563,7 @@ VKRCommandEncoder_PrepareDraw(int32_t contextId, VKRCommandEncoder *enc, uint32_
    VkCommandBuffer cmd = VKRCommandEncoder_GetCommandBuffer(enc)->cmdBuffer;
 
    if (!VKRCommandEncoder_ApplyPipelineState(enc, cmd, enc->pushConstants)) {
+      VKRCommandEncoder_AbandonStreamOutput(enc, &so);
       return VK_NULL_HANDLE;
    }
 

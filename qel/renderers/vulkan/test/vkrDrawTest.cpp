@@ -521,6 +521,42 @@ TEST_F(VkDrawTest, DrawsThatRecordNothing)
    qelGlobals.config.qel_vk_checkDrawBufferBounds = false;
 }
 
+/*
+ * A draw skipped for want of a pipeline leaves stream output as it found
+ * it: the next draw still binds the targets and starts at their offsets.
+ */
+TEST_F(VkDrawTest, SkippedDrawKeepsStreamOutputForTheNext)
+{
+   VKRSurface *t = Target(12, 1024);
+   const int32_t ids[4] = {12, -1, -1, -1};
+   VKRCommandEncoder_SetStreamOutput(enc, Decl(0x1), ids);
+   struct {
+      const char *name;
+      uint32_t soOffset, baseOffset;
+      uint8_t required;
+   } const cases[] = {
+      {"explicit offset", 64, 0, 0},
+      {"offset the counter must hold", 80, 16, 1},
+      {"continue", VKR_SO_OFFSET_CONTINUE, 48, 0},
+   };
+   for (const auto &c : cases) {
+      t->soOffset = c.soOffset;
+      t->soBaseOffset = c.baseOffset;
+      t->soCounterRequired = c.required;
+      enc->soBuffersDirty = 1;
+      /* No vertex stage is bound: the pipeline cannot be made. */
+      EXPECT_EQ(VKRCommandEncoder_PrepareDraw(0, enc, 3, nullptr, nullptr), VK_NULL_HANDLE)
+         << c.name;
+      EXPECT_EQ(enc->soBuffersDirty, 1) << c.name;
+      EXPECT_EQ(enc->soActive, 0) << c.name;
+      EXPECT_EQ(t->soOffset, c.soOffset) << c.name;
+      EXPECT_EQ(t->soBaseOffset, c.baseOffset) << c.name;
+   }
+   VKRCommandEncoder_EndRenderPass(enc);
+   VKRCommandEncoder_SetStreamOutput(enc, nullptr, nullptr);
+   VKRCommandEncoder_Finish(enc, 0);
+}
+
 TEST_F(VkDrawTest, OutOfBoundsDrawsAreSkippedAfterTheirLog)
 {
    qelGlobals.config.qel_vk_checkDrawBufferBounds = true;
