@@ -656,9 +656,15 @@ AsyncSocket_WaitForReadMultiple(AsyncSocket **asock, int numSock, int timeoutMS,
 {
    int ret;
 
-   if (numSock <= 0 || asock[0] == nullptr ||
+   if (numSock <= 0 || outIdx == nullptr || asock[0] == nullptr ||
        asock[0]->vt->waitForReadMultiple == nullptr) {
       return ASOCKERR_INVAL;
+   }
+   /* The first socket's kind reads every record of the array as its own. */
+   for (int i = 1; i < numSock; i++) {
+      if (asock[i] == nullptr || asock[i]->vt != asock[0]->vt) {
+         return ASOCKERR_INVAL;
+      }
    }
    for (int i = 0; i < numSock; i++) {
       AsyncSocket_Lock(asock[i]);

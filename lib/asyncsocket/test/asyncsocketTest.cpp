@@ -1355,6 +1355,50 @@ TEST_F(AsyncSocketTest, WaitForReadMultipleNamesTheReadySocket)
    close(b[1]);
 }
 
+/*
+ * A listener pair has no descriptor or TLS socket of its own and a socket of
+ * another kind has another record: neither may be read as a connected socket.
+ */
+TEST_F(AsyncSocketTest, WaitForReadMultipleTakesPairsAndRefusesMixedKinds)
+{
+   Events ev;
+   int err = -1;
+   AsyncSocket *pair = AsyncSocket_ListenLoopback(0, OnConnect, &ev, &params, &err);
+   ASSERT_NE(pair, nullptr) << err;
+   int sv[2];
+   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+   AsyncSocket *conn = AsyncSocket_AttachToFd(sv[0], &params, nullptr);
+   ASSERT_NE(conn, nullptr);
+   AsyncSocket *ws = AsyncSocket_PrepareListenWebSocket(false, nullptr, OnConnect, &ev, &params,
+                                                        nullptr, nullptr, nullptr, nullptr);
+   ASSERT_NE(ws, nullptr);
+   ASSERT_EQ(write(sv[1], "x", 1), 1);
+
+   struct Row {
+      std::vector<AsyncSocket *> socks;
+      bool withIdx;
+      int ret;
+      int idx;
+   } rows[] = {
+      {{pair, conn}, true, 0, 1},
+      {{conn, ws}, true, ASOCKERR_INVAL, -1},
+      {{conn, nullptr}, true, ASOCKERR_INVAL, -1},
+      {{conn}, false, ASOCKERR_INVAL, -1},
+   };
+   for (Row &r : rows) {
+      int idx = -1;
+      EXPECT_EQ(AsyncSocket_WaitForReadMultiple(r.socks.data(), (int)r.socks.size(), 1000,
+                                                r.withIdx ? &idx : nullptr),
+                r.ret)
+         << r.socks.size();
+      EXPECT_EQ(idx, r.idx);
+   }
+   EXPECT_EQ(AsyncSocket_Close(ws), 0);
+   EXPECT_EQ(AsyncSocket_Close(conn), 0);
+   EXPECT_EQ(AsyncSocket_Close(pair), 0);
+   close(sv[1]);
+}
+
 } // namespace
 
 namespace {
