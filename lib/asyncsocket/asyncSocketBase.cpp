@@ -359,6 +359,9 @@ int
 AsyncSocket_SetOption(AsyncSocket *asock, int layer, int optID,
                       const void *valuePtr, int inBufLen)
 {
+   if (valuePtr == nullptr) {
+      return ASOCKERR_INVAL;
+   }
    ASOCK_CALL(ASOCKERR_INVAL, setOption, layer, optID, valuePtr, inBufLen);
 }
 
@@ -367,6 +370,9 @@ int
 AsyncSocket_GetOption(AsyncSocket *asock, int layer, int optID, void *valuePtr,
                       int *outBufLen)
 {
+   if (valuePtr == nullptr || outBufLen == nullptr) {
+      return ASOCKERR_INVAL;
+   }
    ASOCK_CALL(ASOCKERR_INVAL, getOption, layer, optID, valuePtr, outBufLen);
 }
 

@@ -1249,6 +1249,13 @@ TEST_F(AsyncSocketTest, OptionsAndKeepAlive)
    EXPECT_EQ(ll, 1);
    EXPECT_EQ(AsyncSocket_SetOption(s, ASYNC_SOCKET_OPTS_LAYER_BASE, 1, &ll, 1),
              ASOCKERR_INVAL);
+   /* A refused system call keeps its errno; absent value pointers are refused. */
+   EXPECT_EQ(AsyncSocket_SetOption(s, SOL_SOCKET, SO_SNDBUF, &v, 1), ASOCKERR_GENERIC);
+   EXPECT_EQ(AsyncSocket_GetGenericErrno(s), EINVAL);
+   EXPECT_EQ(AsyncSocket_SetOption(s, ASYNC_SOCKET_OPTS_LAYER_BASE, 0, nullptr, 1), ASOCKERR_INVAL);
+   EXPECT_EQ(AsyncSocket_GetOption(s, ASYNC_SOCKET_OPTS_LAYER_BASE, 0, nullptr, &len),
+             ASOCKERR_INVAL);
+   EXPECT_EQ(AsyncSocket_GetOption(s, IPPROTO_TCP, TCP_NODELAY, &v, nullptr), ASOCKERR_INVAL);
 
    /* Buffer sizes are only ever raised. */
    int before = 0;
@@ -1269,6 +1276,15 @@ TEST_F(AsyncSocketTest, OptionsAndKeepAlive)
       getsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &got, &gl);
       EXPECT_EQ(got, k.idle);
    }
+   /* Idle 0 keeps the system's timing and only switches keep-alive on. */
+   int on = 0;
+   socklen_t ol = sizeof on;
+   ASSERT_EQ(setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on), 0);
+   EXPECT_TRUE(AsyncSocket_SetKeepAlive(s, 0));
+   getsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, &ol);
+   EXPECT_EQ(on, 1);
+   EXPECT_FALSE(AsyncSocket_SetKeepAlive(s, -5));
+   EXPECT_TRUE(Logged("Could not set TCP_KEEPIDLE, error 22"));
    EXPECT_FALSE(AsyncSocket_SetKeepAlive(nullptr, 10));
 
    /* Low-latency mode writes from Send itself. */
