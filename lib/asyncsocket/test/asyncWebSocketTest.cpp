@@ -1321,16 +1321,8 @@ TEST_F(WebSocketTest, CertificatePageGoesBackTheAskedNumberOfPages)
       {"?numPages=%E0%A4%A", "after 1000\ngo -2\n"},
    };
    for (const Row &r : rows) {
-      std::string cmd = std::string("/usr/bin/node ") + path + " '" + r.query + "' 2>&1";
-      FILE *f = popen(cmd.c_str(), "r");
-      ASSERT_NE(f, nullptr);
       std::string out;
-      char buf[256];
-      size_t n;
-      while ((n = fread(buf, 1, sizeof buf, f)) > 0) {
-         out.append(buf, n);
-      }
-      pclose(f);
+      nvltest::RunShell(std::string("/usr/bin/node ") + path + " '" + r.query + "' 2>&1", &out);
       EXPECT_EQ(out, r.out) << r.query;
    }
    unlink(path);
