@@ -359,6 +359,9 @@ int
 AsyncSocket_SetOption(AsyncSocket *asock, int layer, int optID,
                       const void *valuePtr, int inBufLen)
 {
+   if (valuePtr == nullptr) {
+      return ASOCKERR_INVAL;
+   }
    ASOCK_CALL(ASOCKERR_INVAL, setOption, layer, optID, valuePtr, inBufLen);
 }
 
@@ -367,6 +370,9 @@ int
 AsyncSocket_GetOption(AsyncSocket *asock, int layer, int optID, void *valuePtr,
                       int *outBufLen)
 {
+   if (valuePtr == nullptr || outBufLen == nullptr) {
+      return ASOCKERR_INVAL;
+   }
    ASOCK_CALL(ASOCKERR_INVAL, getOption, layer, optID, valuePtr, outBufLen);
 }
 
@@ -656,9 +662,15 @@ AsyncSocket_WaitForReadMultiple(AsyncSocket **asock, int numSock, int timeoutMS,
 {
    int ret;
 
-   if (numSock <= 0 || asock[0] == nullptr ||
+   if (numSock <= 0 || outIdx == nullptr || asock[0] == nullptr ||
        asock[0]->vt->waitForReadMultiple == nullptr) {
       return ASOCKERR_INVAL;
+   }
+   /* The first socket's kind reads every record of the array as its own. */
+   for (int i = 1; i < numSock; i++) {
+      if (asock[i] == nullptr || asock[i]->vt != asock[0]->vt) {
+         return ASOCKERR_INVAL;
+      }
    }
    for (int i = 0; i < numSock; i++) {
       AsyncSocket_Lock(asock[i]);

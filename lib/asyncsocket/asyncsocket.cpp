@@ -2392,7 +2392,8 @@ AsyncTCPSocketPollWork(AsyncTCPSocket **socks, int num, bool read,
    *outReady = nullptr;
    if (read) {
       for (int i = 0; i < num; i++) {
-         if (SSL_Pending(socks[i]->sslSock) > 0) {
+         /* A listener pair has no TLS socket of its own. */
+         if (socks[i]->sslSock != nullptr && SSL_Pending(socks[i]->sslSock) > 0) {
             *outReady = socks[i];
             ret = ASOCKERR_SUCCESS;
             goto out;

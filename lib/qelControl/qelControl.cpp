@@ -952,6 +952,10 @@ QELControl_SendTextAsKeySequence(QELControlState *s, const char *text)
 {
    uint32_t n = (uint32_t)Str_Strlen(text, 1024);
    static const uint8_t nul = 0;
+   /* Nothing to type; the receiver refuses a payload of the NUL alone. */
+   if (n == 0) {
+      return;
+   }
    Msg m(QELCONTROL_CMD_SendTextAsKeySequence, n + 7);
    QELControlSendMsg(s, m);
    QELControlSend(s, text, n);

@@ -1264,6 +1264,70 @@ TEST_F(WebSocketTest, ServerAnswersPlainRequests)
    AsyncSocket_Close(l);
 }
 
+/*
+ * The certificate page's script runs in a JavaScript engine with a stand-in
+ * window: whatever the query holds, it goes back 1 to 4 pages, 2 by default.
+ */
+TEST_F(WebSocketTest, CertificatePageGoesBackTheAskedNumberOfPages)
+{
+   if (access("/usr/bin/node", X_OK) != 0) {
+      GTEST_SKIP() << "no JavaScript engine";
+   }
+   Server srv;
+   int port;
+   AsyncSocket *l = ListenOurServer(&srv, &params, &port);
+   ASSERT_NE(l, nullptr);
+   int fd = nvltest::TcpDial(port);
+   ASSERT_GE(fd, 0);
+   std::string page;
+   std::atomic<bool> done{false};
+   std::thread t([&] {
+      SendAll(fd, "GET /certAccept.html HTTP/1.1\r\n\r\n");
+      page = ReadUntil(fd, "", (size_t)-1, 2000);
+      done = true;
+   });
+   RunUntil([&] { return done.load(); }, 4000);
+   t.join();
+   close(fd);
+   AsyncSocket_Close(l);
+   size_t from = page.find("//<![CDATA[");
+   size_t to = page.find("//]]>");
+   ASSERT_NE(from, std::string::npos) << page;
+   ASSERT_NE(to, std::string::npos) << page;
+
+   char path[] = "/tmp/nvlCertPageXXXXXX";
+   int jsFd = mkstemp(path);
+   ASSERT_GE(jsFd, 0);
+   std::string js = "var window = {location: {search: process.argv[2]},\n"
+                    "              history: {go: function (n) { console.log('go ' + n); }}};\n"
+                    "var setTimeout = function (f, ms) { console.log('after ' + ms); f(); };\n" +
+                    page.substr(from, to - from) + "\nwindow.onload();\n";
+   ASSERT_EQ(write(jsFd, js.data(), js.size()), (ssize_t)js.size());
+   close(jsFd);
+
+   struct Row {
+      const char *query;
+      const char *out;
+   } rows[] = {
+      {"?numPages=3", "after 1000\ngo -3\n"},
+      {"", "after 1000\ngo -2\n"},
+      {"?a=b&numPages=1&c=d", "after 1000\ngo -1\n"},
+      {"?numPages=+4", "after 1000\ngo -4\n"},
+      {"?numPages=5", "after 1000\ngo -2\n"},
+      {"?numPages=0", "after 1000\ngo -2\n"},
+      {"?numPages=abc", "after 1000\ngo -2\n"},
+      {"?xnumPages=3", "after 1000\ngo -2\n"},
+      /* A malformed escape must not stop the script. */
+      {"?numPages=%E0%A4%A", "after 1000\ngo -2\n"},
+   };
+   for (const Row &r : rows) {
+      std::string out;
+      nvltest::RunShell(std::string("/usr/bin/node ") + path + " '" + r.query + "' 2>&1", &out);
+      EXPECT_EQ(out, r.out) << r.query;
+   }
+   unlink(path);
+}
+
 TEST_F(WebSocketTest, ServerSideOfControlFrames)
 {
    static const uint8_t key[4] = {0x37, 0xfa, 0x21, 0x3d};

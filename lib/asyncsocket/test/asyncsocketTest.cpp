@@ -1249,6 +1249,13 @@ TEST_F(AsyncSocketTest, OptionsAndKeepAlive)
    EXPECT_EQ(ll, 1);
    EXPECT_EQ(AsyncSocket_SetOption(s, ASYNC_SOCKET_OPTS_LAYER_BASE, 1, &ll, 1),
              ASOCKERR_INVAL);
+   /* A refused system call keeps its errno; absent value pointers are refused. */
+   EXPECT_EQ(AsyncSocket_SetOption(s, SOL_SOCKET, SO_SNDBUF, &v, 1), ASOCKERR_GENERIC);
+   EXPECT_EQ(AsyncSocket_GetGenericErrno(s), EINVAL);
+   EXPECT_EQ(AsyncSocket_SetOption(s, ASYNC_SOCKET_OPTS_LAYER_BASE, 0, nullptr, 1), ASOCKERR_INVAL);
+   EXPECT_EQ(AsyncSocket_GetOption(s, ASYNC_SOCKET_OPTS_LAYER_BASE, 0, nullptr, &len),
+             ASOCKERR_INVAL);
+   EXPECT_EQ(AsyncSocket_GetOption(s, IPPROTO_TCP, TCP_NODELAY, &v, nullptr), ASOCKERR_INVAL);
 
    /* Buffer sizes are only ever raised. */
    int before = 0;
@@ -1269,6 +1276,15 @@ TEST_F(AsyncSocketTest, OptionsAndKeepAlive)
       getsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &got, &gl);
       EXPECT_EQ(got, k.idle);
    }
+   /* Idle 0 keeps the system's timing and only switches keep-alive on. */
+   int on = 0;
+   socklen_t ol = sizeof on;
+   ASSERT_EQ(setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on), 0);
+   EXPECT_TRUE(AsyncSocket_SetKeepAlive(s, 0));
+   getsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, &ol);
+   EXPECT_EQ(on, 1);
+   EXPECT_FALSE(AsyncSocket_SetKeepAlive(s, -5));
+   EXPECT_TRUE(Logged("Could not set TCP_KEEPIDLE, error 22"));
    EXPECT_FALSE(AsyncSocket_SetKeepAlive(nullptr, 10));
 
    /* Low-latency mode writes from Send itself. */
@@ -1353,6 +1369,50 @@ TEST_F(AsyncSocketTest, WaitForReadMultipleNamesTheReadySocket)
    }
    close(a[1]);
    close(b[1]);
+}
+
+/*
+ * A listener pair has no descriptor or TLS socket of its own and a socket of
+ * another kind has another record: neither may be read as a connected socket.
+ */
+TEST_F(AsyncSocketTest, WaitForReadMultipleTakesPairsAndRefusesMixedKinds)
+{
+   Events ev;
+   int err = -1;
+   AsyncSocket *pair = AsyncSocket_ListenLoopback(0, OnConnect, &ev, &params, &err);
+   ASSERT_NE(pair, nullptr) << err;
+   int sv[2];
+   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+   AsyncSocket *conn = AsyncSocket_AttachToFd(sv[0], &params, nullptr);
+   ASSERT_NE(conn, nullptr);
+   AsyncSocket *ws = AsyncSocket_PrepareListenWebSocket(false, nullptr, OnConnect, &ev, &params,
+                                                        nullptr, nullptr, nullptr, nullptr);
+   ASSERT_NE(ws, nullptr);
+   ASSERT_EQ(write(sv[1], "x", 1), 1);
+
+   struct Row {
+      std::vector<AsyncSocket *> socks;
+      bool withIdx;
+      int ret;
+      int idx;
+   } rows[] = {
+      {{pair, conn}, true, 0, 1},
+      {{conn, ws}, true, ASOCKERR_INVAL, -1},
+      {{conn, nullptr}, true, ASOCKERR_INVAL, -1},
+      {{conn}, false, ASOCKERR_INVAL, -1},
+   };
+   for (Row &r : rows) {
+      int idx = -1;
+      EXPECT_EQ(AsyncSocket_WaitForReadMultiple(r.socks.data(), (int)r.socks.size(), 1000,
+                                                r.withIdx ? &idx : nullptr),
+                r.ret)
+         << r.socks.size();
+      EXPECT_EQ(idx, r.idx);
+   }
+   EXPECT_EQ(AsyncSocket_Close(ws), 0);
+   EXPECT_EQ(AsyncSocket_Close(conn), 0);
+   EXPECT_EQ(AsyncSocket_Close(pair), 0);
+   close(sv[1]);
 }
 
 } // namespace

@@ -1177,6 +1177,16 @@ TEST(QELControlSide, NestedGrabReleaseSendsOnePair)
 
 TEST(QELControlSide, SendShapes)
 {
+   {
+      /* An empty text has nothing to type; a 1-byte payload would end the connection. */
+      Pair empty;
+      ASSERT_TRUE(empty.Connect());
+      empty.c.sends.clear();
+      QELControl_SendTextAsKeySequence(empty.controller, "");
+      empty.Pump();
+      EXPECT_TRUE(empty.c.sends.empty());
+      EXPECT_EQ(empty.d.errors, 0);
+   }
    Pair pair;
    pair.c.sends.clear();
    QELControl_SendTextAsKeySequence(pair.controller, std::string(2000, 'k').c_str());
