@@ -168,6 +168,35 @@ TEST_F(VkTargetTest, NoViewGivesTheLargestFramebufferOfOneLayerAndSample)
    EXPECT_EQ(counts.beginPass, 1);
 }
 
+TEST_F(VkTargetTest, FailedFramebufferIsLoggedAndBeginsNoPassUntilOneIsMade)
+{
+   VKRSurface *color = Surface(SVGA3D_R8G8B8A8_UNORM, kRt, 16, 16);
+   ASSERT_NE(color, nullptr);
+   VKRView *c = View(color, SHIM3D_VIEW_RT, SVGA3D_R8G8B8A8_UNORM);
+   ASSERT_NE(c, nullptr);
+   BindColor(c);
+   VKRCommandEncoder_PrepareAttachments(enc);
+   {
+      VkSwap<PFN_vkCreateFramebuffer> fail(
+         VK.CreateFramebuffer,
+         [](VkDevice, const VkFramebufferCreateInfo *, const VkAllocationCallbacks *,
+            VkFramebuffer *) { return VK_ERROR_OUT_OF_DEVICE_MEMORY; });
+      VKRCommandEncoder_BeginRenderPass(enc);
+   }
+   EXPECT_NE(log->Text().find("Vulkan Renderer: VK.CreateFramebuffer(enc->dev->device, "
+                              "&fbCreateInfo, VK.allocator, "
+                              "&enc->current.framebuffer.vkFramebuffer) call failed, result = "
+                              "VK_ERROR_OUT_OF_DEVICE_MEMORY\n"),
+             std::string::npos)
+      << log->Text();
+   EXPECT_EQ(enc->inRenderPass, 0);
+   EXPECT_EQ(counts.beginPass, 0);
+   /* The next pass tries again and succeeds. */
+   VKRCommandEncoder_BeginRenderPass(enc);
+   EXPECT_EQ(enc->inRenderPass, 1);
+   EXPECT_EQ(counts.beginPass, 1);
+}
+
 TEST_F(VkTargetTest, AttachmentsShapeTheFramebuffer)
 {
    VKRSurface *big = Surface(SVGA3D_R8G8B8A8_UNORM, kRt, 64, 32);
