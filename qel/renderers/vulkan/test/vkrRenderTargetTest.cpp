@@ -122,6 +122,17 @@ protected:
       VKRCommandEncoder_SetRenderTargets(enc, 1, slots, nullptr);
    }
 
+   /* A 16 x 16 colour target bound alone, its attachment prepared. */
+   void BindSmallColorTarget()
+   {
+      VKRSurface *color = Surface(SVGA3D_R8G8B8A8_UNORM, VKR_BIND_RT | VKR_BIND_SR, 16, 16);
+      ASSERT_NE(color, nullptr);
+      VKRView *c = View(color, SHIM3D_VIEW_RT, SVGA3D_R8G8B8A8_UNORM);
+      ASSERT_NE(c, nullptr);
+      BindColor(c);
+      VKRCommandEncoder_PrepareAttachments(enc);
+   }
+
    /* The bytes of the surface's first image, rows packed. */
    std::vector<uint8_t> Read(VKRSurface *s, uint32_t w, uint32_t h, uint32_t bpp)
    {
@@ -170,12 +181,7 @@ TEST_F(VkTargetTest, NoViewGivesTheLargestFramebufferOfOneLayerAndSample)
 
 TEST_F(VkTargetTest, FailedFramebufferIsLoggedAndBeginsNoPassUntilOneIsMade)
 {
-   VKRSurface *color = Surface(SVGA3D_R8G8B8A8_UNORM, kRt, 16, 16);
-   ASSERT_NE(color, nullptr);
-   VKRView *c = View(color, SHIM3D_VIEW_RT, SVGA3D_R8G8B8A8_UNORM);
-   ASSERT_NE(c, nullptr);
-   BindColor(c);
-   VKRCommandEncoder_PrepareAttachments(enc);
+   ASSERT_NO_FATAL_FAILURE(BindSmallColorTarget());
    {
       VkSwap<PFN_vkCreateFramebuffer> fail(
          VK.CreateFramebuffer,
@@ -314,12 +320,7 @@ TEST_F(VkTargetTest, PassBeginsOnceAndReadOnlyFlagsSelectAnother)
 
 TEST_F(VkTargetTest, EvictedCurrentPassIsLookedUpAgain)
 {
-   VKRSurface *color = Surface(SVGA3D_R8G8B8A8_UNORM, kRt, 16, 16);
-   ASSERT_NE(color, nullptr);
-   VKRView *c = View(color, SHIM3D_VIEW_RT, SVGA3D_R8G8B8A8_UNORM);
-   ASSERT_NE(c, nullptr);
-   BindColor(c);
-   VKRCommandEncoder_PrepareAttachments(enc);
+   ASSERT_NO_FATAL_FAILURE(BindSmallColorTarget());
    VKRCommandEncoder_BeginRenderPass(enc);
    ASSERT_EQ(enc->inRenderPass, 1);
    for (uint32_t i = 0; i < VKR_RENDER_PASS_CACHE_CAPACITY; i++) {
