@@ -993,7 +993,7 @@ VKRCommandEncoder_BeginRenderPass(VKRCommandEncoder *enc)
       if (r != VK_SUCCESS) {
          enc->framebuffer = VK_NULL_HANDLE;
          Log_Warning("Vulkan Renderer: VK.CreateFramebuffer(enc->dev->device, &fbCreateInfo, "
-                     "VK.allocator, &enc->targets.framebuffer.vkFramebuffer) call failed, "
+                     "VK.allocator, &enc->current.framebuffer.vkFramebuffer) call failed, "
                      "result = %s\n", VKR_ResultName(r));
          /* Without a framebuffer nothing can be recorded inside a pass. */
          return;

@@ -203,8 +203,8 @@ VKRDrawRasterAndDepthStencil(VKRDevice *dev, VKRCommandEncoder *enc, const Shim3
       VKRCommandEncoder_SetLineWidth(enc, rs.lineWidth);
    }
    if (rs.linePattern.enable) {
-      VKRCommandEncoder_SetLineStipple(enc, rs.linePattern.repeatMinusOne + 1u,
-                                       rs.linePattern.pattern);
+      /* The encoder adds the one back when it records the factor. */
+      VKRCommandEncoder_SetLineStipple(enc, rs.linePattern.repeatMinusOne, rs.linePattern.pattern);
    }
    if (targetsChanged || (rsBits & 0x100C000000ull)) {
       VKRCommandEncoder_SetMultisampleState(enc, rs.multiSampleAA != 0, rs.multiSampleMask,

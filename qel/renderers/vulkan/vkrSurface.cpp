@@ -290,6 +290,23 @@ VKRSurfaceConvertPacked422(uint32_t guestFormat, const SVGA3dSurfaceImage *guest
    }
 }
 
+/*
+ * The range a direct mapping of [x, x + w) maps and flushes: whole
+ * non-coherent atoms, so that the flush on unmapping lies inside the
+ * mapping; to the end of the memory when the last atom reaches it.
+ */
+void
+VKRSurfaceDirectRange(const VKRDevice *dev, const VKRSurface *surf, uint32_t x, uint32_t w,
+                      VkDeviceSize *offset, VkDeviceSize *size)
+{
+   uint64_t atom = dev->props.limits.nonCoherentAtomSize;
+   atom = atom != 0 ? atom : 1;
+   uint64_t start = x / atom * atom;
+   uint64_t end = ((uint64_t)x + w + atom - 1) / atom * atom;
+   *offset = start;
+   *size = end >= surf->allocSize ? VK_WHOLE_SIZE : end - start;
+}
+
 SVGA3dSurfaceImage
 VKRSurfaceImageOf(uint32_t format, uint32_t w, uint32_t h, uint32_t d, uint32_t pitch,
                   uint32_t slice, void *data)
@@ -812,7 +829,9 @@ VKRSurface_MapBox(VKRDevice *dev, VKRSurface *surf, const RenderOpsImageId *imag
 
    if (isBuffer && VKRSurface_CanMapDirect(enc, surf)) {
       void *data = nullptr;
-      VkResult r = VK.MapMemory(dev->device, surf->memory, box.x, box.w, 0x0, &data);
+      VkDeviceSize mapOffset, mapSize;
+      VKRSurfaceDirectRange(dev, surf, box.x, box.w, &mapOffset, &mapSize);
+      VkResult r = VK.MapMemory(dev->device, surf->memory, mapOffset, mapSize, 0x0, &data);
       if (r != VK_SUCCESS) {
          Log_Warning("Vulkan Renderer: VK.MapMemory(dev->device, surf->memory, box->x, box->w, "
                      "0x0, (void **) &mapping->sysMemImage.data) call failed, result = %s\n",
@@ -820,10 +839,13 @@ VKRSurface_MapBox(VKRDevice *dev, VKRSurface *surf, const RenderOpsImageId *imag
          data = nullptr;
       } else if ((flags & RENDEROPS_MAP_READ) && (surf->memFlags & 0x4) == 0) {
          VkMappedMemoryRange range = { VK_STRUCTURE_TYPE_MAPPED_MEMORY_RANGE, nullptr,
-                                       surf->memory, 0, VK_WHOLE_SIZE };
+                                       surf->memory, mapOffset, mapSize };
          VK.InvalidateMappedMemoryRanges(dev->device, 1, &range);
       }
       m->direct = 1;
+      if (data != nullptr) {
+         data = static_cast<uint8_t *>(data) + (box.x - mapOffset);
+      }
       mapped->info.data = data;
       return data;
    }
@@ -894,13 +916,9 @@ VKRSurface_Unmap(VKRDevice *dev, VKRSurface *surf, RenderOpsMappedImage *mapped)
    if (m->direct) {
       if (mapped->info.data != nullptr) {
          if (write && (surf->memFlags & 0x4) == 0) {
-            uint64_t atom = dev->props.limits.nonCoherentAtomSize;
-            atom = atom != 0 ? atom : 1;
-            uint64_t start = box.x / atom * atom;
-            uint64_t end = ((uint64_t)box.x + box.w + atom - 1) / atom * atom;
             VkMappedMemoryRange range = { VK_STRUCTURE_TYPE_MAPPED_MEMORY_RANGE, nullptr,
-                                          surf->memory, start,
-                                          end >= surf->allocSize ? VK_WHOLE_SIZE : end - start };
+                                          surf->memory, 0, 0 };
+            VKRSurfaceDirectRange(dev, surf, box.x, box.w, &range.offset, &range.size);
             VkResult r = VK.FlushMappedMemoryRanges(dev->device, 1, &range);
             if (r != VK_SUCCESS) {
                Log_Warning("Vulkan Renderer: VK.FlushMappedMemoryRanges(dev->device, 1, &range) "

@@ -999,6 +999,52 @@ TEST_F(VkApplyStateTest, BackendSlotsDrawTheTriangleFromContextState)
    }
 }
 
+TEST_F(VkApplyStateTest, StippledLinesReachTheDriverWithTheGuestRepeatCount)
+{
+   if (!dev->extensions.EXT_line_rasterization || !dev->lineFeatures.stippledRectangularLines) {
+      GTEST_SKIP() << "no stippled lines on this device";
+   }
+   VKRSurface *rt;
+   VKRView *view = ColourTarget(73, &rt);
+   ASSERT_NE(view, nullptr);
+   const float vertices[2][4] = { { -1, 0, 0.5f, 1 }, { 1, 0, 0.5f, 1 } };
+   WriteBuffer(Buffer(74, sizeof vertices, VKR_BIND_VB), vertices, sizeof vertices);
+   ASSERT_NO_FATAL_FAILURE(DefineRedTriangleShaders(12));
+   static Shim3DElementLayout layout = {};
+   SetPositionLayout(&layout);
+   Shim3DState *st = ctx[0].state.get();
+   st->shaders[0].id = 12;
+   st->shaders[1].id = 13;
+   st->elementLayout = &layout;
+   st->vertexBuffers[0] = { 74, 16, 0, 0 };
+   st->renderTargets[0] = view;
+   st->topology = 3;
+   SetSlotSolidFill(st);
+
+   static uint32_t factor, calls;
+   static PFN_vkCmdSetLineStippleEXT real;
+   nvltest::VkSwap<PFN_vkCmdSetLineStippleEXT> swap(
+      VK.CmdSetLineStippleEXT, [](VkCommandBuffer cmd, uint32_t f, uint16_t pattern) {
+         factor = f;
+         calls++;
+         real(cmd, f, pattern);
+      });
+   real = swap.Old();
+   /* The context keeps the repeat count less one; the driver wants it whole, at most 256. */
+   const uint8_t repeatsLessOne[] = { 0, 2, 255 };
+   for (uint8_t r : repeatsLessOne) {
+      factor = calls = 0;
+      st->rs.linePattern = { 1, r, 0xF0F0 };
+      Shim3D_SetAllDirty(&ctx[0].dirty);
+      VKR_Draw(0, st, &ctx[0].dirty, 2, 0);
+      VKRCommandEncoder_EndRenderPass(enc);
+      VKRCommandEncoder_Finish(enc, 0);
+      EXPECT_EQ(calls, 1u) << (int)r << log->Text();
+      EXPECT_EQ(factor, r + 1u) << (int)r;
+   }
+   EXPECT_FALSE(log->Has("VUID")) << log->Text();
+}
+
 /*
  * Stream output through the backend slots: a declaration capturing the
  * vertex shader's position into slot 0 of a buffer. Two draws stream one

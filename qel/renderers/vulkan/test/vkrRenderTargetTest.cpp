@@ -122,6 +122,17 @@ protected:
       VKRCommandEncoder_SetRenderTargets(enc, 1, slots, nullptr);
    }
 
+   /* A 16 x 16 colour target bound alone, its attachment prepared. */
+   void BindSmallColorTarget()
+   {
+      VKRSurface *color = Surface(SVGA3D_R8G8B8A8_UNORM, VKR_BIND_RT | VKR_BIND_SR, 16, 16);
+      ASSERT_NE(color, nullptr);
+      VKRView *c = View(color, SHIM3D_VIEW_RT, SVGA3D_R8G8B8A8_UNORM);
+      ASSERT_NE(c, nullptr);
+      BindColor(c);
+      VKRCommandEncoder_PrepareAttachments(enc);
+   }
+
    /* The bytes of the surface's first image, rows packed. */
    std::vector<uint8_t> Read(VKRSurface *s, uint32_t w, uint32_t h, uint32_t bpp)
    {
@@ -163,6 +174,30 @@ TEST_F(VkTargetTest, NoViewGivesTheLargestFramebufferOfOneLayerAndSample)
    EXPECT_EQ(enc->attachmentKey.samples, 1);
    EXPECT_EQ(enc->targets.colorCount, 0);
    /* An empty pass still begins, on a framebuffer of no attachments. */
+   VKRCommandEncoder_BeginRenderPass(enc);
+   EXPECT_EQ(enc->inRenderPass, 1);
+   EXPECT_EQ(counts.beginPass, 1);
+}
+
+TEST_F(VkTargetTest, FailedFramebufferIsLoggedAndBeginsNoPassUntilOneIsMade)
+{
+   ASSERT_NO_FATAL_FAILURE(BindSmallColorTarget());
+   {
+      VkSwap<PFN_vkCreateFramebuffer> fail(
+         VK.CreateFramebuffer,
+         [](VkDevice, const VkFramebufferCreateInfo *, const VkAllocationCallbacks *,
+            VkFramebuffer *) { return VK_ERROR_OUT_OF_DEVICE_MEMORY; });
+      VKRCommandEncoder_BeginRenderPass(enc);
+   }
+   EXPECT_NE(log->Text().find("Vulkan Renderer: VK.CreateFramebuffer(enc->dev->device, "
+                              "&fbCreateInfo, VK.allocator, "
+                              "&enc->current.framebuffer.vkFramebuffer) call failed, result = "
+                              "VK_ERROR_OUT_OF_DEVICE_MEMORY\n"),
+             std::string::npos)
+      << log->Text();
+   EXPECT_EQ(enc->inRenderPass, 0);
+   EXPECT_EQ(counts.beginPass, 0);
+   /* The next pass tries again and succeeds. */
    VKRCommandEncoder_BeginRenderPass(enc);
    EXPECT_EQ(enc->inRenderPass, 1);
    EXPECT_EQ(counts.beginPass, 1);
@@ -285,12 +320,7 @@ TEST_F(VkTargetTest, PassBeginsOnceAndReadOnlyFlagsSelectAnother)
 
 TEST_F(VkTargetTest, EvictedCurrentPassIsLookedUpAgain)
 {
-   VKRSurface *color = Surface(SVGA3D_R8G8B8A8_UNORM, kRt, 16, 16);
-   ASSERT_NE(color, nullptr);
-   VKRView *c = View(color, SHIM3D_VIEW_RT, SVGA3D_R8G8B8A8_UNORM);
-   ASSERT_NE(c, nullptr);
-   BindColor(c);
-   VKRCommandEncoder_PrepareAttachments(enc);
+   ASSERT_NO_FATAL_FAILURE(BindSmallColorTarget());
    VKRCommandEncoder_BeginRenderPass(enc);
    ASSERT_EQ(enc->inRenderPass, 1);
    for (uint32_t i = 0; i < VKR_RENDER_PASS_CACHE_CAPACITY; i++) {

@@ -281,6 +281,59 @@ TEST_F(VkSurfaceTest, BusyBufferMapsThroughStagingIdleOneInPlace)
    QELRenderOps_EndImageAccess(&renderOpsState.installed, &m);
 }
 
+TEST_F(VkSurfaceTest, DirectMapsOfMemoryWithoutCoherenceFlushInsideTheMapping)
+{
+   uint32_t sid = Define(37, 0, 4096, 1, 1, 1, 1, VKR_BIND_VB, VKR_HINT_DYNAMIC);
+   VKRSurface *s = VKR_GetSurface(sid);
+   ASSERT_NE(s, nullptr);
+   ASSERT_NE(s->memFlags & 0x2, 0u);
+   ASSERT_GT(dev->props.limits.nonCoherentAtomSize, 1u) << "boxes below must be off the atom";
+   /* As memory without HOST_COHERENT: every direct map invalidates or flushes. */
+   s->memFlags &= ~0x4u;
+   RenderOpsImageId image = { sid, 0, 0 };
+   struct {
+      const char *name;
+      uint32_t x, w;
+   } const rows[] = {
+      { "inside, off the atom at both ends", 100, 200 },
+      { "from one byte in to the end", 1, 4095 },
+      { "from the start, short", 0, 10 },
+      { "last byte", 4095, 1 },
+   };
+   uint8_t value = 0x10;
+   for (const auto &r : rows) {
+      value++;
+      SVGA3dBox box = { r.x, 0, 0, r.w, 1, 1 };
+      RenderOpsMappedImage m;
+      uint8_t *data = static_cast<uint8_t *>(
+         VKRSurface_MapBox(dev, s, &image, &box, RENDEROPS_MAP_READ | RENDEROPS_MAP_WRITE, &m));
+      ASSERT_NE(data, nullptr) << r.name << log->Text();
+      EXPECT_EQ(reinterpret_cast<VKRMapping *>(m.rendererData)->direct, 1) << r.name;
+      memset(data, value, r.w);
+      VKRSurface_Unmap(dev, s, &m);
+
+      /* Read back through staging: the bytes landed at x, the rest kept. */
+      qelGlobals.config.qel_vk_enableDirectBufferMapping = false;
+      SVGA3dBox whole = { 0, 0, 0, 4096, 1, 1 };
+      const uint8_t *all = static_cast<const uint8_t *>(
+         VKRSurface_MapBox(dev, s, &image, &whole, RENDEROPS_MAP_READ, &m));
+      qelGlobals.config.qel_vk_enableDirectBufferMapping = true;
+      ASSERT_NE(all, nullptr) << r.name;
+      EXPECT_EQ(all[r.x], value) << r.name;
+      EXPECT_EQ(all[r.x + r.w - 1], value) << r.name;
+      if (r.x > 0) {
+         EXPECT_NE(all[r.x - 1], value) << r.name;
+      }
+      if (r.x + r.w < 4096) {
+         EXPECT_NE(all[r.x + r.w], value) << r.name;
+      }
+      VKRSurface_Unmap(dev, s, &m);
+      VKRCommandEncoder_Finish(enc, 0);
+      EXPECT_EQ(nvltest::ValidationFindings(), std::vector<std::string>()) << r.name;
+      nvltest::ForgetValidationFindings();
+   }
+}
+
 TEST_F(VkSurfaceTest, ZeroingClearsEveryKindOfSurface)
 {
    struct Row {
